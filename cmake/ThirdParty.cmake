@@ -1,0 +1,20 @@
+# Header-only libraries from the system: nlohmann-json, fmt and Boost.
+#
+# The native build finds them in /usr/include. The cross build must not see the Linux
+# system headers as a whole, so it gets a folder holding links to just these libraries.
+add_library(dunmora_third_party INTERFACE)
+target_compile_definitions(dunmora_third_party INTERFACE FMT_HEADER_ONLY)
+
+if(CMAKE_CROSSCOMPILING)
+  set(_links "${CMAKE_BINARY_DIR}/third_party/include")
+  file(MAKE_DIRECTORY "${_links}")
+  foreach(_lib nlohmann fmt boost)
+    if(NOT EXISTS "/usr/include/${_lib}")
+      message(FATAL_ERROR "/usr/include/${_lib} is missing: install the library's Debian -dev package")
+    endif()
+    if(NOT EXISTS "${_links}/${_lib}")
+      file(CREATE_LINK "/usr/include/${_lib}" "${_links}/${_lib}" SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(dunmora_third_party SYSTEM INTERFACE "${_links}")
+endif()

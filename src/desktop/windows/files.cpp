@@ -1,0 +1,83 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "desktop/files.hpp"
+#include "desktop/windows/error_text.hpp"
+
+namespace dunmora::desktop {
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    bool close() {
+        if (!valid()) return true;
+        const bool ok = CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+util::Error last_error() { return util::fail(windows::error_text(GetLastError())); }
+
+}  // namespace
+
+util::Expected<std::string> read_file(const std::filesystem::path& path) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error();
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return last_error();
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+    auto temp = target;
+    temp += L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    {
+        Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        if (!file.valid()) return last_error();
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+            DWORD n = 0;
+            if (!WriteFile(file.get(), bytes.data() + written, chunk, &n, nullptr)) {
+                auto error = last_error();
+                file.close();
+                DeleteFileW(temp.c_str());
+                return error;
+            }
+            written += n;
+        }
+        if (!FlushFileBuffers(file.get()) || !file.close()) {
+            auto error = last_error();
+            DeleteFileW(temp.c_str());
+            return error;
+        }
+    }
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        auto error = last_error();
+        DeleteFileW(temp.c_str());
+        return error;
+    }
+    return {};
+}
+
+}  // namespace dunmora::desktop

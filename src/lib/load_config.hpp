@@ -1,0 +1,19 @@
+// Loading the configuration from the settings store at start-up.
+#pragma once
+
+#include "config/types.hpp"
+#include "desktop/store.hpp"
+
+namespace dunmora::lib {
+
+inline constexpr const char* kStoreFile = "store.json";
+inline constexpr const char* kConfigKey = "config";
+
+// The stored configuration, or the defaults. Never writes the store; an unreadable value
+// or another schema version is logged and the store file is first copied to ".bak".
+config::AppConfig load_config(desktop::StoreService& stores);
+
+// Copies "store.json" to "store.json.bak", replacing an older backup; logs either way.
+void backup_store_file(desktop::StoreService& stores);
+
+}  // namespace dunmora::lib

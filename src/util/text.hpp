@@ -1,0 +1,18 @@
+// Small text helpers shared by the configuration and the engine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dunmora::util {
+
+// s without the characters of Unicode's White_Space property at both ends (UTF-8).
+std::string_view trim_unicode(std::string_view s);
+
+// Nothing left after trimming Unicode white space.
+inline bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+// Equal when ASCII letters are compared without case; other bytes exactly.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace dunmora::util
