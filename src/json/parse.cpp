@@ -1,5 +1,7 @@
 #include "json/parse.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace dunmora::json {
@@ -11,18 +13,16 @@ std::string reword(const std::string& what, std::string_view text, std::size_t b
     std::string detail = what;
     if (auto colon = what.find(": "); colon != std::string::npos && what.rfind("[json.exception", 0) == 0)
         detail = what.substr(colon + 2);
-    // Position from the byte offset of the offending character (1-based).
-    std::size_t line = 1, column = 0;
-    const std::size_t end = std::min(byte, text.size());
-    for (std::size_t i = 0; i < end; ++i) {
+    // nlohmann counts the offending byte from 1; it may lie one past the end of the text.
+    const std::size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
         if (text[i] == '\n') {
             ++line;
-            column = 0;
-        } else {
-            ++column;
+            line_start = i + 1;
         }
     }
-    if (column == 0) column = 1;
+    const std::size_t column = at - line_start + 1;
     return fmt::format("{} at line {} column {}", detail, line, column);
 }
 

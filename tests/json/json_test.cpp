@@ -1,1 +1,128 @@
 #include <gtest/gtest.h>
+
+#include "json/emit.hpp"
+#include "json/errors.hpp"
+#include "json/parse.hpp"
+#include "json/read.hpp"
+#include "support/json_cases.hpp"
+
+namespace dunmora::json {
+namespace {
+
+using testing::parse_or_die;
+
+TEST(JsonDescribe, NamesFoundValuesAsInErrorTexts) {
+    struct Case {
+        std::string_view json;
+        std::string_view description;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"null", "null"},
+             {"true", "boolean `true`"},
+             {"false", "boolean `false`"},
+             {"300", "integer `300`"},
+             {"-1", "integer `-1`"},
+             {"1.5", "floating point `1.5`"},
+             {"2.0", "floating point `2.0`"},
+             {"8080.0", "floating point `8080.0`"},
+             {"1e2", "floating point `100.0`"},
+             {R"("yes")", R"(string "yes")"},
+             {R"("a\"b\\c")", R"(string "a\"b\\c")"},
+             {"[1]", "sequence"},
+             {"{}", "map"},
+         }) {
+        EXPECT_EQ(describe(parse_or_die(c.json)), c.description) << c.json;
+    }
+}
+
+TEST(JsonParse, KeepsTheLastOfRepeatedKeysAndSortsKeysByBytes) {
+    auto v = parse_or_die(R"({"b":1,"a":2,"B":3,"a":4})");
+    EXPECT_EQ(v.dump(), R"({"B":3,"a":4,"b":1})");
+}
+
+TEST(JsonParse, ErrorsEndWithLineAndColumn) {
+    struct Case {
+        std::string_view text;
+        std::string_view suffix;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"x", " at line 1 column 1"},
+             {"", " at line 1 column 1"},
+             {"{\"a\":", " at line 1 column 6"},
+             {"{\n  \"a\": 1,\n  oops\n}", " at line 3 column 3"},
+             {"[1] 2", " at line 1 column 5"},
+             {"\xEF\xBB\xBF{}", " at line 1 column 1"},  // a byte-order mark is not JSON
+         }) {
+        auto v = parse(c.text);
+        ASSERT_FALSE(v) << c.text;
+        const auto& e = v.error();
+        EXPECT_TRUE(e.size() > c.suffix.size() && e.ends_with(c.suffix)) << e;
+        EXPECT_EQ(e.find("json.exception"), std::string::npos) << e;
+    }
+}
+
+TEST(JsonText, EscapesOnlyQuoteBackslashAndControlCharacters) {
+    std::string out;
+    append_json_string(out, "q\" b\\ \b\f\n\r\t \x01\x1f / \x7f \xc3\xbc");
+    EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001f / \x7f \xc3\xbc\"");
+}
+
+// A writer used through both emitters gives declaration order as text and a sorted tree.
+void emit_sample(Emitter& e, const int&) {
+    e.begin_object();
+    e.key("zeta"); e.uint(1);
+    e.key("alpha");
+    e.begin_array();
+    e.boolean(true);
+    e.null();
+    e.begin_object();
+    e.end_object();
+    e.begin_array();
+    e.end_array();
+    e.string("s");
+    e.end_array();
+    e.key("mid"); e.begin_object(); e.key("k"); e.string("v"); e.end_object();
+    e.end_object();
+}
+
+TEST(JsonEmit, TextKeepsDeclarationOrderAndValueSortsKeys) {
+    std::string text;
+    write_text<int>(emit_sample, 0, text);
+    EXPECT_EQ(text, R"({"zeta":1,"alpha":[true,null,{},[],"s"],"mid":{"k":"v"}})");
+    EXPECT_EQ(to_value<int>(emit_sample, 0).dump(), R"({"alpha":[true,null,{},[],"s"],"mid":{"k":"v"},"zeta":1})");
+}
+
+TEST(JsonPretty, TwoSpaceIndentNoTrailingNewline) {
+    auto v = parse_or_die(R"({"b":[1,2],"a":{},"c":[],"d":"\u00fc"})");
+    EXPECT_EQ(to_pretty_text(v), "{\n  \"a\": {},\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": [],\n  \"d\": \"\xc3\xbc\"\n}");
+}
+
+TEST(JsonRead, ScalarKindsCheckTypeAndRange) {
+    using testing::expect_cases;
+    expect_cases(read_u8, {{"255", ""}, {"256", "invalid value: integer `256`, expected u8"},
+                           {"-1", "invalid value: integer `-1`, expected u8"},
+                           {"40.0", "invalid type: floating point `40.0`, expected u8"},
+                           {R"("4")", R"(invalid type: string "4", expected u8)"}});
+    expect_cases(read_u16, {{"65535", ""}, {"65536", "invalid value: integer `65536`, expected u16"}});
+    expect_cases(read_u32, {{"4294967295", ""}, {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+                            {"null", "invalid type: null, expected u32"}});
+    expect_cases(read_i8, {{"-128", ""}, {"127", ""}, {"128", "invalid value: integer `128`, expected i8"},
+                           {"-129", "invalid value: integer `-129`, expected i8"},
+                           {"1.5", "invalid type: floating point `1.5`, expected i8"},
+                           {R"("1")", R"(invalid type: string "1", expected i8)"}});
+    expect_cases(read_bool, {{"true", ""}, {R"("yes")", R"(invalid type: string "yes", expected a boolean)"},
+                             {"0", "invalid type: integer `0`, expected a boolean"}});
+    expect_cases(read_string, {{R"("")", ""}, {"null", "invalid type: null, expected a string"}});
+}
+
+TEST(JsonRead, UnknownVariantListsNamesByCount) {
+    constexpr std::string_view one[] = {"A"};
+    constexpr std::string_view two[] = {"A", "B"};
+    constexpr std::string_view three[] = {"A", "B", "C"};
+    EXPECT_EQ(unknown_variant("x", one).text, "unknown variant `x`, expected `A`");
+    EXPECT_EQ(unknown_variant("x", two).text, "unknown variant `x`, expected `A` or `B`");
+    EXPECT_EQ(unknown_variant("x", three).text, "unknown variant `x`, expected one of `A`, `B`, `C`");
+}
+
+}  // namespace
+}  // namespace dunmora::json

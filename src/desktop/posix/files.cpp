@@ -77,4 +77,11 @@ util::Status write_file_atomically(const std::filesystem::path& target, std::str
     return {};
 }
 
+util::Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return os_error(ec.value());
+    return {};
+}
+
 }  // namespace dunmora::desktop

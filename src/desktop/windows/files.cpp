@@ -80,4 +80,10 @@ util::Status write_file_atomically(const std::filesystem::path& target, std::str
     return {};
 }
 
+// CopyFileW directly: std::filesystem::copy_file refuses to overwrite here.
+util::Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return last_error();
+    return {};
+}
+
 }  // namespace dunmora::desktop
