@@ -12,6 +12,9 @@ std::string_view trim_unicode(std::string_view s);
 // Nothing left after trimming Unicode white space.
 inline bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
+// Well-formed UTF-8: no stray or missing continuation bytes, overlong forms or surrogates.
+bool is_valid_utf8(std::string_view s);
+
 // Equal when ASCII letters are compared without case; other bytes exactly.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
