@@ -18,3 +18,11 @@ if(CMAKE_CROSSCOMPILING)
   endforeach()
   target_include_directories(dunmora_third_party SYSTEM INTERFACE "${_links}")
 endif()
+
+# zlib (Deflate for the log export archive): the system's in the native build; in the cross
+# build the mingw-w64 package's (libz-mingw-w64-dev), linked statically.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)
+target_link_libraries(dunmora_third_party INTERFACE ZLIB::ZLIB)

@@ -4,9 +4,10 @@
 dunmora_packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libboost-dev zlib1g-dev
+  nlohmann-json3-dev libfmt-dev libboost-dev zlib1g-dev libz-mingw-w64-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
+  xcompmgr xdotool imagemagick x11-utils hsetroot
 )
 
 ensure_packages() {

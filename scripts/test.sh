@@ -20,6 +20,10 @@ cmake --build --preset native -j "$jobs"
 echo "==> native tests"
 ctest --preset native -j "$jobs" 2>&1 | tee build/native/ctest.log | grep -vE '^ *[0-9]+/[0-9]+ Test +#' || true
 grep -q "100% tests passed" build/native/ctest.log || status=1
+if [ -x build/native/bench/engine_bench ]; then
+  echo "==> engine benchmark (smoke run, figures not judged)"
+  DUNMORA_BENCH_EVENTS=20000 build/native/bench/engine_bench --benchmark_min_time=0.01 || status=1
+fi
 
 echo "==> windows build"
 cmake --preset windows >/dev/null

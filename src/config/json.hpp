@@ -104,7 +104,8 @@ inline Expected<NoFocusStrategy> no_focus_strategy_from_argument(const Value& v)
 inline Expected<ImportedConfig> imported_config_from_value(Value v) { return read_imported_config(v); }
 inline Expected<ImportedConfig> imported_config_from_argument(const Value& v) { return read_imported_config(v); }
 
-// The reply body of get_config and get_settings: the configuration's compact text.
+// The reply body of get_config and get_settings: the configuration's compact text, with
+// the MCP token written as "".
 std::string config_reply_body(const AppConfig& config);
 
 }  // namespace dunmora::config

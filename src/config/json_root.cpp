@@ -59,8 +59,11 @@ void emit_app_config(Emitter& e, const AppConfig& c) {
 }
 
 std::string config_reply_body(const AppConfig& config) {
+    // The MCP token is a secret: it stays in the store and never reaches the web windows.
+    AppConfig shown = config;
+    shown.mcp.token.clear();
     std::string out;
-    write_config_json(config, out);
+    write_config_json(shown, out);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "json/emit.hpp"
 
+#include <cmath>
+#include <iterator>
 #include <fmt/format.h>
 
 namespace dunmora::json {
@@ -23,6 +25,16 @@ void append_json_string(std::string& out, std::string_view s) {
         }
     }
     out += '"';
+}
+
+void append_json_real(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    const auto start = out.size();
+    fmt::format_to(std::back_inserter(out), "{}", d);
+    if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
 }
 
 void TextEmitter::before_value() {
@@ -76,6 +88,11 @@ void TextEmitter::uint(std::uint64_t n) {
     out_ += fmt::format("{}", n);
 }
 
+void TextEmitter::real(double d) {
+    before_value();
+    append_json_real(out_, d);
+}
+
 void TextEmitter::boolean(bool b) {
     before_value();
     out_ += b ? "true" : "false";
@@ -114,6 +131,7 @@ void ValueEmitter::begin_array() { open(Value::array()); }
 void ValueEmitter::end_array() { stack_.pop_back(); }
 void ValueEmitter::string(std::string_view s) { put(Value(std::string(s))); }
 void ValueEmitter::uint(std::uint64_t n) { put(Value(n)); }
+void ValueEmitter::real(double d) { put(std::isfinite(d) ? Value(d) : Value(nullptr)); }
 void ValueEmitter::boolean(bool b) { put(Value(b)); }
 void ValueEmitter::null() { put(Value(nullptr)); }
 

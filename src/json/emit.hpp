@@ -21,6 +21,9 @@ public:
     virtual void end_array() = 0;
     virtual void string(std::string_view s) = 0;
     virtual void uint(std::uint64_t n) = 0;
+    // A 64-bit floating-point number: the shortest decimal form that reads back as the same
+    // value, always with a fraction or an exponent (1920.0, 1.25, 1e+16); not finite: null.
+    virtual void real(double d) = 0;
     virtual void boolean(bool b) = 0;
     virtual void null() = 0;
 };
@@ -36,6 +39,7 @@ public:
     void end_array() override;
     void string(std::string_view s) override;
     void uint(std::uint64_t n) override;
+    void real(double d) override;
     void boolean(bool b) override;
     void null() override;
 
@@ -56,6 +60,7 @@ public:
     void end_array() override;
     void string(std::string_view s) override;
     void uint(std::uint64_t n) override;
+    void real(double d) override;
     void boolean(bool b) override;
     void null() override;
     Value take() { return std::move(root_); }
@@ -67,6 +72,9 @@ private:
     std::vector<Value*> stack_;
     std::string pending_key_;
 };
+
+// Appends the text form of TextEmitter::real.
+void append_json_real(std::string& out, double d);
 
 // Appends s as a JSON string: quote, backslash and control characters escaped,
 // everything else (non-ASCII, '/', U+007F) unchanged.

@@ -4,12 +4,20 @@
 #include <utility>
 #include <vector>
 
+#include "util/local_time.hpp"
+
 namespace dunmora::log {
 namespace {
 
+struct Entry {
+    std::size_t id;
+    Level max_level;
+    Sink sink;
+};
+
 struct Sinks {
     std::mutex mutex;
-    std::vector<std::pair<std::size_t, Sink>> list;
+    std::vector<Entry> list;
     std::size_t next_id = 1;
 };
 
@@ -31,25 +39,49 @@ const char* level_name(Level level) {
     return "INFO";
 }
 
-std::size_t add_sink(Sink sink) {
+std::size_t add_sink(Sink sink, Level max_level) {
     auto& s = sinks();
     std::lock_guard lock(s.mutex);
     const auto id = s.next_id++;
-    s.list.emplace_back(id, std::move(sink));
+    s.list.push_back(Entry{id, max_level, std::move(sink)});
     return id;
 }
 
 void remove_sink(std::size_t id) {
     auto& s = sinks();
     std::lock_guard lock(s.mutex);
-    std::erase_if(s.list, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(s.list, [id](const Entry& entry) { return entry.id == id; });
 }
 
 void write(Level level, std::string_view target, std::string message) {
-    const Record record{level, std::string(target), std::move(message)};
+    const Record record{level, std::string(target), std::move(message), std::chrono::system_clock::now()};
     auto& s = sinks();
     std::lock_guard lock(s.mutex);
-    for (const auto& [id, sink] : s.list) sink(record);
+    for (const auto& entry : s.list) {
+        if (level > entry.max_level) continue;
+        try {
+            entry.sink(record);
+        } catch (...) {
+            // A sink that fails loses this record; logging never fails its caller.
+        }
+    }
+}
+
+void format_log_line(std::string& output, const Record& record) {
+    output += '[';
+    output += util::format_local(record.time, "%Y-%m-%d %H:%M:%S", 6);
+    output += "][";
+    output += level_name(record.level);
+    output += "][";
+    output += record.target;
+    output += "] ";
+    output += record.message;
+}
+
+std::string format_log_line(const Record& record) {
+    std::string line;
+    format_log_line(line, record);
+    return line;
 }
 
 }  // namespace dunmora::log

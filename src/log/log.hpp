@@ -1,6 +1,7 @@
 // Log records and where they go. Targets are module paths ("dunmora_lib::core::engine").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -8,20 +9,27 @@
 
 namespace dunmora::log {
 
+// From most to least severe; a sink set to a level takes that level and every one above it.
 enum class Level { Error, Warn, Info, Debug, Trace };
 
 const char* level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", "TRACE"
+
+// The level of the program's own outputs (standard output, log file, web console): debug
+// and trace records reach none of them.
+inline constexpr Level kProgramLevel = Level::Info;
 
 struct Record {
     Level level;
     std::string target;
     std::string message;
+    std::chrono::system_clock::time_point time{};  // set by write()
 };
 
 using Sink = std::function<void(const Record&)>;
 
-// Sinks receive every record, in the order written, from any thread.
-std::size_t add_sink(Sink sink);
+// Sinks receive the records of `max_level` and more severe, in the order written, from any
+// thread, one at a time. A sink must not write log records itself.
+std::size_t add_sink(Sink sink, Level max_level = Level::Trace);
 void remove_sink(std::size_t id);
 
 void write(Level level, std::string_view target, std::string message);
@@ -29,5 +37,11 @@ inline void error(std::string_view target, std::string message) { write(Level::E
 inline void warn(std::string_view target, std::string message) { write(Level::Warn, target, std::move(message)); }
 inline void info(std::string_view target, std::string message) { write(Level::Info, target, std::move(message)); }
 inline void debug(std::string_view target, std::string message) { write(Level::Debug, target, std::move(message)); }
+inline void trace(std::string_view target, std::string message) { write(Level::Trace, target, std::move(message)); }
+
+// One record as a line without its line end:
+// "[" local time "%Y-%m-%d %H:%M:%S%.6f" "][" LEVEL "][" target "] " message.
+void format_log_line(std::string& output, const Record& record);
+std::string format_log_line(const Record& record);
 
 }  // namespace dunmora::log

@@ -1,0 +1,203 @@
+// Costs of focus tracking on the real desktop (run under Wine in this project):
+//   1. one sample_foreground pass with 50 windows of another program on the desktop
+//      (median, 99th percentile, mean over many passes);
+//   2. the CPU time of the 250 ms poll loop while nothing changes, over 60 s by default.
+// Prints figures only.
+//
+//   focus_bench [--windows N] [--passes N] [--idle-seconds S]     (defaults 50, 2000, 60)
+// The program starts itself a second time with "--host-windows N" to own the windows.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/loop.hpp"
+#include "core/engine/messages.hpp"
+#include "platform/focus_poll.hpp"
+#include "platform/focus_throttle.hpp"
+#include "platform/windows/desktop.hpp"
+#include "platform/windows/displays.hpp"
+
+namespace {
+
+using namespace dunmora;
+using Clock = std::chrono::steady_clock;
+
+// Child mode: N visible top-level windows, the first in front, until standard input ends.
+int host_windows(int count) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    wc.lpszClassName = L"DunmoraBenchWindow";
+    RegisterClassW(&wc);
+    HWND first = nullptr;
+    for (int i = count - 1; i >= 0; --i) {
+        HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"bench", WS_POPUP | WS_VISIBLE, 20 + 10 * (i % 40),
+                                    20 + 8 * (i % 40), 320, 240, nullptr, nullptr, wc.hInstance, nullptr);
+        if (i == 0) first = hwnd;
+    }
+    SetForegroundWindow(first);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::thread([] {
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+        }
+        ExitProcess(0);
+    }).detach();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
+struct Child {
+    PROCESS_INFORMATION pi{};
+    HANDLE in_write = nullptr;
+    ~Child() {
+        if (in_write) CloseHandle(in_write);  // the child ends when its input ends
+        if (pi.hProcess) {
+            if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
+};
+
+bool start_host(Child& child, int count) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --host-windows " + std::to_wstring(count);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read, out_write, in_read;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&in_read, &child.in_write, &inherit, 0))
+        return false;
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child.in_write, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_read;
+    si.hStdOutput = out_write;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &child.pi);
+    CloseHandle(out_write);
+    CloseHandle(in_read);
+    if (!ok) return false;
+    char buffer[64];
+    DWORD n = 0;
+    const bool ready = ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n >= 5;  // "ready"
+    CloseHandle(out_read);
+    return ready;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double filetime_seconds(const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 1e7;
+}
+
+double thread_cpu_seconds(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return -1;
+    return filetime_seconds(kernel) + filetime_seconds(user);
+}
+
+void sample_cost(int passes) {
+    const auto displays = platform::windows::enumerate_displays();
+    platform::FocusEvent event;
+    for (int i = 0; i < 20; ++i) event = platform::windows::sample_foreground(displays);  // warm-up
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(passes));
+    for (int i = 0; i < passes; ++i) {
+        const auto start = Clock::now();
+        event = platform::windows::sample_foreground(displays);
+        times.push_back(ms(Clock::now() - start));
+    }
+    std::sort(times.begin(), times.end());
+    double sum = 0;
+    for (double t : times) sum += t;
+    const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]; };
+    std::size_t listed = 0;
+    if (const auto* w = std::get_if<platform::focus::Window>(&event))
+        listed = w->info.app_windows.size() + w->info.other_windows.size() + 1;
+    std::printf("sample_foreground: %d passes, %zu candidate windows in the last event (%s)\n", passes, listed,
+                std::holds_alternative<platform::focus::Window>(event) ? "Window" : "not Window");
+    std::printf("  median %.3f ms, p99 %.3f ms, mean %.3f ms, min %.3f ms, max %.3f ms\n", at(0.5), at(0.99),
+                sum / passes, times.front(), times.back());
+}
+
+void poll_cpu(int seconds) {
+    auto displays = std::make_shared<core::engine::SharedDisplays>(platform::windows::enumerate_displays());
+    auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
+    std::atomic<HANDLE> poll_thread{nullptr};
+    std::atomic<int> samples{0};
+    std::thread poll([&, sender = std::move(sender)]() mutable {
+        HANDLE self = nullptr;
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        poll_thread = self;
+        // The same steps as the program's poll thread.
+        platform::run_focus_poll(platform::FocusPollSteps{
+            [] { std::this_thread::sleep_for(platform::kFocusPollInterval); },
+            [&] {
+                const auto copy = displays->read();
+                return platform::windows::sample_foreground(copy);
+            },
+            [&](platform::FocusEvent event) {
+                ++samples;
+                return sender.send(core::engine::EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
+            },
+        });
+    });
+    FILETIME c, e, k0, u0, k1, u1;
+    GetProcessTimes(GetCurrentProcess(), &c, &e, &k0, &u0);
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        while (receiver.try_recv()) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double thread_cpu = thread_cpu_seconds(poll_thread);
+    GetProcessTimes(GetCurrentProcess(), &c, &e, &k1, &u1);
+    const double process_cpu = filetime_seconds(k1) + filetime_seconds(u1) - filetime_seconds(k0) - filetime_seconds(u0);
+    { auto closing = std::move(receiver); }  // the engine ends: the poll ends after its next sample
+    poll.join();
+    CloseHandle(poll_thread.load());
+    std::printf("poll loop idle for %.1f s: %d samples, thread CPU %.3f s = %.3f %% of one core "
+                "(whole process %.3f s = %.3f %%)\n",
+                wall, samples.load(), thread_cpu, 100.0 * thread_cpu / wall, process_cpu, 100.0 * process_cpu / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int windows = 50, passes = 2000, idle_seconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--host-windows")) return host_windows(std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--windows")) windows = std::max(0, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--passes")) passes = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--idle-seconds")) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    platform::windows::declare_dpi_awareness();
+    Child child;
+    if (windows > 0 && !start_host(child, windows)) {
+        std::fprintf(stderr, "could not start the window host\n");
+        return 1;
+    }
+    std::printf("%d windows of another program on the desktop\n", windows);
+    sample_cost(passes);
+    poll_cpu(idle_seconds);
+    return 0;
+}

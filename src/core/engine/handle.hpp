@@ -1,0 +1,55 @@
+// EngineHandle: how every other part talks to the engine.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "config/config_op.hpp"
+#include "config/types.hpp"
+#include "core/engine/loop.hpp"
+#include "core/engine/messages.hpp"
+#include "core/engine/types.hpp"
+#include "desktop/config_side_effects.hpp"
+#include "util/expected.hpp"
+
+namespace dunmora::core::engine {
+
+inline constexpr std::chrono::milliseconds kReplyTimeout{2000};
+inline constexpr const char* kEngineStopped = "engine stopped";
+inline constexpr const char* kEngineReplyTimeout = "engine reply timeout";
+
+// The channel's sender plus the published snapshot; copies talk to the same engine.
+class EngineHandle {
+public:
+    EngineHandle(EngineSender sender, std::shared_ptr<SharedSnapshot> snapshot,
+                 std::chrono::milliseconds reply_timeout = kReplyTimeout)
+        : sender_(std::move(sender)), snapshot_(std::move(snapshot)), reply_timeout_(reply_timeout) {}
+
+    // A copy of the last published snapshot; sends nothing.
+    EngineSnapshot engine_state() const { return snapshot_->read(); }
+
+    // Queues the command without waiting; false when the engine is gone.
+    bool send_command(EngineCommand command) const;
+
+    // The engine's configuration, MCP token included: for the back end only. Replies to the
+    // web windows go through config_reply_body, which blanks the token.
+    util::Expected<config::AppConfig> request_config() const;
+
+    // The engine's outcome (its configuration without the MCP token) or its error text.
+    util::Expected<config::ConfigOpOutcome> request_apply_op(config::ConfigOp op) const;
+
+    const EngineSender& sender() const { return sender_; }
+    const std::shared_ptr<SharedSnapshot>& snapshot() const { return snapshot_; }
+
+private:
+    EngineSender sender_;
+    std::shared_ptr<SharedSnapshot> snapshot_;
+    std::chrono::milliseconds reply_timeout_;
+};
+
+// The road of a configuration edit from the shell: the engine applies it, then the shell
+// brings hotkeys, launch at login and the tray in line.
+util::Expected<config::ConfigOpOutcome> apply_config_op(const EngineHandle& engine,
+                                                        desktop::ConfigSideEffects* effects, config::ConfigOp op);
+
+}  // namespace dunmora::core::engine

@@ -1,0 +1,90 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "desktop/file_output.hpp"
+
+namespace dunmora::desktop {
+namespace {
+
+util::Error os_error(int code) {
+    return util::fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+util::Expected<int> open_fd(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    return fd;
+}
+
+util::Status write_fd(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) return util::fail("failed to write whole buffer");
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+util::Expected<OutputFile> OutputFile::open_append(const std::filesystem::path& path) {
+    auto fd = open_fd(path, O_APPEND);
+    if (!fd) return fd.take_error();
+    return OutputFile(*fd);
+}
+
+util::Expected<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    auto fd = open_fd(path, O_TRUNC);
+    if (!fd) return fd.take_error();
+    return OutputFile(*fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+util::Status OutputFile::write_all(std::string_view bytes) {
+    if (handle_ < 0) return util::fail("file is closed");
+    return write_fd(static_cast<int>(handle_), bytes);
+}
+
+util::Expected<std::uint64_t> OutputFile::size() const {
+    struct stat st {};
+    if (handle_ < 0) return util::fail("file is closed");
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return os_error(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+util::Status OutputFile::close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+    return {};
+}
+
+util::Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = OutputFile::open_append(path);
+    if (!file) return file.take_error();
+    DUNMORA_TRY_STATUS(file->write_all(bytes));
+    return file->close();
+}
+
+}  // namespace dunmora::desktop

@@ -1,0 +1,75 @@
+// Removal that treats every reparse point (symbolic link, junction, mount point) as the
+// entry to remove, never as a way into the folder it names.
+#include <windows.h>
+
+#include <string>
+
+#include "desktop/removal.hpp"
+#include "desktop/windows/error_text.hpp"
+
+namespace dunmora::desktop {
+namespace {
+
+util::Error last_error() { return util::fail(windows::error_text(GetLastError())); }
+
+util::Status delete_file(const std::wstring& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(path.c_str())) return last_error();
+    return {};
+}
+
+// A link or junction to a folder carries both the folder and the reparse-point attribute;
+// RemoveDirectoryW removes the link and leaves its target alone.
+util::Status remove_link_or_file(const std::wstring& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!RemoveDirectoryW(path.c_str())) return last_error();
+        return {};
+    }
+    return delete_file(path, attributes);
+}
+
+util::Status remove_tree_at(const std::wstring& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return remove_link_or_file(path, attributes);
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = path + L"\\*";
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+    } else {
+        util::Status status;
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            status = remove_tree_at(path + L"\\" + name, data.dwFileAttributes);
+            if (!status) break;
+        } while (FindNextFileW(find, &data));
+        const DWORD ended = status ? GetLastError() : ERROR_NO_MORE_FILES;
+        FindClose(find);
+        if (!status) return status;
+        if (ended != ERROR_NO_MORE_FILES) return util::fail(windows::error_text(ended));
+    }
+    if (!RemoveDirectoryW(path.c_str())) return last_error();
+    return {};
+}
+
+}  // namespace
+
+util::Status remove_file(const std::filesystem::path& path) {
+    const std::wstring p = path.native();
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return util::fail(windows::error_text(ERROR_ACCESS_DENIED));
+    return remove_link_or_file(p, attributes);
+}
+
+util::Status remove_tree(const std::filesystem::path& path) {
+    std::wstring p = path.native();
+    while (p.size() > 3 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    return remove_tree_at(p, attributes);
+}
+
+}  // namespace dunmora::desktop

@@ -1,0 +1,39 @@
+#include "lib/locale.hpp"
+
+#include <algorithm>
+
+#include "desktop/locale.hpp"
+
+namespace dunmora::lib {
+namespace {
+
+bool any_of(std::string_view tag, std::initializer_list<std::string_view> forms) {
+    return std::find(forms.begin(), forms.end(), tag) != forms.end();
+}
+
+}  // namespace
+
+std::string_view match_locale(std::string_view tag) {
+    if (any_of(tag, {"zh", "zh_CN", "zh-CN", "zh-Hans", "zh-Hans-CN"})) return "zh-CN";
+    if (any_of(tag, {"zh_TW", "zh-TW", "zh-Hant", "zh-Hant-TW"})) return "zh-TW";
+    if (any_of(tag, {"zh_HK", "zh-HK", "zh-Hant-HK"})) return "zh-HK";
+    if (tag.size() >= 2) {
+        const std::string_view head = tag.substr(0, 2);
+        for (const std::string_view code : {"en", "fr", "de", "ja", "ko", "ru"}) {
+            if (head == code) return code;
+        }
+    }
+    return "en";
+}
+
+std::string_view locale_from_preferred(std::span<const std::string> preferred) {
+    if (preferred.empty()) return "en";
+    return match_locale(preferred.front());
+}
+
+std::string_view system_locale() {
+    const auto preferred = desktop::preferred_ui_languages();
+    return locale_from_preferred(preferred);
+}
+
+}  // namespace dunmora::lib

@@ -1,0 +1,177 @@
+#include "log/panic.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "desktop/fault.hpp"
+#include "desktop/file_output.hpp"
+#include "util/local_time.hpp"
+#include "util/utf8.hpp"
+
+namespace dunmora::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set a single time by install_panic_hook; read without a lock once the flag is seen.
+std::once_flag g_folder_once;
+const fs::path* g_folder = nullptr;
+std::atomic<bool> g_installed{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+std::string location_text(const std::source_location& where) {
+    return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
+}
+
+void append_ignoring_errors(const std::string& text) noexcept {
+    try {
+        (void)append_panic_log(text);
+    } catch (...) {
+    }
+}
+
+void on_terminate() noexcept {
+    static std::atomic<bool> entered{false};
+    if (!entered.exchange(true)) {
+        try {
+            const auto error = std::current_exception();
+            PanicInfo info = error ? describe_exception(error) : PanicInfo{};
+            if (!error) {
+                info.message = "std::terminate called without an active exception";
+                info.backtrace = desktop::capture_backtrace(1);
+            }
+            append_ignoring_errors(format_panic_entry(panic_time_now(), info));
+        } catch (...) {
+        }
+    }
+    if (g_previous_terminate) g_previous_terminate();
+    std::abort();
+}
+
+void on_system_fault(const std::string& description) noexcept {
+    try {
+        PanicInfo info;
+        info.message = description;
+        info.backtrace = desktop::capture_backtrace(2);
+        append_ignoring_errors(format_panic_entry(panic_time_now(), info));
+    } catch (...) {
+    }
+}
+
+// The lines of `text`, split at "\r\n", "\n" or a lone "\r".
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size()) {
+            f(text.substr(start));
+            break;
+        }
+        if (text[i] == '\n' || text[i] == '\r') {
+            f(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
+void panic(const std::string& message, std::source_location where) {
+    throw Panic(message, where, desktop::capture_backtrace(1));
+}
+
+PanicInfo describe_exception(std::exception_ptr error) noexcept {
+    PanicInfo info;
+    try {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const Panic& p) {
+            info.location = location_text(p.where());
+            info.message = p.what();
+            info.backtrace = p.backtrace();
+        } catch (const std::exception& e) {
+            info.message = e.what();
+        } catch (const std::string& s) {
+            info.message = s;
+        } catch (const char* s) {
+            if (s) info.message = s;
+        } catch (...) {
+        }
+        if (info.backtrace.empty()) info.backtrace = desktop::capture_backtrace(1);
+    } catch (...) {
+    }
+    return info;
+}
+
+std::string format_panic_entry(std::string_view time, const PanicInfo& info) {
+    return fmt::format("\n=== PANIC at {} ===\nLocation: {}\nMessage: {}\nBacktrace:\n{}\n", time,
+                       info.location.value_or("unknown"), info.message.value_or("Unknown panic message"),
+                       info.backtrace);
+}
+
+std::string format_frontend_error_entry(std::string_view time, std::string_view error) {
+    const std::string_view kept = util::utf8_prefix(error, kFrontendErrorMaxBytes);
+    std::string body;
+    bool first = true;
+    for_each_line(kept, [&](std::string_view line) {
+        if (!first) body += '\n';
+        first = false;
+        if (!line.empty()) {
+            body += "  ";
+            body += line;
+        }
+    });
+    if (kept.size() < error.size()) body += fmt::format("\n[{} more bytes of this report were cut]", error.size() - kept.size());
+    return fmt::format("\n=== FRONTEND ERROR at {} ===\n{}\n", time, body);
+}
+
+std::string panic_time_now() { return util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S", 3); }
+
+void install_panic_hook(const fs::path& logs_dir) {
+    std::call_once(g_folder_once, [&] {
+        g_folder = new fs::path(logs_dir);
+        g_previous_terminate = std::set_terminate(on_terminate);
+        desktop::install_system_fault_filter(on_system_fault);
+        g_installed.store(true, std::memory_order_release);
+    });
+}
+
+bool panic_hook_installed() noexcept { return g_installed.load(std::memory_order_acquire); }
+
+fs::path panic_log_folder() {
+    if (panic_hook_installed()) return *g_folder;
+    return fs::path(".") / "logs";
+}
+
+util::Status append_panic_log(std::string_view text) {
+    const fs::path folder = panic_log_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return util::fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return desktop::append_to_file(folder / kPanicLogName, text);
+}
+
+util::Status log_frontend_error(std::string_view error) {
+    return append_panic_log(format_frontend_error_entry(panic_time_now(), error));
+}
+
+void report_panic(std::exception_ptr error, std::string_view thread_name) noexcept {
+    try {
+        const PanicInfo info = describe_exception(error);
+        if (panic_hook_installed()) append_ignoring_errors(format_panic_entry(panic_time_now(), info));
+        const std::string note =
+            fmt::format("thread '{}' panicked at {}:\n{}\n", thread_name.empty() ? "<unnamed>" : thread_name,
+                        info.location.value_or("unknown"), info.message.value_or("Unknown panic message"));
+        std::fwrite(note.data(), 1, note.size(), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+    }
+}
+
+}  // namespace dunmora::log

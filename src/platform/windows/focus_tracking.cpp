@@ -1,0 +1,227 @@
+#include "platform/windows/focus_tracking.hpp"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "desktop/windows/error_text.hpp"
+#include "log/log.hpp"
+#include "platform/focus_poll.hpp"
+#include "platform/windows/desktop.hpp"
+#include "util/thread_name.hpp"
+
+namespace dunmora::platform::windows {
+namespace {
+
+constexpr std::string_view kTarget = "dunmora_lib::platform::windows::focus";
+constexpr long long kPollMs = kFocusPollInterval.count();
+
+using core::engine::EngineMessage;
+
+// Set by the first start_focus_tracking and never freed: the hooks' callbacks read it.
+std::atomic<FocusHookContext*> g_context{nullptr};
+
+HWND hwnd_of(std::uintptr_t value) { return reinterpret_cast<HWND>(value); }
+
+// One sample on the event route; the throttle has recorded its time.
+void emit_focus_event(FocusHookContext& context) {
+    const auto displays = context.displays->read();
+    FocusEvent event = sample_foreground(displays);
+    // The engine may have ended; the sample is dropped then.
+    (void)context.sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
+}
+
+void CALLBACK win_event_proc(HWINEVENTHOOK, DWORD, HWND, LONG object_id, LONG, DWORD, DWORD) noexcept {
+    if (object_id != OBJID_WINDOW) return;
+    FocusHookContext* context = g_context.load();
+    if (!context) return;
+    const std::uintptr_t window = context->window.load();
+    if (!window) return;
+    PostMessageW(hwnd_of(window), kFocusEventMessage, 0, 0);
+}
+
+void on_throttle_event(HWND window, FocusHookContext& context) {
+    FocusThrottle::Decision decision;
+    {
+        std::lock_guard lock(context.mutex);
+        decision = context.throttle.on_event(FocusThrottle::Clock::now());
+    }
+    switch (decision.action) {
+    case FocusThrottle::Action::Sample:
+        emit_focus_event(context);
+        break;
+    case FocusThrottle::Action::ArmTimer:
+        SetTimer(window, kFocusThrottleTimerId, static_cast<UINT>(decision.delay.count()), nullptr);
+        break;
+    case FocusThrottle::Action::Fold:
+        break;
+    }
+}
+
+void on_throttle_timer(HWND window, FocusHookContext& context) {
+    KillTimer(window, kFocusThrottleTimerId);
+    {
+        std::lock_guard lock(context.mutex);
+        context.throttle.on_timer(FocusThrottle::Clock::now());
+    }
+    emit_focus_event(context);
+}
+
+LRESULT CALLBACK focus_throttle_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    auto* context = reinterpret_cast<FocusHookContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!context) return DefWindowProcW(window, message, wparam, lparam);
+    try {
+        if (message == kFocusEventMessage) {
+            on_throttle_event(window, *context);
+            return 0;
+        }
+        if (message == WM_TIMER && wparam == kFocusThrottleTimerId) {
+            on_throttle_timer(window, *context);
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        log::error(kTarget, fmt::format("focus hook: sample failed: {}", e.what()));
+        return 0;
+    } catch (...) {
+        log::error(kTarget, "focus hook: sample failed");
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool hook_failed(HWINEVENTHOOK hook) {
+    return hook == nullptr || reinterpret_cast<std::uintptr_t>(hook) == ~std::uintptr_t{0};
+}
+
+void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
+    log::info(kTarget, "focus hook: thread started");
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    if (!module)
+        log::error(kTarget, fmt::format("focus hook: GetModuleHandleW(None) failed ({})",
+                                        desktop::windows::error_text(GetLastError())));
+    log::info(kTarget, fmt::format("focus hook: hinst={}", reinterpret_cast<std::uintptr_t>(module)));
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = focus_throttle_wnd_proc;
+    wc.hInstance = module;
+    wc.lpszClassName = kFocusHookClass;
+    if (!RegisterClassW(&wc)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_CLASS_ALREADY_EXISTS)
+            log::debug(kTarget, "focus hook: class already registered");
+        else
+            log::error(kTarget,
+                       fmt::format("focus hook: RegisterClassW failed ({})", desktop::windows::error_text(error)));
+    }
+
+    HWND window = CreateWindowExW(0, kFocusHookClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module,
+                                  context.get());
+    if (!window) {
+        log::error(kTarget, fmt::format("focus hook: CreateWindowExW failed ({}), event path disabled",
+                                        desktop::windows::error_text(GetLastError())));
+        return;
+    }
+    log::info(kTarget, "focus hook: throttle window created");
+    context->window.store(reinterpret_cast<std::uintptr_t>(window));
+
+    HWINEVENTHOOK foreground = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+                                               win_event_proc, 0, 0, WINEVENT_OUTOFCONTEXT);
+    HWINEVENTHOOK location = SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr,
+                                             win_event_proc, 0, 0, WINEVENT_OUTOFCONTEXT);
+    const bool fg_failed = hook_failed(foreground);
+    const bool move_failed = hook_failed(location);
+    if (fg_failed || move_failed)
+        log::error(kTarget, fmt::format("focus hook: SetWinEventHook failed (fg={} move={}); falling back to {}-ms poll only",
+                                        fg_failed, move_failed, kPollMs));
+    else
+        log::info(kTarget, fmt::format("focus hook: WinEvent installed (foreground + locationchange), poll fallback {}-ms",
+                                       kPollMs));
+
+    {
+        std::lock_guard lock(context->mutex);
+        context->throttle.sampled(FocusThrottle::Clock::now());
+    }
+    try {
+        emit_focus_event(*context);
+    } catch (...) {
+        log::error(kTarget, "focus hook: sample failed");
+    }
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (!fg_failed) UnhookWinEvent(foreground);
+    if (!move_failed) UnhookWinEvent(location);
+}
+
+void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
+    run_focus_poll(FocusPollSteps{
+        [] { std::this_thread::sleep_for(kFocusPollInterval); },
+        [&displays] {
+            const auto copy = displays->read();
+            return sample_foreground(copy);
+        },
+        [&sender](FocusEvent event) {
+            return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
+        },
+    });
+}
+
+}  // namespace
+
+bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
+    try {
+        std::thread([context = std::move(context)]() mutable {
+            util::set_current_thread_name("dunmora-focus-hook");
+            focus_hook_main(std::move(context));
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
+    try {
+        std::thread([sender = std::move(sender), displays = std::move(displays)]() mutable {
+            util::set_current_thread_name("dunmora-focus-poll");
+            focus_poll_main(std::move(sender), std::move(displays));
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
+    // The process's context lives to the end of the process; a shared pointer that is never
+    // released keeps it for the hook threads.
+    static std::shared_ptr<FocusHookContext> keep;
+    static std::mutex keep_mutex;
+    std::shared_ptr<FocusHookContext> context;
+    {
+        std::lock_guard lock(keep_mutex);
+        auto fresh = std::make_shared<FocusHookContext>(sender, displays);
+        FocusHookContext* expected = nullptr;
+        if (g_context.compare_exchange_strong(expected, fresh.get())) {
+            keep = std::move(fresh);
+        } else {
+            log::error(kTarget, "focus: start() called twice, second hook context dropped");
+        }
+        context = keep;
+    }
+    start_focus_hook_thread(std::move(context));
+    start_focus_poll_thread(std::move(sender), std::move(displays));
+}
+
+}  // namespace dunmora::platform::windows

@@ -1,0 +1,30 @@
+// PNG encoding and decoding with the Windows Imaging Component, and COM for the calling
+// thread.
+#pragma once
+
+#include "platform/image.hpp"
+
+namespace dunmora::platform::windows {
+
+// COM initialised (single-threaded apartment) for the life of the object on this thread;
+// a thread already in another apartment keeps it.
+class ComApartment {
+public:
+    ComApartment() noexcept;
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialised_ = false;
+};
+
+// Encodes 8-bit RGBA PNG files and decodes PNG files to straight RGBA. Each call initialises
+// COM for itself.
+class WicCodec final : public ImageCodec {
+public:
+    std::optional<std::string> encode_png(const RgbaImage& image) const override;
+    std::optional<RgbaImage> decode_png(std::string_view png) const override;
+};
+
+}  // namespace dunmora::platform::windows

@@ -1,0 +1,229 @@
+// Automation triggers, rest breaks and the ticker.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "core/engine/automation.hpp"
+#include "core/engine/ticker.hpp"
+#include "engine_fakes.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using namespace core::engine;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+config::AutomationTrigger at(std::string id, std::string time, config::TriggerAction action, bool enabled = true) {
+    return {std::move(id), "t", enabled, config::source::TimeOfDay{std::move(time)}, std::move(action)};
+}
+config::AutomationTrigger every(std::string id, std::uint32_t minutes, config::TriggerAction action,
+                                bool enabled = true) {
+    return {std::move(id), "t", enabled, config::source::Interval{minutes}, std::move(action)};
+}
+
+class AutomationTest : public EngineTest {
+protected:
+    void start_with(std::vector<config::AutomationTrigger> triggers) {
+        auto config = config::default_config();
+        config.triggers = std::move(triggers);
+        start(config);
+        app->clear();
+    }
+    // The engine started at 09:00 local time (08:00 UTC, offset +1 h).
+    void at_local(unsigned hour, unsigned minute, unsigned second = 0) {
+        clock->set(core::utc_instant(2026, 1, 31, hour - 1, minute, second));
+    }
+    // One tick through the command handler; the front-end events it emitted.
+    Lines tick() {
+        app->clear();
+        command(cmd::AutomationTick{});
+        return app->lines();
+    }
+};
+
+TEST_F(AutomationTest, TimeOfDayFiresOncePerMinuteKey) {
+    start_with({at("r", "09:05", config::action::RemindBreak{}), at("nine", "9:05", config::action::RemindBreak{})});
+    at_local(9, 4, 59);
+    EXPECT_EQ(tick(), Lines{});
+    at_local(9, 5, 0);
+    EXPECT_EQ(tick(), (Lines{"rest-break-remind null"}));  // "9:05" never matches
+    at_local(9, 5, 30);
+    EXPECT_EQ(tick(), Lines{});
+    at_local(9, 5, 59);
+    EXPECT_EQ(tick(), Lines{});
+    at_local(9, 5, 10);  // clock moved back within the minute
+    EXPECT_EQ(tick(), Lines{});
+    EXPECT_EQ(ctx().fired_time_triggers, (std::map<std::string, std::string>{{"r", "2026-01-31 09:05"}}));
+    clock->set(core::utc_instant(2026, 2, 1, 8, 5, 0));  // the next day
+    EXPECT_EQ(tick(), (Lines{"rest-break-remind null"}));
+}
+
+TEST_F(AutomationTest, TimeOfDayActionsChangeDimming) {
+    start_with({at("off", "09:01", config::action::SetEnabled{false}),
+                at("dim", "09:02", config::action::SetIntensity{30})});
+    ctx().hidden = false;
+    at_local(9, 1);
+    tick();
+    EXPECT_EQ(sent(), (Lines{"Hide(animate=true)"}));
+    EXPECT_FALSE(ctx().enabled);
+    at_local(9, 2);
+    tick();
+    EXPECT_EQ(sent(), (Lines{"SetIntensity(30)"}));
+    EXPECT_TRUE(ctx().enabled);
+}
+
+TEST_F(AutomationTest, IntervalFiresWhenThePeriodCountChanges) {
+    start_with({every("rest", 30, config::action::RemindBreak{})});
+    struct Step {
+        std::chrono::seconds since_start;
+        bool fires;
+    };
+    for (const auto& s : std::vector<Step>{{0s, false}, {29min + 59s, false}, {30min, true}, {30min + 30s, false},
+                                           {59min + 30s, false}, {60min, true}, {60min + 30s, false},
+                                           {185min, true},  // after a sleep of several periods: one time
+                                           {185min + 30s, false}}) {
+        clock->set(test_start() + s.since_start);
+        EXPECT_EQ(tick(), s.fires ? Lines{"rest-break-remind null"} : Lines{}) << s.since_start.count();
+    }
+    EXPECT_EQ(ctx().interval_periods.at("rest"), 6);
+}
+
+TEST_F(AutomationTest, IntervalEdgeCases) {
+    start_with({every("zero", 0, config::action::RemindBreak{}), every("off", 1, config::action::RemindBreak{}, false),
+                every("edit", 30, config::action::RemindBreak{})});
+    clock->set(test_start() - 5min);  // a clock before the start never fires
+    EXPECT_EQ(tick(), Lines{});
+    clock->set(test_start() + 1min);  // every_min 0 behaves as 1
+    EXPECT_EQ(tick(), (Lines{"rest-break-remind null"}));
+    clock->set(test_start() + 30min);
+    EXPECT_EQ(tick(), (Lines{"rest-break-remind null", "rest-break-remind null"}));
+    // Editing every_min: it fires at the next tick when the new count differs.
+    std::get<config::source::Interval>(ctx().config.triggers[2].trigger).every_min = 10;
+    clock->set(test_start() + 30min + 30s);
+    EXPECT_EQ(tick(), (Lines{"rest-break-remind null"}));
+    EXPECT_EQ(ctx().interval_periods.at("edit"), 3);
+    EXPECT_EQ(ctx().interval_periods.count("off"), 0u);  // a disabled trigger never fires, its entries stay as they are
+}
+
+TEST_F(AutomationTest, ForceBreakDimsEverythingAndEndsAtItsTime) {
+    start_with({every("force", 60, config::action::ForceBreak{5})});
+    ctx().hidden = false;
+    ctx().last_geometry = geometry(7);
+    clock->set(test_start() + 60min);
+    EXPECT_EQ(tick(), (Lines{"force-break-start 5"}));
+    EXPECT_EQ(sent(), (Lines{"Dim(none, animate=true)"}));
+    EXPECT_TRUE(build_snapshot(ctx()).force_break);
+    clock->set(test_start() + 64min + 59s);
+    EXPECT_EQ(tick(), Lines{});
+    clock->set(test_start() + 65min);
+    EXPECT_EQ(tick(), (Lines{"force-break-end null"}));
+    EXPECT_EQ(sent(), (Lines{"Dim(target=7 holes=[0,0,800x600], animate=true)"}));
+    EXPECT_FALSE(build_snapshot(ctx()).force_break);
+    EXPECT_EQ(logs.lines(), (Lines{"INFO dunmora_lib::core::engine: automation: force break started (5 min)",
+                                   "INFO dunmora_lib::core::engine: automation: force break ended"}));
+}
+
+TEST_F(AutomationTest, ExpiredBreakEndsBeforeADueForceBreakStarts) {
+    start_with({every("force", 30, config::action::ForceBreak{20})});
+    clock->set(test_start() + 30min);
+    EXPECT_EQ(tick(), (Lines{"force-break-start 20"}));
+    clock->set(test_start() + 60min);
+    EXPECT_EQ(tick(), (Lines{"force-break-end null", "force-break-start 20"}));
+    EXPECT_EQ(run_automation(ctx()), std::vector<AutomationEvent>{});
+}
+
+TEST_F(AutomationTest, ForceBreakOfZeroMinutesLastsOneAndReportsZero) {
+    start_with({});
+    EXPECT_EQ(apply_trigger_action(ctx(), config::action::ForceBreak{0}),
+              (std::optional<AutomationEvent>{automation_event::ForceBreakStart{0}}));
+    EXPECT_EQ(ctx().force_break_until, test_start() + 60s);
+    clock->set(test_start() + 59s);
+    EXPECT_EQ(tick(), Lines{});
+    clock->set(test_start() + 60s);
+    EXPECT_EQ(tick(), (Lines{"force-break-end null"}));
+}
+
+TEST_F(AutomationTest, ForceBreakWhileOffDimsThenHidesAtTheEnd) {
+    start_with({});
+    command(cmd::SetEnabled{false});
+    sent();
+    apply_trigger_action(ctx(), config::action::ForceBreak{1});
+    EXPECT_EQ(sent(), (Lines{"Dim(none, animate=true)"}));
+    EXPECT_FALSE(ctx().hidden);
+    clock->advance(61s);
+    EXPECT_EQ(tick(), (Lines{"force-break-end null"}));
+    EXPECT_EQ(sent(), (Lines{"Hide(animate=false)"}));
+    EXPECT_TRUE(ctx().hidden);
+}
+
+TEST_F(AutomationTest, HugeStoredBreakLengthsSaturate) {
+    start_with({});
+    apply_trigger_action(ctx(), config::action::ForceBreak{std::numeric_limits<std::uint32_t>::max()});
+    EXPECT_EQ(ctx().force_break_until, core::Instant::max());
+    clock->set(core::utc_instant(2262, 1, 1));
+    EXPECT_EQ(tick(), Lines{});  // still running
+    EXPECT_TRUE(build_snapshot(ctx()).force_break);
+    clock->set(core::Instant::max() - 10s);
+    apply_trigger_action(ctx(), config::action::ForceBreak{120});
+    EXPECT_EQ(ctx().force_break_until, core::Instant::max());
+    EXPECT_EQ(tick(), Lines{});
+}
+
+TEST_F(AutomationTest, ActivateProfileOfADeletedProfileIsOneWarning) {
+    start_with({every("gone", 1, config::action::ActivateProfile{"gone-profile"})});
+    clock->set(test_start() + 1min);
+    EXPECT_FALSE(command(cmd::AutomationTick{}));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(logs.lines(),
+              (Lines{"WARN dunmora_lib::core::engine: automation trigger: unknown profile: gone-profile"}));
+}
+
+TEST_F(AutomationTest, TickPersistsOnlyWhenTheConfigurationChanged) {
+    auto config = config::default_config();
+    config.profiles.push_back(profile("eye", "Eye", 55));
+    config.triggers = {every("rest", 30, config::action::RemindBreak{}), every("eye", 60, config::action::ActivateProfile{"eye"})};
+    start(config);
+    for (auto [since, persisted] : std::vector<std::pair<std::chrono::minutes, bool>>{
+             {0min, false}, {30min, false}, {60min, true}, {61min, false}}) {
+        std::filesystem::remove(dir.path() / "store.json");
+        clock->set(test_start() + since);
+        message(message::Command{cmd::AutomationTick{}});
+        EXPECT_EQ(stored_config().has_value(), persisted) << since.count();
+    }
+    EXPECT_EQ(ctx().config.active_profile_id, "eye");
+}
+
+TEST(AutomationTicker, SendsATickEveryIntervalUntilTheChannelCloses) {
+    auto [tx, rx] = util::make_channel<EngineMessage>();
+    std::optional<EngineReceiver> receiver(std::move(rx));
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::size_t ticks = 0;
+    run_automation_ticker(tx, [&](std::chrono::milliseconds d) {
+        sleeps.push_back(d);
+        while (auto m = receiver->try_recv()) {
+            ASSERT_TRUE(std::holds_alternative<message::Command>(*m));
+            EXPECT_TRUE(std::holds_alternative<cmd::AutomationTick>(std::get<message::Command>(*m).command));
+            ++ticks;
+        }
+        if (sleeps.size() == 3) receiver.reset();  // the engine is gone
+    });
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>(3, 30000ms)));
+    EXPECT_EQ(ticks, 2u);
+}
+
+TEST(AutomationTicker, ThreadTicksForReal) {
+    auto [tx, rx] = util::make_channel<EngineMessage>();
+    ASSERT_TRUE(spawn_automation_ticker(tx, 5ms));
+    tx = EngineSender();
+    for (int i = 0; i < 2; ++i) {
+        auto m = rx.recv_for(5s);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(std::holds_alternative<message::Command>(*m));
+    }
+    // Dropping the receiver makes the next send fail, which ends the thread.
+}
+
+}  // namespace
+}  // namespace dunmora::testing

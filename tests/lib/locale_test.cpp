@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "lib/locale.hpp"
+
+namespace dunmora {
+namespace {
+
+TEST(MatchLocale, Table) {
+    const struct {
+        const char* tag;
+        const char* expected;
+    } cases[] = {
+        // the listed Chinese forms, whole texts only
+        {"zh", "zh-CN"}, {"zh_CN", "zh-CN"}, {"zh-CN", "zh-CN"}, {"zh-Hans", "zh-CN"}, {"zh-Hans-CN", "zh-CN"},
+        {"zh_TW", "zh-TW"}, {"zh-TW", "zh-TW"}, {"zh-Hant", "zh-TW"}, {"zh-Hant-TW", "zh-TW"},
+        {"zh_HK", "zh-HK"}, {"zh-HK", "zh-HK"}, {"zh-Hant-HK", "zh-HK"},
+        // other Chinese forms fall to the default
+        {"zh-cn", "en"}, {"zh-SG", "en"}, {"zh-Hans-SG", "en"}, {"zh_Hant", "en"}, {"zh-Hant-MO", "en"},
+        {"ZH", "en"}, {"zh-", "en"},
+        // the first two bytes decide for the other languages
+        {"en", "en"}, {"en-US", "en"}, {"en-GB", "en"}, {"fr", "fr"}, {"fr_CA", "fr"}, {"de-DE", "de"},
+        {"ja", "ja"}, {"ja-JP", "ja"}, {"ko-KR", "ko"}, {"ru-RU", "ru"}, {"dev", "de"}, {"french", "fr"},
+        // case-sensitive, everything else "en"
+        {"EN", "en"}, {"Fr", "en"}, {"DE", "en"}, {"es", "en"}, {"es-ES", "en"}, {"pt-BR", "en"},
+        {"", "en"}, {"f", "en"}, {"z", "en"}, {" fr", "en"}, {"\xE4\xB8\xAD\xE6\x96\x87", "en"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lib::match_locale(c.tag), c.expected) << '"' << c.tag << '"';
+}
+
+TEST(MatchLocale, AnswersOnlyTheNineCodes) {
+    for (const char* tag : {"", "x", "zh", "zh-HK", "dev", "ruby", "kor", "zzz", "en_US.UTF-8"}) {
+        const auto code = lib::match_locale(tag);
+        EXPECT_NE(std::find(std::begin(lib::kLocales), std::end(lib::kLocales), code), std::end(lib::kLocales)) << tag;
+    }
+}
+
+TEST(SystemLocale, FirstPreferredLanguageDecides) {
+    const std::vector<std::string> hong_kong{"zh-HK", "en-US"};
+    EXPECT_EQ(lib::locale_from_preferred(hong_kong), "zh-HK");
+    const std::vector<std::string> german{"de-AT", "fr-FR"};
+    EXPECT_EQ(lib::locale_from_preferred(german), "de");
+    const std::vector<std::string> none;
+    EXPECT_EQ(lib::locale_from_preferred(none), "en");
+    const std::vector<std::string> unknown{"es-MX", "fr-FR"};
+    EXPECT_EQ(lib::locale_from_preferred(unknown), "en");
+}
+
+TEST(SystemLocale, IsOneOfTheNine) {
+    const auto code = lib::system_locale();
+    EXPECT_NE(std::find(std::begin(lib::kLocales), std::end(lib::kLocales), code), std::end(lib::kLocales)) << code;
+}
+
+#ifndef _WIN32
+TEST(SystemLocale, PosixLocaleVariablesAreRead) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string previous = saved ? saved : "";
+    setenv("LC_ALL", "zh_TW.UTF-8", 1);
+    EXPECT_EQ(lib::system_locale(), "zh-TW");
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(lib::system_locale(), "en");
+    if (saved) setenv("LC_ALL", previous.c_str(), 1);
+    else unsetenv("LC_ALL");
+}
+#endif
+
+}  // namespace
+}  // namespace dunmora

@@ -1,0 +1,212 @@
+// The panic hook, installed once for this whole test program. Death tests start the program
+// anew; the folder is handed to them through DUNMORA_PANIC_TEST_LOGS so that every process
+// writes the same "panic.log".
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "log/panic.hpp"
+#include "support/files.hpp"
+
+namespace dunmora {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kFolderVariable = "DUNMORA_PANIC_TEST_LOGS";
+
+fs::path g_logs;
+
+class PanicHookEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* given = std::getenv(kFolderVariable); given && *given) {
+            g_logs = given;
+        } else {
+            const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+            g_logs = fs::temp_directory_path() / ("dunmora-panic-test-" + std::to_string(stamp)) / "logs";
+            owned_ = true;
+            const std::string value = g_logs.string();
+#ifdef _WIN32
+            _putenv_s(kFolderVariable, value.c_str());
+#else
+            setenv(kFolderVariable, value.c_str(), 1);
+#endif
+        }
+        log::install_panic_hook(g_logs);
+    }
+    void TearDown() override {
+        if (!owned_) return;
+        std::error_code ec;
+        fs::remove_all(g_logs.parent_path(), ec);
+    }
+
+private:
+    bool owned_ = false;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PanicHookEnvironment);
+
+std::string panic_log() { return testing::read_text(g_logs / "panic.log"); }
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// What was appended since `before`.
+std::string appended_since(const std::string& before) {
+    const std::string now = panic_log();
+    EXPECT_TRUE(now.starts_with(before)) << "panic.log was rewritten";
+    return now.substr(before.size());
+}
+
+const std::regex kBlock(R"(\n=== PANIC at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===\nLocation: ([^\n]*)\n)"
+                        R"(Message: ([^\n]*)\nBacktrace:\n(  [^\n]*\n)+)");
+
+// A thread that answers requests until told to stop: the "other thread" that must go on.
+class Responder {
+public:
+    Responder() : thread_(log::spawn_guarded("responder", [this] { run(); })) {}
+    ~Responder() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Asks for one answer and waits for it, at most 10 seconds.
+    bool answers() {
+        std::unique_lock lock(mutex_);
+        const int wanted = ++requested_;
+        cv_.notify_all();
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return answered_ >= wanted; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || requested_ > answered_; });
+            if (stop_) return;
+            answered_ = requested_;
+            cv_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int requested_ = 0;
+    int answered_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST(PanicHook, TheFirstFolderStays) {
+    log::install_panic_hook(g_logs / "elsewhere");
+    EXPECT_EQ(log::panic_log_folder(), g_logs);
+    EXPECT_TRUE(log::panic_hook_installed());
+}
+
+TEST(PanicHook, WorkerExceptionAppendsOneBlockAndOtherThreadsGoOn) {
+    Responder other;
+    ASSERT_TRUE(other.answers());
+    const std::string before = panic_log();
+    std::atomic<bool> after_throw{false};
+    log::spawn_guarded("dunmora-test-worker", [&] {
+        throw std::runtime_error("x = 1");
+        after_throw = true;
+    }).join();
+    EXPECT_FALSE(after_throw);
+    const std::string added = appended_since(before);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(added, m, kBlock)) << added;
+    EXPECT_EQ(m[1].str(), "unknown");
+    EXPECT_EQ(m[2].str(), "x = 1");
+    EXPECT_EQ(count_of(added, "=== PANIC at "), 1u);
+    EXPECT_TRUE(other.answers());
+}
+
+TEST(PanicHook, PanicNamesItsLocation) {
+    const std::string before = panic_log();
+    log::spawn_guarded("dunmora-test-worker", [] { log::panic("x = 1"); }).join();
+    const std::string added = appended_since(before);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(added, m, kBlock)) << added;
+    EXPECT_TRUE(std::regex_search(m[1].str(), std::regex(R"(panic_test\.cpp:\d+:\d+$)"))) << m[1].str();
+    EXPECT_EQ(m[2].str(), "x = 1");
+}
+
+TEST(PanicHook, NonTextPayloadIsAnUnknownMessage) {
+    const std::string before = panic_log();
+    log::spawn_guarded("", [] { throw 42; }).join();
+    std::smatch m;
+    const std::string added = appended_since(before);
+    ASSERT_TRUE(std::regex_match(added, m, kBlock)) << added;
+    EXPECT_EQ(m[2].str(), "Unknown panic message");
+}
+
+TEST(PanicHook, TwoPanicsAppendTwoBlocks) {
+    const std::string before = panic_log();
+    std::thread a = log::spawn_guarded("a", [] { throw std::runtime_error("first"); });
+    std::thread b = log::spawn_guarded("b", [] { throw std::runtime_error("second"); });
+    a.join();
+    b.join();
+    const std::string added = appended_since(before);
+    EXPECT_EQ(count_of(added, "\n=== PANIC at "), 2u) << added;
+    EXPECT_EQ(count_of(added, "\nMessage: first\n"), 1u);
+    EXPECT_EQ(count_of(added, "\nMessage: second\n"), 1u);
+}
+
+TEST(PanicHook, FrontendErrorsShareTheFile) {
+    const std::string before = panic_log();
+    ASSERT_TRUE(log::log_frontend_error("boom"));
+    EXPECT_TRUE(std::regex_match(appended_since(before),
+                                 std::regex(R"(\n=== FRONTEND ERROR at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===\n  boom\n)")));
+}
+
+// An exception that leaves a thread not started through the guard reaches std::terminate: the
+// block is written, then the earlier handler ends the process.
+TEST(PanicHookDeathTest, TerminateWritesTheBlockFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string before = panic_log();
+    EXPECT_DEATH(std::thread([] { throw std::runtime_error("reached terminate"); }).join(), "");
+    const std::string added = appended_since(before);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(added, m, kBlock)) << added;
+    EXPECT_EQ(m[2].str(), "reached terminate");
+}
+
+#ifdef _WIN32
+// A system fault reaches the unhandled-exception filter, which writes the block before the
+// system's own handling ends the process.
+TEST(PanicHookDeathTest, SystemFaultWritesABlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Under Wine the system's handling starts a debugger for the dying child, which then waits
+    // for ever; tests/CMakeLists.txt runs this program with that debugger turned off.
+    const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    if (std::getenv("WINECONFIGDIR") && !(overrides && std::string(overrides).find("winedbg.exe=d") != std::string::npos))
+        GTEST_SKIP() << "under Wine this needs WINEDLLOVERRIDES with winedbg.exe=d";
+    const std::string before = panic_log();
+    EXPECT_DEATH(
+        {
+            static volatile std::uintptr_t nowhere = 0;
+            *reinterpret_cast<volatile int*>(nowhere) = 1;
+        },
+        "");
+    const std::string added = appended_since(before);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(added, m, kBlock)) << added;
+    EXPECT_TRUE(m[2].str().starts_with("access violation (exception code 0xC0000005) at address 0x")) << m[2].str();
+    EXPECT_TRUE(m[2].str().ends_with(", writing address 0x0")) << m[2].str();
+}
+#endif
+
+}  // namespace
+}  // namespace dunmora

@@ -1,0 +1,58 @@
+// start_focus_tracking keeps one context per process; this program calls it twice.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/windows/focus_tracking.hpp"
+#include "support/log_capture.hpp"
+#include "support/probe_process.hpp"
+
+namespace dunmora::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using core::engine::EngineMessage;
+
+// The focus events that arrive within `span` (the poll keeps sending: count, don't drain).
+int count_focus_events(core::engine::EngineReceiver& receiver, std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    int n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto message = receiver.recv_for(10ms))
+            if (std::holds_alternative<core::engine::message::FocusEvent>(*message)) ++n;
+    }
+    return n;
+}
+
+TEST(WineFocusTracking, ASecondStartKeepsTheFirstContextAndStillStartsBothThreads) {
+    testing::LogCapture logs;
+    auto displays = std::make_shared<core::engine::SharedDisplays>();
+    auto [first_sender, first] = util::make_channel<EngineMessage>();
+    auto [second_sender, second] = util::make_channel<EngineMessage>();
+
+    start_focus_tracking(first_sender, displays);
+    ASSERT_TRUE(first.recv_for(5s));  // the first hook thread's sample before its message loop
+    start_focus_tracking(second_sender, displays);
+
+    const std::string expected = "ERROR dunmora_lib::platform::windows::focus: focus: start() called twice, second hook context dropped";
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            const auto lines = logs.lines();
+            return std::count(lines.begin(), lines.end(), expected) == 1;
+        },
+        2s));
+    // The second poll thread sends with the second sender, every 250 ms...
+    EXPECT_GE(count_focus_events(second, 600ms), 1);
+    // ...while the second hook thread's first sample went out with the first call's sender,
+    // beside the first poll thread's samples.
+    EXPECT_GE(count_focus_events(first, 600ms), 2);
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "INFO dunmora_lib::platform::windows::focus: focus hook: throttle window created"),
+              2);
+}
+
+}  // namespace
+}  // namespace dunmora::platform::windows
