@@ -10,6 +10,9 @@
 
 namespace dunmora::util {
 
+// Appends one code point's UTF-8 bytes.
+void append_code_point(std::string& out, char32_t c);
+
 // The bytes with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
