@@ -126,7 +126,30 @@ int main(int argc, char** argv) {
     }
     report("retarget (full case, crossfade)", retargets);
     report("same target (quick path)", restacks);
-    std::printf("target p99 <= 4 ms for retargets\n");
     host->stop();
+
+    // For comparison: one bare SetWindowPos of a layered popup of this thread beneath the
+    // helpers in turn, the desktop's own share of the figures above.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"OverlayBenchPlain";
+    RegisterClassW(&wc);
+    HWND plain = CreateWindowExW(0x080800A0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1280, 800, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+    SetLayeredWindowAttributes(plain, 0, 0, LWA_ALPHA);
+    std::vector<Clock::duration> bare;
+    for (int i = 0; i < 1050; ++i) {
+        const auto start = Clock::now();
+        SetWindowPos(plain, i % 2 ? left.hwnd() : right.hwnd(), 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        const auto end = Clock::now();
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        if (i >= 50) bare.push_back(end - start);
+    }
+    report("bare SetWindowPos (no host)", bare);
+    DestroyWindow(plain);
+    std::printf("target p99 <= 4 ms for retargets\n");
     return 0;
 }

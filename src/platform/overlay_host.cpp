@@ -130,11 +130,11 @@ struct Applier {
             }
         }
 
-        std::string pieces;
-        auto piece = [&](const std::string& id, std::string_view what) {
-            if (!pieces.empty()) pieces += ' ';
-            pieces += id;
-            pieces += what;
+        std::string outcomes;
+        auto outcome = [&](const std::string& id, std::string_view what) {
+            if (!outcomes.empty()) outcomes += ' ';
+            outcomes += id;
+            outcomes += what;
         };
         for (auto& [id, display] : model.displays) {
             const bool fullscreen_here =
@@ -147,14 +147,14 @@ struct Applier {
                     backend.fade(display.windows[1], 0, animate, model.fade);
                     display.visible = false;
                 }
-                piece(id, "=fullscreen");
+                outcome(id, "=fullscreen");
                 continue;
             }
             const std::uint8_t alpha = alpha_of_percent(display_percent(display, model.intensity));
             const bool is_target = target_display == &id;
             if (!is_target && display.visible && !display.dirty) {
                 backend.stack_below(display.active(), anchor);
-                piece(id, "=silent");
+                outcome(id, "=silent");
                 continue;
             }
             backend.stack_below(display.spare(), anchor);
@@ -163,7 +163,7 @@ struct Applier {
             display.spare_index = 1 - display.spare_index;
             display.visible = true;
             display.dirty = false;
-            piece(id, "=full");
+            outcome(id, "=full");
         }
 
         for (WindowId raised : model.raise_ids) backend.raise_window(raised);
@@ -175,7 +175,7 @@ struct Applier {
                                 geometry ? geometry->app_changed : false, animate, model.fullscreen_rects.size(),
                                 model.raise_ids.size(),
                                 target_display ? fmt::format("Some({})", escaped_literal(*target_display)) : std::string("None"),
-                                pieces));
+                                outcomes));
     }
 
     void set_intensity(std::uint8_t percent) const {

@@ -15,7 +15,7 @@ using Action = FocusThrottle::Action;
 using Decision = FocusThrottle::Decision;
 using Clock = FocusThrottle::Clock;
 
-const Clock::time_point kStart{} ;
+const Clock::time_point kStart{};
 
 TEST(FocusThrottle, FirstEventAfterStartSamplesAtOnce) {
     FocusThrottle throttle(kStart + 1s);

@@ -170,6 +170,10 @@ TEST(SampleForeground, FullScreenWithinTwoPixelsAndNeverForToolWindows) {
         {"larger than the display", -8, -8, 1936, 1096, 0, true},
         {"1915 x 1080 at (0, 0)", 0, 0, 1915, 1080, 0, false},
         {"3 px off the top", 0, 3, 1920, 1077, 0, false},
+        {"2 px in on every side", 2, 2, 1916, 1076, 0, true},
+        {"3 px in on the left", 3, 0, 1917, 1080, 0, false},
+        {"3 px short on the right", 0, 0, 1917, 1080, 0, false},
+        {"3 px short at the bottom", 0, 0, 1920, 1077, 0, false},
         {"full-screen tool window", 0, 0, 1920, 1080, kToolWindowExStyle, false},
         {"tool window bit among others", 0, 0, 1920, 1080, 0x00040080, false},
     };

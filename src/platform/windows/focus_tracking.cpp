@@ -9,6 +9,7 @@
 
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
+#include "log/panic.hpp"
 #include "platform/focus_poll.hpp"
 #include "platform/windows/desktop.hpp"
 #include "util/thread_name.hpp"
@@ -183,7 +184,7 @@ bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     try {
         std::thread([context = std::move(context)]() mutable {
             util::set_current_thread_name("dunmora-focus-hook");
-            focus_hook_main(std::move(context));
+            log::run_guarded("dunmora-focus-hook", [&] { focus_hook_main(std::move(context)); });
         }).detach();
         return true;
     } catch (const std::system_error&) {
@@ -195,7 +196,7 @@ bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<
     try {
         std::thread([sender = std::move(sender), displays = std::move(displays)]() mutable {
             util::set_current_thread_name("dunmora-focus-poll");
-            focus_poll_main(std::move(sender), std::move(displays));
+            log::run_guarded("dunmora-focus-poll", [&] { focus_poll_main(std::move(sender), std::move(displays)); });
         }).detach();
         return true;
     } catch (const std::system_error&) {

@@ -11,6 +11,7 @@
 
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
+#include "log/panic.hpp"
 #include "platform/reveal.hpp"
 #include "util/thread_name.hpp"
 
@@ -86,7 +87,7 @@ util::Status start_reveal_hook(core::engine::EngineSender sender,
     try {
         std::thread([] {
             util::set_current_thread_name("dunmora-reveal-hook");
-            reveal_hook_thread();
+            log::run_guarded("dunmora-reveal-hook", reveal_hook_thread);
         }).detach();
     } catch (const std::system_error&) {
         return util::fail("spawn reveal hook thread");

@@ -43,15 +43,19 @@ TEST(WineFocusTracking, ASecondStartKeepsTheFirstContextAndStillStartsBothThread
             return std::count(lines.begin(), lines.end(), expected) == 1;
         },
         2s));
-    // The second poll thread sends with the second sender, every 250 ms...
-    EXPECT_GE(count_focus_events(second, 600ms), 1);
-    // ...while the second hook thread's first sample went out with the first call's sender,
-    // beside the first poll thread's samples.
-    EXPECT_GE(count_focus_events(first, 600ms), 2);
-    const auto lines = logs.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "INFO dunmora_lib::platform::windows::focus: focus hook: throttle window created"),
-              2);
+    // The second poll thread sends with the second sender, every 250 ms; the first call's
+    // sender goes on carrying the first poll's samples (and both hook threads' first ones).
+    EXPECT_GE(count_focus_events(second, 1000ms), 2);
+    EXPECT_GE(count_focus_events(first, 1000ms), 2);
+    // Both hook threads made a throttle window.
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            const auto lines = logs.lines();
+            return std::count(lines.begin(), lines.end(),
+                              "INFO dunmora_lib::platform::windows::focus: focus hook: throttle window created") == 2;
+        },
+        5s))
+        << ::testing::PrintToString(logs.lines());
 }
 
 }  // namespace

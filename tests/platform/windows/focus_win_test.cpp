@@ -190,6 +190,7 @@ TEST(WineFocusHook, BurstsOfWindowEventsAreThrottledToOneSampleAndATrailingOne) 
     // always the timer's trailing sample.
     EXPECT_GE(samples, 1);
     EXPECT_LE(samples, 2);
+    std::lock_guard lock(context->mutex);
     EXPECT_FALSE(context->throttle.timer_pending());
 }
 

@@ -203,12 +203,13 @@ TEST_F(OverlayWin, TwoDisplayChanges50msApartGiveOneImmediateAndOneTrailingDispl
     auto* changed = std::get_if<core::engine::message::DisplaysChanged>(&*first);
     ASSERT_NE(changed, nullptr);
     EXPECT_EQ(changed->displays, enumerate_displays());
-    EXPECT_LT(first_at - first_sent, 150ms) << "the first change was not acted on at once";
+    // A trailing run could not come before 200 ms.
+    EXPECT_LT(first_at - first_sent, 190ms) << "the first change was not acted on at once";
 
     auto second = receiver_->recv_for(5s);
     ASSERT_TRUE(second) << "the refused change got no trailing re-enumeration";
     EXPECT_TRUE(std::holds_alternative<core::engine::message::DisplaysChanged>(*second));
-    EXPECT_GE(std::chrono::steady_clock::now() - first_sent, 190ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - first_at, 140ms) << "the trailing run did not wait for the gate";
 
     EXPECT_FALSE(receiver_->recv_for(500ms)) << "more than one trailing re-enumeration";
 }
