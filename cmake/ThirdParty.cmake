@@ -26,3 +26,12 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
 endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(dunmora_third_party INTERFACE ZLIB::ZLIB)
+
+# Sockets for the loopback servers and HTTP clients (Boost.Asio/Beast, header-only).
+add_library(dunmora_net INTERFACE)
+find_package(Threads REQUIRED)
+target_link_libraries(dunmora_net INTERFACE dunmora_third_party Threads::Threads)
+target_compile_definitions(dunmora_net INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+if(WIN32)
+  target_link_libraries(dunmora_net INTERFACE ws2_32 mswsock)
+endif()

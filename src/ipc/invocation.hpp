@@ -1,0 +1,28 @@
+// One IPC call from a web window, as the bridge hands it to the command handler.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ipc/args.hpp"
+#include "json/value.hpp"
+#include "util/expected.hpp"
+
+namespace dunmora::ipc {
+
+// The reply channel: called exactly once, with the success value or the error text.
+using Reply = std::function<void(util::Expected<json::Value>)>;
+
+struct Invocation {
+    std::string command;
+    Payload args;
+    Reply reply;
+};
+
+// The command handler: false (and the invocation untouched, no reply) when the command is
+// not one of its own; the caller then answers with not_found_text.
+using Dispatch = std::function<bool(Invocation&)>;
+
+inline std::string not_found_text(const std::string& command) { return "Command " + command + " not found"; }
+
+}  // namespace dunmora::ipc
