@@ -1,0 +1,48 @@
+// A small pool of threads for the blocking work of the asynchronous IPC commands (window
+// enumeration, process queries, icon extraction), so that it never runs on the thread that
+// delivers the calls.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dunmora::ipc {
+
+class WorkerPool {
+public:
+    using Job = std::function<void()>;
+
+    // `threads` workers (at least one), named `name` and their number.
+    explicit WorkerPool(std::size_t threads = 2, std::string name = "dunmora-ipc");
+    ~WorkerPool();  // shutdown()
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Queues the job; false (and the job left with the caller) once the pool is shutting
+    // down. An exception that leaves a job is swallowed: the job must reply on its own.
+    bool submit(Job&& job);
+
+    // Takes no more jobs, lets the workers finish the queued ones and joins them. Idempotent;
+    // must not be called from one of the pool's own jobs.
+    void shutdown();
+
+    std::size_t size() const { return threads_.size(); }
+
+private:
+    void run(std::size_t index);
+
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace dunmora::ipc
