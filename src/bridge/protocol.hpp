@@ -1,0 +1,46 @@
+// The messages on "/ipc", one JSON object per WebSocket text message:
+//   page -> program   {"t":"hello","secret":"..."}                    (first, unless the secret
+//                                                                      came as the subprotocol)
+//                     {"t":"invoke","id":N,"cmd":"...","args":{...}}
+//   program -> page   {"t":"reply","id":N,"ok":true,"value":...}
+//                     {"t":"reply","id":N,"ok":false,"error":"text"}
+//                     {"t":"event","event":"name","payload":...}
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/value.hpp"
+#include "util/expected.hpp"
+
+namespace dunmora::bridge {
+
+struct HelloMessage {
+    std::string secret;
+};
+
+struct InvokeMessage {
+    json::Value id;      // an integer, sent back as it came
+    std::string command;
+    json::Value args;    // as sent; an empty object when the message has none
+};
+
+// A message that is not one of the above; `id` is set when an invoke can still be answered.
+struct BadMessage {
+    std::string reason;
+    std::optional<json::Value> id;
+};
+
+using ClientMessage = std::variant<HelloMessage, InvokeMessage, BadMessage>;
+
+ClientMessage parse_client_message(std::string_view text);
+
+// The reply to invoke `id`: the value, or the error text.
+std::string reply_text(const json::Value& id, const util::Expected<json::Value>& result);
+
+// An event; `payload_json` is JSON text and goes into the message as it is.
+std::string event_text(std::string_view event, std::string_view payload_json);
+
+}  // namespace dunmora::bridge

@@ -1,0 +1,617 @@
+#include "bridge/server.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "bridge/access.hpp"
+#include "bridge/protocol.hpp"
+#include "log/log.hpp"
+#include "log/panic.hpp"
+#include "util/thread_name.hpp"
+
+namespace dunmora::bridge {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "dunmora_lib::bridge";
+constexpr const char* kThreadName = "dunmora-bridge";
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+
+class Session {
+public:
+    virtual ~Session() = default;
+    // Closes the connection at once; runs on the session's strand.
+    virtual void shutdown() = 0;
+    virtual net::any_io_executor executor() = 0;
+};
+
+class WsSession;
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+    ServerOptions options;
+    std::span<const EmbeddedFile> files;
+    std::uint16_t port = 0;
+    std::string host, origin, csp;
+
+    // Replies and events enter the I/O context only while the gate is open.
+    std::mutex gate_mutex;
+    bool open = true;
+
+    std::atomic<std::size_t> live{0};
+    std::atomic<std::uint64_t> next_id{1};
+    mutable std::mutex sessions_mutex;
+    std::map<std::uint64_t, std::weak_ptr<Session>> sessions;   // every connection
+    std::map<std::uint64_t, std::weak_ptr<WsSession>> clients;  // authenticated "/ipc" clients
+
+    // Destroyed first (declared last but for the objects that use it): pending handlers
+    // release their sessions while the tables above still exist.
+    net::io_context ioc{1};
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<net::steady_timer> retry_timer;
+    std::thread thread;
+
+    const std::string& secret() const { return options.secret; }
+
+    void add_session(std::uint64_t id, std::weak_ptr<Session> s) {
+        std::lock_guard lock(sessions_mutex);
+        sessions.emplace(id, std::move(s));
+    }
+    void remove_session(std::uint64_t id) {
+        std::lock_guard lock(sessions_mutex);
+        sessions.erase(id);
+        clients.erase(id);
+    }
+    void add_client(std::uint64_t id, std::weak_ptr<WsSession> s) {
+        std::lock_guard lock(sessions_mutex);
+        clients.emplace(id, std::move(s));
+    }
+    void remove_client(std::uint64_t id) {
+        std::lock_guard lock(sessions_mutex);
+        clients.erase(id);
+    }
+
+    void post_text(const std::weak_ptr<WsSession>& target, std::shared_ptr<const std::string> text);
+    void broadcast(std::string_view event, std::string_view payload_json);
+    void do_accept();
+    void shutdown();
+};
+
+namespace {
+
+using Impl = Server::Impl;
+
+// One counted connection; the count drops when the slot goes.
+class Slot {
+public:
+    explicit Slot(Impl* impl) : impl_(impl) { ++impl_->live; }
+    Slot(Slot&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+        if (impl_) --impl_->live;
+    }
+
+private:
+    Impl* impl_;
+};
+
+template <class Body>
+void add_common_headers(http::response<Body>& res, const Impl& impl) {
+    res.set(http::field::server, "dunmora");
+    res.set("Content-Security-Policy", impl.csp);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set(http::field::cache_control, "no-store");
+}
+
+// ---------------------------------------------------------------------------------------
+// "/ipc"
+
+class WsSession final : public Session, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(Impl& impl, tcp::socket socket, Slot slot, std::optional<std::string> subprotocol)
+        : impl_(impl),
+          id_(impl.next_id++),
+          ws_(std::move(socket)),
+          slot_(std::move(slot)),
+          subprotocol_(std::move(subprotocol)),
+          hello_timer_(ws_.get_executor()) {}
+
+    ~WsSession() override { impl_.remove_session(id_); }
+
+    net::any_io_executor executor() override { return ws_.get_executor(); }
+
+    void start(http::request<http::string_body> request) {
+        impl_.add_session(id_, weak_from_this());
+        beast::get_lowest_layer(ws_).expires_never();
+        websocket::stream_base::timeout timeout{};
+        timeout.handshake_timeout = 30s;
+        timeout.idle_timeout = 60s;  // pinged at half of it; a dead peer is dropped
+        timeout.keep_alive_pings = true;
+        ws_.set_option(timeout);
+        ws_.set_option(websocket::stream_base::decorator([protocol = subprotocol_](websocket::response_type& res) {
+            res.set(http::field::server, "dunmora");
+            if (protocol) res.set(http::field::sec_websocket_protocol, *protocol);
+        }));
+        ws_.read_message_max(impl_.options.max_message_bytes);
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    }
+
+    void shutdown() override { close_now(); }
+
+    // Queues a message; on the strand.
+    void send(std::shared_ptr<const std::string> text) {
+        if (closing_) return;
+        if (queue_.size() >= impl_.options.max_queued_messages ||
+            queued_bytes_ + text->size() > impl_.options.max_queued_bytes) {
+            log::warn(kTarget, fmt::format("ipc client dropped: {} messages ({} bytes) wait unread", queue_.size(),
+                                           queued_bytes_));
+            close_now();
+            return;
+        }
+        queued_bytes_ += text->size();
+        queue_.push_back(std::move(text));
+        if (!writing_) write_next();
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec) {
+            log::warn(kTarget, fmt::format("ipc handshake failed: {}", ec.message()));
+            return;
+        }
+        if (subprotocol_) {
+            authenticate();
+        } else {
+            hello_timer_.expires_after(impl_.options.hello_timeout);
+            hello_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+                auto self = weak.lock();
+                if (ec || !self || self->authenticated_) return;
+                log::warn(kTarget, "ipc client refused: no hello in time");
+                self->close_now();
+            });
+        }
+        read_next();
+    }
+
+    void authenticate() {
+        authenticated_ = true;
+        hello_timer_.cancel();
+        impl_.add_client(id_, weak_from_this());
+    }
+
+    void read_next() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) {
+            if (ec == websocket::error::message_too_big)
+                log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes",
+                                               impl_.options.max_message_bytes));
+            return;  // closed (by the peer, a failure or shutdown); the session ends here
+        }
+        if (!ws_.got_text()) {
+            log::warn(kTarget, "ipc client refused: a binary message");
+            refuse(websocket::close_code::unknown_data);
+            return;
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        handle(text);
+        if (!closing_) read_next();
+    }
+
+    void handle(const std::string& text) {
+        auto message = parse_client_message(text);
+        if (auto* hello = std::get_if<HelloMessage>(&message)) {
+            if (!same_secret(hello->secret, impl_.secret())) {
+                log::warn(kTarget, "ipc client refused: wrong secret");
+                refuse(websocket::close_code::policy_error);
+            } else if (!authenticated_) {
+                authenticate();
+            }
+            return;
+        }
+        if (!authenticated_) {
+            log::warn(kTarget, "ipc client refused: the first message is not a hello");
+            refuse(websocket::close_code::policy_error);
+            return;
+        }
+        if (auto* bad = std::get_if<BadMessage>(&message)) {
+            log::warn(kTarget, fmt::format("ipc: ignored a message: {}", bad->reason));
+            if (bad->id)
+                send(std::make_shared<const std::string>(
+                    reply_text(*bad->id, util::fail("invalid message: " + bad->reason))));
+            return;
+        }
+        invoke(std::get<InvokeMessage>(std::move(message)));
+    }
+
+    void invoke(InvokeMessage message);
+
+    void write_next() {
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(net::buffer(*queue_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    }
+
+    void on_write(beast::error_code ec) {
+        writing_ = false;
+        if (ec) return;
+        if (queue_.empty()) return;  // cleared by close_now
+        queued_bytes_ -= queue_.front()->size();
+        queue_.pop_front();
+        if (!queue_.empty() && !closing_) write_next();
+    }
+
+    // A close frame with the code, then the end; used before anything was sent.
+    void refuse(websocket::close_code code) {
+        if (closing_) return;
+        closing_ = true;
+        hello_timer_.cancel();
+        impl_.remove_client(id_);
+        if (writing_) {
+            close_now();
+            return;
+        }
+        ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+    }
+
+    void close_now() {
+        closing_ = true;
+        hello_timer_.cancel();
+        impl_.remove_client(id_);
+        queue_.clear();
+        queued_bytes_ = 0;
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    Impl& impl_;
+    std::uint64_t id_;
+    websocket::stream<beast::tcp_stream> ws_;
+    Slot slot_;
+    std::optional<std::string> subprotocol_;
+    net::steady_timer hello_timer_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool authenticated_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+};
+
+// The reply channel of one invocation: the first answer goes back to the page; an
+// invocation whose every copy of the reply is dropped unanswered is answered with an error.
+class ReplyState {
+public:
+    ReplyState(std::shared_ptr<Impl> impl, std::weak_ptr<WsSession> session, json::Value id, std::string command)
+        : impl_(std::move(impl)), session_(std::move(session)), id_(std::move(id)), command_(std::move(command)) {}
+    ~ReplyState() {
+        if (!done_.exchange(true))
+            deliver(util::fail(fmt::format("command {} ended without a reply", command_)));
+    }
+    void answer(util::Expected<json::Value> result) {
+        if (done_.exchange(true)) return;
+        deliver(result);
+    }
+    bool answered() const { return done_; }
+
+private:
+    void deliver(const util::Expected<json::Value>& result) {
+        impl_->post_text(session_, std::make_shared<const std::string>(reply_text(id_, result)));
+    }
+    std::shared_ptr<Impl> impl_;
+    std::weak_ptr<WsSession> session_;
+    json::Value id_;
+    std::string command_;
+    std::atomic<bool> done_{false};
+};
+
+void WsSession::invoke(InvokeMessage message) {
+    auto state = std::make_shared<ReplyState>(impl_.shared_from_this(), weak_from_this(), message.id, message.command);
+    ipc::Invocation invocation{message.command, ipc::Payload(std::move(message.args)),
+                               [state](util::Expected<json::Value> result) { state->answer(std::move(result)); }};
+    impl_.options.post_to_ui([impl = impl_.shared_from_this(), invocation = std::move(invocation), state]() mutable {
+        const ipc::Reply reply = invocation.reply;
+        const std::string command = invocation.command;
+        bool handled = false;
+        try {
+            handled = impl->options.dispatch(invocation);
+        } catch (...) {
+            const auto info = log::describe_exception(std::current_exception());
+            const std::string text = info.message.value_or("unknown failure");
+            log::error(kTarget, fmt::format("ipc command {} failed: {}", command, text));
+            if (!state->answered()) reply(util::fail(fmt::format("command {} failed: {}", command, text)));
+            return;
+        }
+        if (!handled) reply(util::fail(ipc::not_found_text(command)));
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// HTTP
+
+class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(Impl& impl, tcp::socket socket) : impl_(impl), id_(impl.next_id++), stream_(std::move(socket)), slot_(&impl) {}
+    ~HttpSession() override { impl_.remove_session(id_); }
+
+    net::any_io_executor executor() override { return stream_.get_executor(); }
+
+    void run() {
+        impl_.add_session(id_, weak_from_this());
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_next(); });
+    }
+
+    void shutdown() override {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+private:
+    void read_next() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(kRequestBodyLimit);
+        stream_.expires_after(impl_.options.request_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec == http::error::end_of_stream) return shutdown();
+        if (ec == http::error::body_limit) return refuse(413, "request body too large", 11);
+        if (ec == http::error::header_limit) return refuse(431, "request header too large", 11);
+        if (ec == beast::error::timeout || ec == net::error::operation_aborted) return;
+        if (ec) return refuse(400, "malformed request", 11);
+
+        auto request = parser_->release();
+        RequestFacts facts;
+        facts.method = request.method_string();
+        facts.target = request.target();
+        if (auto it = request.find(http::field::host); it != request.end()) facts.host = it->value();
+        if (auto it = request.find(http::field::origin); it != request.end()) facts.origin = it->value();
+        facts.websocket_upgrade = websocket::is_upgrade(request);
+        const auto decision = decide_request(facts, impl_.port);
+        switch (decision.route) {
+            case Route::Refuse:
+                log::warn(kTarget, fmt::format("http request refused ({}): {}", decision.status, decision.reason));
+                return refuse(decision.status, decision.reason, request.version());
+            case Route::WebSocket: return upgrade(std::move(request));
+            case Route::Asset: return serve(request);
+        }
+    }
+
+    void upgrade(http::request<http::string_body> request) {
+        auto choice = choose_subprotocol(request[http::field::sec_websocket_protocol], impl_.secret());
+        if (choice.offered && !choice.secret_token) {
+            log::warn(kTarget, "ipc client refused: wrong secret");
+            return refuse(403, "wrong secret", request.version());
+        }
+        stream_.expires_never();
+        auto session = std::make_shared<WsSession>(impl_, stream_.release_socket(), std::move(slot_),
+                                                   std::move(choice.secret_token));
+        session->start(std::move(request));
+    }
+
+    void serve(const http::request<http::string_body>& request) {
+        const Asset* asset = find_asset(impl_.files, request.target());
+        if (!asset) return respond_text(http::status::not_found, "Not Found\n", request.version(), request.keep_alive());
+        auto res = std::make_shared<http::response<http::span_body<const char>>>(http::status::ok, request.version());
+        add_common_headers(*res, impl_);
+        res->set(http::field::content_type, asset->content_type);
+        res->keep_alive(request.keep_alive());
+        if (request.method() == http::verb::head) {
+            res->content_length(asset->bytes.size());
+        } else {
+            res->body() = {asset->bytes.data(), asset->bytes.size()};
+            res->prepare_payload();
+        }
+        write(res);
+    }
+
+    void refuse(unsigned status, std::string_view reason, unsigned version) {
+        (void)reason;
+        respond_text(static_cast<http::status>(status),
+                     fmt::format("{} {}\n", status, http::obsolete_reason(static_cast<http::status>(status))), version,
+                     false);
+    }
+
+    void respond_text(http::status status, std::string body, unsigned version, bool keep_alive) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, version);
+        add_common_headers(*res, impl_);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->keep_alive(keep_alive);
+        res->body() = std::move(body);
+        res->prepare_payload();
+        write(res);
+    }
+
+    template <class Response>
+    void write(std::shared_ptr<Response> res) {
+        stream_.expires_after(impl_.options.request_timeout);
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (res->need_eof()) return self->shutdown();
+            self->read_next();
+        });
+    }
+
+    Impl& impl_;
+    std::uint64_t id_;
+    beast::tcp_stream stream_;
+    Slot slot_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void Server::Impl::post_text(const std::weak_ptr<WsSession>& target, std::shared_ptr<const std::string> text) {
+    std::lock_guard lock(gate_mutex);
+    if (!open) return;
+    auto session = target.lock();
+    if (!session) return;
+    net::post(session->executor(), [session, text = std::move(text)]() mutable { session->send(std::move(text)); });
+}
+
+void Server::Impl::broadcast(std::string_view event, std::string_view payload_json) {
+    auto text = std::make_shared<const std::string>(event_text(event, payload_json));
+    std::vector<std::shared_ptr<WsSession>> targets;
+    {
+        std::lock_guard lock(sessions_mutex);
+        targets.reserve(clients.size());
+        for (const auto& [id, weak] : clients)
+            if (auto s = weak.lock()) targets.push_back(std::move(s));
+    }
+    {
+        std::lock_guard lock(gate_mutex);
+        if (!open) return;
+        for (auto& s : targets) net::post(s->executor(), [s, text] { s->send(text); });
+    }
+}
+
+void Server::Impl::do_accept() {
+    acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (!acceptor->is_open()) return;
+        if (ec) {
+            // Out of descriptors and the like: try again a little later instead of spinning.
+            log::warn(kTarget, fmt::format("accept failed: {}", ec.message()));
+            retry_timer->expires_after(100ms);
+            retry_timer->async_wait([this](beast::error_code ec) {
+                if (!ec && acceptor->is_open()) do_accept();
+            });
+            return;
+        }
+        if (live.load() >= options.max_connections) {
+            log::warn(kTarget, fmt::format("connection refused: {} connections open", live.load()));
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else {
+            // Small messages both ways: no waiting for the peer's acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(*this, std::move(socket))->run();
+        }
+        do_accept();
+    });
+}
+
+void Server::Impl::shutdown() {
+    {
+        std::lock_guard lock(gate_mutex);
+        open = false;
+    }
+    net::post(ioc, [this] {
+        beast::error_code ignored;
+        acceptor->close(ignored);
+        retry_timer->cancel();
+        std::vector<std::shared_ptr<Session>> all;
+        {
+            std::lock_guard lock(sessions_mutex);
+            for (const auto& [id, weak] : sessions)
+                if (auto s = weak.lock()) all.push_back(std::move(s));
+        }
+        for (auto& s : all) net::post(s->executor(), [s] { s->shutdown(); });
+    });
+    // The closed connections' handlers finish with errors; wait for them for a while.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (live.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ioc.stop();
+    if (thread.joinable()) thread.join();
+}
+
+util::Expected<std::unique_ptr<Server>> Server::start(ServerOptions options) {
+    if (!options.dispatch) return util::fail("bridge: no command handler");
+    if (!options.post_to_ui) return util::fail("bridge: no way to reach the UI thread");
+    if (options.secret.empty()) {
+        auto secret = new_secret();
+        if (!secret) return util::fail("bridge: no launch secret: " + secret.error());
+        options.secret = std::move(*secret);
+    }
+    if (options.max_connections == 0) options.max_connections = 1;
+    auto impl = std::make_shared<Impl>(std::move(options));
+    impl->files = impl->options.files.empty() ? embedded_asset_files() : impl->options.files;
+
+    beast::error_code ec;
+    impl->acceptor.emplace(impl->ioc);
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl->options.port);
+    impl->acceptor->open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor->bind(endpoint, ec);
+    if (!ec) impl->acceptor->listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return util::fail(fmt::format("bridge: cannot listen on 127.0.0.1:{}: {}", impl->options.port, ec.message()));
+    impl->port = impl->acceptor->local_endpoint().port();
+    impl->host = expected_host(impl->port);
+    impl->origin = expected_origin(impl->port);
+    impl->csp = content_security_policy(impl->port);
+    impl->retry_timer.emplace(impl->ioc);
+    impl->do_accept();
+
+    impl->thread = log::spawn_guarded(kThreadName, [raw = impl.get()] {
+        util::set_current_thread_name(kThreadName);
+        // A fault in one handler is written to the fault log; the loop goes on.
+        for (bool ended = false; !ended;) log::run_guarded(kThreadName, [&] {
+            raw->ioc.run();
+            ended = true;
+        });
+    });
+    log::info(kTarget, fmt::format("bridge listening on {}", impl->origin));
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { impl_->shutdown(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+std::string Server::origin() const { return impl_->origin; }
+std::string Server::page_url() const { return bridge::page_url(impl_->port, impl_->secret()); }
+
+void Server::broadcast_event(std::string_view event, std::string payload_json) { impl_->broadcast(event, payload_json); }
+
+util::Status Server::emit(std::string_view event, std::string payload_json) {
+    impl_->broadcast(event, payload_json);
+    return {};
+}
+
+std::size_t Server::live_connections() const { return impl_->live.load(); }
+
+std::size_t Server::ipc_clients() const {
+    std::lock_guard lock(impl_->sessions_mutex);
+    return impl_->clients.size();
+}
+
+}  // namespace dunmora::bridge

@@ -1,0 +1,81 @@
+// The loopback server that stands in for the web view: the front end's files over HTTP on
+// 127.0.0.1 and its IPC calls and events over the WebSocket "/ipc" (messages: protocol.hpp,
+// access rules: access.hpp). It runs on a thread of its own ("dunmora-bridge"); calls are
+// handed to the command handler on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/assets.hpp"
+#include "ipc/invocation.hpp"
+#include "util/expected.hpp"
+
+namespace dunmora::bridge {
+
+struct ServerOptions {
+    // The command handler; it runs on the UI thread, and its reply may come from any thread.
+    ipc::Dispatch dispatch;
+    // Runs a task on the UI thread without waiting for it.
+    std::function<void(std::function<void()>)> post_to_ui;
+    // The launch secret; a new random one when empty.
+    std::string secret;
+    // 0: a port the system picks.
+    std::uint16_t port = 0;
+    // The files served; the program's built-in front end when empty.
+    std::span<const EmbeddedFile> files;
+    // Largest WebSocket message read; a larger one ends that connection.
+    std::size_t max_message_bytes = 1024 * 1024;
+    // Connections open at once (HTTP and WebSocket); more are closed at once.
+    std::size_t max_connections = 32;
+    // Messages waiting to be sent to one client; a client that lets more pile up is dropped.
+    std::size_t max_queued_messages = 4096;
+    std::size_t max_queued_bytes = 16 * 1024 * 1024;
+    // Time a WebSocket client has to present the secret after the upgrade.
+    std::chrono::milliseconds hello_timeout{10000};
+    // Time for reading one HTTP request.
+    std::chrono::milliseconds request_timeout{30000};
+};
+
+class Server {
+public:
+    // Binds 127.0.0.1, starts the thread and begins accepting. Fails with the reason when the
+    // options lack the handler or the UI hook, or the socket or the secret cannot be made.
+    static util::Expected<std::unique_ptr<Server>> start(ServerOptions options);
+
+    // Stops accepting, closes every connection and joins the thread.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT"
+    std::string origin() const;
+    // The page's address with the secret in its fragment; not for the log.
+    std::string page_url() const;
+
+    // Queues the event for every connected, authenticated client and returns at once; a
+    // client whose queue is full is dropped. `payload_json` is JSON text.
+    void broadcast_event(std::string_view event, std::string payload_json);
+    // The application's "emit an event to every window": broadcast_event; never fails.
+    util::Status emit(std::string_view event, std::string payload_json);
+
+    // Connections alive now (HTTP and WebSocket, authenticated or not).
+    std::size_t live_connections() const;
+    // WebSocket clients that presented the secret.
+    std::size_t ipc_clients() const;
+
+    struct Impl;
+
+private:
+    explicit Server(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace dunmora::bridge

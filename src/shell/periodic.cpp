@@ -1,0 +1,83 @@
+#include "shell/periodic.hpp"
+
+#include <thread>
+
+#include "shell/tray.hpp"
+
+namespace dunmora::shell {
+
+bool SleepPacer::wait(std::chrono::milliseconds period) {
+    std::this_thread::sleep_for(period);
+    return true;
+}
+
+bool StepPacer::wait(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    periods_.push_back(period);
+    changed_.notify_all();
+    const std::size_t wanted = periods_.size();
+    changed_.wait(lock, [&] { return stopped_ || allowed_ >= wanted; });
+    return !stopped_;
+}
+
+void StepPacer::step() {
+    std::lock_guard lock(mutex_);
+    ++allowed_;
+    changed_.notify_all();
+}
+
+void StepPacer::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+}
+
+bool StepPacer::wait_for_waits(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return periods_.size() >= count; });
+}
+
+std::vector<std::chrono::milliseconds> StepPacer::periods() const {
+    std::lock_guard lock(mutex_);
+    return periods_;
+}
+
+TrayRefresher::TrayRefresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
+                             std::shared_ptr<desktop::TrayIcon> icon, std::string first_key)
+    : engine_(std::move(engine)), items_(std::move(items)), icon_(std::move(icon)), key_(std::move(first_key)) {}
+
+void TrayRefresher::pass() {
+    if (items_->take_display_sync_request()) sync_display_checks_from_engine(*items_, engine_);
+    const auto snapshot = engine_.engine_state();
+    auto key = tray_state_key(snapshot);
+    if (key == key_) return;
+    key_ = std::move(key);
+    refresh_tray(*items_, snapshot, engine_, *icon_);
+}
+
+void run_tray_refresher(Pacer& pacer, TrayRefresher& refresher) {
+    while (pacer.wait(kTrayRefreshPeriod)) refresher.pass();
+}
+
+void run_automation_ticker(Pacer& pacer, const core::engine::EngineHandle& engine) {
+    // A tick the engine can no longer take is dropped; the loop goes on.
+    while (pacer.wait(kAutomationTickPeriod)) (void)engine.send_command(core::engine::cmd::AutomationTick{});
+}
+
+void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
+                          std::shared_ptr<desktop::TrayIcon> icon, std::string first_key) {
+    std::thread([refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
+                                           std::move(first_key))]() mutable {
+        SleepPacer pacer;
+        run_tray_refresher(pacer, refresher);
+    }).detach();
+}
+
+void spawn_automation_ticker(core::engine::EngineHandle engine) {
+    std::thread([engine = std::move(engine)] {
+        SleepPacer pacer;
+        run_automation_ticker(pacer, engine);
+    }).detach();
+}
+
+}  // namespace dunmora::shell

@@ -1,0 +1,36 @@
+# The settings window's bridge: its decisions, and the server with real WebSocket and HTTP
+# clients on 127.0.0.1.
+
+# The bridge in a program of its own, for a client in another process.
+add_executable(bridge_remote_server ${CMAKE_CURRENT_LIST_DIR}/remote_server.cpp)
+target_include_directories(bridge_remote_server PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(bridge_remote_server PRIVATE dunmora_bridge)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  dunmora_add_test(bridge_tests
+    ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
+  )
+  target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
+
+  # The Linux client against bridge_remote_server over 127.0.0.1: the native program here;
+  # the windows build's under Wine when DUNMORA_BRIDGE_WINE_SERVER names its .exe.
+  add_executable(bridge_remote_client ${CMAKE_CURRENT_LIST_DIR}/remote_client.cpp)
+  target_include_directories(bridge_remote_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(bridge_remote_client PRIVATE dunmora_bridge GTest::gtest)
+  add_test(NAME bridge_remote_native
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bridge_remote_check.sh $<TARGET_FILE:bridge_remote_client>
+                   $<TARGET_FILE:bridge_remote_server> ${CMAKE_CURRENT_BINARY_DIR}/bridge_remote_native)
+  set_tests_properties(bridge_remote_native PROPERTIES TIMEOUT 300)
+  set(DUNMORA_BRIDGE_WINE_SERVER "" CACHE FILEPATH "bridge_remote_server.exe of the windows build")
+  if(DUNMORA_BRIDGE_WINE_SERVER)
+    add_test(NAME bridge_remote_wine
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bridge_remote_check.sh $<TARGET_FILE:bridge_remote_client>
+                     ${DUNMORA_BRIDGE_WINE_SERVER} ${CMAKE_CURRENT_BINARY_DIR}/bridge_remote_wine)
+    set_tests_properties(bridge_remote_wine PROPERTIES TIMEOUT 300)
+  endif()
+else()
+  # The decisions again in the windows build.
+  dunmora_add_test(bridge_tests ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp)
+  target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
+endif()

@@ -1,0 +1,211 @@
+// A WebSocket and HTTP client for the bridge tests (Beast), with a deadline on every step:
+// it plays the settings page, or a page or program that should be turned away.
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dunmora::testing {
+
+namespace bnet = boost::asio;
+namespace bbeast = boost::beast;
+namespace bhttp = bbeast::http;
+namespace bws = bbeast::websocket;
+using btcp = bnet::ip::tcp;
+
+inline constexpr std::chrono::milliseconds kStepTimeout{5000};
+
+// Checks `done` every millisecond until it holds or `timeout` has passed.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds timeout = kStepTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// "http://127.0.0.1:PORT/#secret=HEX" taken apart.
+struct PageAddress {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::string secret;
+};
+
+inline std::optional<PageAddress> parse_page_address(const std::string& url) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (url.rfind(prefix, 0) != 0) return std::nullopt;
+    const auto slash = url.find("/#secret=", prefix.size());
+    if (slash == std::string::npos) return std::nullopt;
+    PageAddress a;
+    a.port = static_cast<std::uint16_t>(std::stoul(url.substr(prefix.size(), slash - prefix.size())));
+    a.secret = url.substr(slash + 9);
+    return a;
+}
+
+// Runs the operations started on `ioc` until `done` or the deadline; cancels what is left.
+template <class Socket>
+bool run_until(bnet::io_context& ioc, Socket& socket, const bool& done, std::chrono::milliseconds timeout) {
+    ioc.restart();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        ioc.run_for(std::chrono::milliseconds(10));
+        if (ioc.stopped()) ioc.restart();
+    }
+    if (done) return true;
+    bbeast::error_code ignored;
+    socket.cancel(ignored);
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(500));
+    return false;
+}
+
+struct ConnectOptions {
+    std::string host;                       // the Host header; "127.0.0.1:PORT" when empty
+    std::optional<std::string> origin;      // the Origin header; the page's own when unset
+    bool send_origin = true;
+    std::optional<std::string> subprotocol;
+    std::string target = "/ipc";
+    int receive_buffer = 0;                 // SO_RCVBUF when not 0
+};
+
+class WsClient {
+public:
+    WsClient() : ws_(ioc_) {}
+
+    // Connects and upgrades; false (with the HTTP status in `status`) when refused.
+    bool connect(std::uint16_t port, const ConnectOptions& options = {}) {
+        auto& socket = bbeast::get_lowest_layer(ws_).socket();
+        bbeast::error_code ec;
+        socket.open(btcp::v4(), ec);
+        if (options.receive_buffer) socket.set_option(bnet::socket_base::receive_buffer_size(options.receive_buffer), ec);
+        bool done = false;
+        socket.async_connect({bnet::ip::make_address_v4("127.0.0.1"), port}, [&](bbeast::error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(ioc_, socket, done, kStepTimeout) || ec) return false;
+        socket.set_option(btcp::no_delay(true), ec);
+        const std::string origin = options.origin.value_or("http://127.0.0.1:" + std::to_string(port));
+        const bool send_origin = options.send_origin;
+        const auto protocol = options.subprotocol;
+        ws_.set_option(bws::stream_base::decorator([=](bws::request_type& req) {
+            if (send_origin) req.set(bhttp::field::origin, origin);
+            if (protocol) req.set(bhttp::field::sec_websocket_protocol, *protocol);
+        }));
+        const std::string host = options.host.empty() ? "127.0.0.1:" + std::to_string(port) : options.host;
+        done = false;
+        ws_.async_handshake(response_, host, options.target, [&](bbeast::error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(ioc_, socket, done, kStepTimeout)) return false;
+        status = response_.result_int();
+        return !ec;
+    }
+
+    bool send(const std::string& text, bool binary = false) {
+        bool done = false;
+        bbeast::error_code ec;
+        ws_.binary(binary);
+        ws_.async_write(bnet::buffer(text), [&](bbeast::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        return run_until(ioc_, bbeast::get_lowest_layer(ws_).socket(), done, kStepTimeout) && !ec;
+    }
+
+    // The next message, or nothing when the connection ended or the time ran out.
+    std::optional<std::string> read(std::chrono::milliseconds timeout = kStepTimeout) {
+        bool done = false;
+        bbeast::error_code ec;
+        buffer_.consume(buffer_.size());
+        ws_.async_read(buffer_, [&](bbeast::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(ioc_, bbeast::get_lowest_layer(ws_).socket(), done, timeout)) {
+            timed_out = true;
+            return std::nullopt;
+        }
+        if (ec) {
+            last_error = ec;
+            return std::nullopt;
+        }
+        return bbeast::buffers_to_string(buffer_.data());
+    }
+
+    // The server ended the connection (rather than the time running out).
+    bool closed_by_server(std::chrono::milliseconds timeout = kStepTimeout) {
+        while (auto m = read(timeout)) {
+        }
+        return !timed_out;
+    }
+
+    std::string response_header(bhttp::field f) const { return std::string(response_[f]); }
+    bws::close_reason close_reason() const { return ws_.reason(); }
+
+    unsigned status = 0;
+    bool timed_out = false;
+    bbeast::error_code last_error;
+
+private:
+    bnet::io_context ioc_;
+    bws::stream<bbeast::tcp_stream> ws_;
+    bws::response_type response_;
+    bbeast::flat_buffer buffer_;
+};
+
+struct HttpResult {
+    unsigned status = 0;
+    std::string content_type;
+    std::string csp;
+    std::string body;
+};
+
+// One HTTP request on a fresh connection; nothing when it failed or timed out.
+inline std::optional<HttpResult> http_request(std::uint16_t port, bhttp::verb method, const std::string& target,
+                                              const std::string& host = {},
+                                              std::optional<std::string> origin = std::nullopt) {
+    bnet::io_context ioc;
+    bbeast::tcp_stream stream(ioc);
+    bbeast::error_code ec;
+    bool done = false;
+    stream.socket().async_connect({bnet::ip::make_address_v4("127.0.0.1"), port}, [&](bbeast::error_code e) {
+        ec = e;
+        done = true;
+    });
+    if (!run_until(ioc, stream.socket(), done, kStepTimeout) || ec) return std::nullopt;
+    bhttp::request<bhttp::string_body> req(method, target, 11);
+    req.set(bhttp::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
+    if (origin) req.set(bhttp::field::origin, *origin);
+    done = false;
+    bhttp::async_write(stream, req, [&](bbeast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    if (!run_until(ioc, stream.socket(), done, kStepTimeout) || ec) return std::nullopt;
+    bbeast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    done = false;
+    bhttp::async_read(stream, buffer, res, [&](bbeast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    if (!run_until(ioc, stream.socket(), done, kStepTimeout) || ec) return std::nullopt;
+    return HttpResult{res.result_int(), std::string(res[bhttp::field::content_type]),
+                      std::string(res["Content-Security-Policy"]), res.body()};
+}
+
+}  // namespace dunmora::testing

@@ -1,0 +1,350 @@
+// The bridge's decisions without sockets: who is let in, what the messages look like, which
+// file is served as what, and how window "main" is started.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/access.hpp"
+#include "bridge/assets.hpp"
+#include "bridge/browser_window.hpp"
+#include "bridge/protocol.hpp"
+#include "bridge/url_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using bridge::Route;
+
+void set_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty()) ::unsetenv(name);
+    else ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+TEST(BridgeAccess, RequestsAreRoutedOnlyWithTheServersOwnHostAndOrigin) {
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* target;
+        std::optional<std::string_view> host;
+        std::optional<std::string_view> origin;
+        bool upgrade;
+        Route route;
+        unsigned status;
+    };
+    const std::string_view host = "127.0.0.1:4711", origin = "http://127.0.0.1:4711";
+    const Case cases[] = {
+        {"page", "GET", "/", host, std::nullopt, false, Route::Asset, 0},
+        {"HEAD", "HEAD", "/index.html", host, std::nullopt, false, Route::Asset, 0},
+        {"module script with origin", "GET", "/assets/a.js", host, origin, false, Route::Asset, 0},
+        {"ipc", "GET", "/ipc", host, origin, true, Route::WebSocket, 0},
+        {"ipc with query", "GET", "/ipc?x=1", host, origin, true, Route::WebSocket, 0},
+        {"no Host", "GET", "/", std::nullopt, std::nullopt, false, Route::Refuse, 403},
+        {"localhost", "GET", "/", "localhost:4711", std::nullopt, false, Route::Refuse, 403},
+        {"no port", "GET", "/", "127.0.0.1", std::nullopt, false, Route::Refuse, 403},
+        {"other port", "GET", "/", "127.0.0.1:4712", std::nullopt, false, Route::Refuse, 403},
+        {"rebound name", "GET", "/", "attacker.example:4711", std::nullopt, false, Route::Refuse, 403},
+        {"trailing blank", "GET", "/", "127.0.0.1:4711 ", std::nullopt, false, Route::Refuse, 403},
+        {"foreign origin", "GET", "/", host, "http://attacker.example", false, Route::Refuse, 403},
+        {"https origin", "GET", "/ipc", host, "https://127.0.0.1:4711", true, Route::Refuse, 403},
+        {"null origin", "GET", "/ipc", host, "null", true, Route::Refuse, 403},
+        {"ipc without origin", "GET", "/ipc", host, std::nullopt, true, Route::Refuse, 403},
+        {"ipc without upgrade", "GET", "/ipc", host, origin, false, Route::Refuse, 426},
+        {"upgrade elsewhere", "GET", "/", host, origin, true, Route::Refuse, 404},
+        {"POST", "POST", "/", host, std::nullopt, false, Route::Refuse, 405},
+        {"OPTIONS", "OPTIONS", "/ipc", host, origin, true, Route::Refuse, 405},
+    };
+    for (const auto& c : cases) {
+        const auto d = bridge::decide_request({c.method, c.target, c.host, c.origin, c.upgrade}, 4711);
+        EXPECT_EQ(d.route, c.route) << c.what;
+        EXPECT_EQ(d.status, c.status) << c.what;
+    }
+}
+
+TEST(BridgeAccess, SecretsCompareWholly) {
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    EXPECT_TRUE(bridge::same_secret(secret, secret));
+    for (std::string other : {std::string(), secret.substr(0, 31), secret + "0", std::string("10112233445566778899aabbccddeeff"),
+                              std::string("00112233445566778899aabbccddeefe"), std::string("00112233445566778899AABBCCDDEEFF")})
+        EXPECT_FALSE(bridge::same_secret(other, secret)) << other;
+    EXPECT_FALSE(bridge::same_secret("", ""));
+
+    auto a = bridge::new_secret(), b = bridge::new_secret();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32u);  // 128 bits
+    EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*a, *b);
+}
+
+TEST(BridgeAccess, TheSubprotocolThatIsTheSecretIsChosen) {
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    struct Case {
+        std::string header;
+        bool offered;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {"", false, std::nullopt},
+        {" , ", false, std::nullopt},
+        {secret, true, secret},
+        {"json, " + secret, true, secret},
+        {" " + secret + " ,x", true, secret},
+        {"json", true, std::nullopt},
+        {secret.substr(2), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto choice = bridge::choose_subprotocol(c.header, secret);
+        EXPECT_EQ(choice.offered, c.offered) << c.header;
+        EXPECT_EQ(choice.secret_token, c.chosen) << c.header;
+    }
+}
+
+TEST(BridgeAccess, AddressesAndPolicy) {
+    EXPECT_EQ(bridge::page_url(4711, "ab12"), "http://127.0.0.1:4711/#secret=ab12");
+    EXPECT_EQ(bridge::expected_host(80), "127.0.0.1:80");
+    EXPECT_EQ(bridge::expected_origin(65535), "http://127.0.0.1:65535");
+    EXPECT_EQ(bridge::content_security_policy(4711),
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+              "connect-src ws://127.0.0.1:4711; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+TEST(BridgeProtocol, ClientMessages) {
+    using bridge::BadMessage;
+    using bridge::HelloMessage;
+    using bridge::InvokeMessage;
+    {
+        auto m = bridge::parse_client_message(R"({"t":"hello","secret":"abc"})");
+        ASSERT_TRUE(std::holds_alternative<HelloMessage>(m));
+        EXPECT_EQ(std::get<HelloMessage>(m).secret, "abc");
+    }
+    {
+        auto m = bridge::parse_client_message(R"({"t":"invoke","id":7,"cmd":"set_enabled","args":{"enabled":true}})");
+        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(m));
+        const auto& i = std::get<InvokeMessage>(m);
+        EXPECT_EQ(i.id, 7);
+        EXPECT_EQ(i.command, "set_enabled");
+        EXPECT_EQ(i.args, json::Value({{"enabled", true}}));
+    }
+    {
+        auto m = bridge::parse_client_message(R"({"t":"invoke","id":8,"cmd":"get_state"})");
+        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(m));
+        EXPECT_EQ(std::get<InvokeMessage>(m).args, json::Value::object());
+    }
+    struct Bad {
+        std::string text;
+        std::string reason;
+        bool answerable;
+    };
+    const Bad bad[] = {
+        {"", "not JSON", false},
+        {R"({"t":"hello","secret":"abc")", "not JSON", false},
+        {"\"hello\"", "not a JSON object", false},
+        {R"({"secret":"abc"})", "no message type", false},
+        {R"({"t":"hello"})", "hello without a secret", false},
+        {R"({"t":"hello","secret":5})", "hello without a secret", false},
+        {R"({"t":"bye"})", "unknown message type", false},
+        {R"({"t":"invoke","cmd":"x"})", "invoke without an integer id", false},
+        {R"({"t":"invoke","id":1.5,"cmd":"x"})", "invoke without an integer id", false},
+        {R"({"t":"invoke","id":"1","cmd":"x"})", "invoke without an integer id", false},
+        {R"({"t":"invoke","id":1})", "invoke without a command name", true},
+        {R"({"t":"invoke","id":1,"cmd":["x"]})", "invoke without a command name", true},
+    };
+    for (const auto& b : bad) {
+        auto m = bridge::parse_client_message(b.text);
+        ASSERT_TRUE(std::holds_alternative<BadMessage>(m)) << b.text;
+        EXPECT_EQ(std::get<BadMessage>(m).reason, b.reason) << b.text;
+        EXPECT_EQ(std::get<BadMessage>(m).id.has_value(), b.answerable) << b.text;
+    }
+}
+
+TEST(BridgeProtocol, ServerMessages) {
+    EXPECT_EQ(bridge::reply_text(3, json::Value(nullptr)), R"({"t":"reply","id":3,"ok":true,"value":null})");
+    EXPECT_EQ(bridge::reply_text(4, json::Value({{"b", 1}, {"a", "x"}})),
+              R"({"t":"reply","id":4,"ok":true,"value":{"a":"x","b":1}})");
+    EXPECT_EQ(bridge::reply_text(5, util::Expected<json::Value>(util::fail("Command nope not found"))),
+              R"({"t":"reply","id":5,"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(bridge::reply_text(6, util::Expected<json::Value>(util::fail("line\n\"q\"\\"))),
+              R"({"t":"reply","id":6,"ok":false,"error":"line\n\"q\"\\"})");
+    // Text messages must be UTF-8; bytes that are not become U+FFFD.
+    EXPECT_EQ(bridge::reply_text(7, util::Expected<json::Value>(util::fail("bad \xff byte"))),
+              "{\"t\":\"reply\",\"id\":7,\"ok\":false,\"error\":\"bad \xef\xbf\xbd byte\"}");
+    EXPECT_EQ(bridge::event_text("engine-state-changed", R"({"enabled":false})"),
+              R"({"t":"event","event":"engine-state-changed","payload":{"enabled":false}})");
+    EXPECT_EQ(bridge::event_text("tray:export-logs", ""), R"({"t":"event","event":"tray:export-logs","payload":null})");
+}
+
+TEST(BridgeAssets, ContentTypesByExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/index-Cl_cOiSC.js", "text/javascript; charset=utf-8"},
+        {"/assets/index-CkJe9O_H.css", "text/css; charset=utf-8"},
+        {"/favicon-32x32.png", "image/png"},
+        {"/ICON.PNG", "image/png"},
+        {"/logo.svg", "image/svg+xml"},
+        {"/fonts/a.woff2", "font/woff2"},
+        {"/site.webmanifest", "application/manifest+json"},
+        {"/LICENSE", "application/octet-stream"},
+        {"/archive.tar.zst", "application/octet-stream"},
+        {"/dir.js/file", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(bridge::content_type_for(path), type) << path;
+}
+
+TEST(BridgeAssets, LookupByRequestTarget) {
+    static const bridge::EmbeddedFile kFiles[] = {{"/index.html", "page"}, {"/assets/a.js", "js"}};
+    EXPECT_EQ(bridge::find_asset(kFiles, "/")->bytes, "page");
+    EXPECT_EQ(bridge::find_asset(kFiles, "/?v=2")->path, "/index.html");
+    EXPECT_EQ(bridge::find_asset(kFiles, "/assets/a.js?x#y")->content_type, "text/javascript; charset=utf-8");
+    for (const char* missing : {"", "/assets", "/assets/", "/Assets/a.js", "/assets/a.js/", "//index.html", "/./index.html",
+                                "/assets/../index.html", "/index.html%00"})
+        EXPECT_EQ(bridge::find_asset(kFiles, missing), nullptr) << missing;
+    // The built-in front end has its page.
+    ASSERT_NE(bridge::find_asset("/"), nullptr);
+    EXPECT_EQ(bridge::find_asset("/")->content_type, "text/html; charset=utf-8");
+}
+
+TEST(BridgeWindow, WindowsArgumentsReadBackAsWritten) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--app=http://127.0.0.1:1/#secret=ab", "--app=http://127.0.0.1:1/#secret=ab"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"C:\\Users\\A B\\", "\"C:\\Users\\A B\\\\\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"tab\there", "\"tab\there\""},
+        {"C:\\no\\spaces\\", "C:\\no\\spaces\\"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(bridge::quote_windows_argument(in), out) << in;
+
+    EXPECT_EQ(bridge::edge_command_line("C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe",
+                                        "http://127.0.0.1:50123/#secret=00ff",
+                                        "C:/Users/Ann Lee/AppData/Local/com.dunmora.app/webview"),
+              "\"C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe\" "
+              "--app=http://127.0.0.1:50123/#secret=00ff "
+              "\"--user-data-dir=C:/Users/Ann Lee/AppData/Local/com.dunmora.app/webview\"");
+
+    desktop::FixedPaths paths(std::nullopt, std::filesystem::path("/home/a/.local/share"), std::nullopt);
+    auto profile = bridge::webview_profile_dir(paths);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(*profile, std::filesystem::path("/home/a/.local/share/com.dunmora.app/webview"));
+    EXPECT_FALSE(bridge::webview_profile_dir(desktop::FixedPaths(std::nullopt, std::nullopt, std::nullopt)));
+}
+
+// The system as a script: what exists, what succeeds; every call is written down.
+class ScriptedLauncher final : public bridge::BrowserLauncher {
+public:
+    struct Script {
+        std::optional<std::filesystem::path> edge;
+        bool start_fails = false;
+        bool running = false;
+        bool has_window = false;
+        bool open_fails = false;
+    };
+    ScriptedLauncher(Script& script, std::vector<std::string>& calls) : s_(script), calls_(calls) {}
+    std::optional<std::filesystem::path> find_edge() override {
+        calls_.push_back("find_edge");
+        return s_.edge;
+    }
+    util::Status start_process(const std::filesystem::path& program, const std::string& line) override {
+        calls_.push_back("start " + program.string() + " | " + line);
+        if (s_.start_fails) return util::fail("The system cannot find the file specified. (os error 2)");
+        s_.running = true;
+        return {};
+    }
+    bool process_running() override {
+        calls_.push_back("running?");
+        return s_.running;
+    }
+    bool bring_to_front() override {
+        calls_.push_back("front");
+        return s_.has_window;
+    }
+    util::Status open_default_browser(const std::string& url) override {
+        calls_.push_back("open " + url);
+        if (s_.open_fails) return util::fail("no association");
+        return {};
+    }
+
+private:
+    Script& s_;
+    std::vector<std::string>& calls_;
+};
+
+TEST(BridgeWindow, ShowFocusesTheRunningWindowOrStartsEdgeOrFallsBack) {
+    const std::string url = "http://127.0.0.1:1/#secret=ab";
+    const std::string edge = "C:/Edge/msedge.exe";
+    const std::string start = "start " + edge + " | \"" + edge + "\" --app=" + url + " --user-data-dir=P";
+    struct Case {
+        const char* what;
+        ScriptedLauncher::Script script;
+        std::vector<std::string> calls;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"first show starts Edge", {edge, false, false, false, false}, {"running?", "find_edge", start}, true},
+        {"running with a window: focus it", {edge, false, true, true, false}, {"running?", "front"}, true},
+        {"running without a window (closed): start again",
+         {edge, false, true, false, false},
+         {"running?", "front", "find_edge", start},
+         true},
+        {"no Edge: default browser", {std::nullopt, false, false, false, false}, {"running?", "find_edge", "open " + url}, true},
+        {"Edge fails to start: default browser",
+         {edge, true, false, false, false},
+         {"running?", "find_edge", start, "open " + url},
+         true},
+        {"nothing opens", {std::nullopt, false, false, false, true}, {"running?", "find_edge", "open " + url}, false},
+    };
+    for (const auto& c : cases) {
+        auto script = c.script;
+        std::vector<std::string> calls;
+        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+        auto shown = window.show();
+        EXPECT_EQ(shown.has_value(), c.ok) << c.what;
+        if (!shown) {
+            EXPECT_EQ(shown.error(), "settings window: cannot open the browser: no association");
+        }
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
+
+    // set_focus only ever focuses.
+    ScriptedLauncher::Script script{edge, false, false, false, false};
+    std::vector<std::string> calls;
+    bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+    EXPECT_TRUE(window.set_focus());
+    EXPECT_EQ(calls, (std::vector<std::string>{"running?"}));
+    ASSERT_TRUE(window.show());
+    script.has_window = true;
+    calls.clear();
+    EXPECT_TRUE(window.set_focus());
+    EXPECT_EQ(calls, (std::vector<std::string>{"running?", "front"}));
+}
+
+TEST(BridgeUrlFile, TheAddressIsWrittenOnlyWhenTheVariableNamesAFile) {
+    TempDir dir;
+    const auto file = dir.path() / "url.txt";
+    set_variable(bridge::kTestUrlFileVariable, "");
+    EXPECT_TRUE(bridge::write_test_url_file("http://127.0.0.1:1/#secret=ab"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    set_variable(bridge::kTestUrlFileVariable, file.string());
+    EXPECT_TRUE(bridge::write_test_url_file("http://127.0.0.1:1/#secret=ab"));
+    EXPECT_TRUE(bridge::write_test_url_file("http://127.0.0.1:2/#secret=cd"));
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "http://127.0.0.1:2/#secret=cd");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    set_variable(bridge::kTestUrlFileVariable, (dir.path() / "missing" / "url.txt").string());
+    EXPECT_FALSE(bridge::write_test_url_file("x"));
+    set_variable(bridge::kTestUrlFileVariable, "");
+}
+
+}  // namespace
+}  // namespace dunmora::testing

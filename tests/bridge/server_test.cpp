@@ -1,0 +1,531 @@
+// The bridge end to end: a real server on 127.0.0.1 and real WebSocket and HTTP clients.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "bridge/access.hpp"
+#include "bridge/bridge_client.hpp"
+#include "bridge/server.hpp"
+#include "core/engine/spawn.hpp"
+#include "core/engine/state.hpp"
+#include "core/engine_fakes.hpp"
+#include "json/parse.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The UI thread: runs posted tasks one at a time, in order.
+class UiLoop {
+public:
+    UiLoop() : thread_([this] { run(); }) {}
+    ~UiLoop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+std::size_t count_entries(const char* folder) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+std::size_t open_descriptors() { return count_entries("/proc/self/fd"); }
+std::size_t live_threads() { return count_entries("/proc/self/task"); }
+
+// A small command handler: echo, a reply from another thread, a throw, a dropped reply.
+class BridgeTest : public ::testing::Test {
+protected:
+    bridge::ServerOptions options() {
+        bridge::ServerOptions o;
+        o.post_to_ui = [this](std::function<void()> task) { ui.post(std::move(task)); };
+        o.dispatch = [this](ipc::Invocation& call) {
+            if (std::this_thread::get_id() != ui.id()) off_ui_thread = true;
+            if (call.command == "echo") {
+                call.reply(std::get<json::Value>(call.args));
+            } else if (call.command == "fail") {
+                call.reply(util::fail("it failed: \"quoted\""));
+            } else if (call.command == "later") {
+                std::thread([reply = std::move(call.reply)] {
+                    std::this_thread::sleep_for(5ms);
+                    reply(json::Value("from another thread"));
+                }).detach();
+            } else if (call.command == "boom") {
+                throw std::runtime_error("handler threw");
+            } else if (call.command == "drop") {
+                call.reply = nullptr;
+            } else {
+                return false;
+            }
+            return true;
+        };
+        return o;
+    }
+
+    void start(bridge::ServerOptions o) {
+        auto started = bridge::Server::start(std::move(o));
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+        address = *parse_page_address(server->page_url());
+        secret = address.secret;
+    }
+
+    // A client that presented the secret in its first message.
+    std::unique_ptr<WsClient> client() {
+        auto c = std::make_unique<WsClient>();
+        if (!c->connect(server->port()) || !c->send(R"({"t":"hello","secret":")" + address.secret + "\"}")) return nullptr;
+        return c;
+    }
+
+    // The server still answers a proper client.
+    void expect_serving() {
+        auto c = client();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":99,"cmd":"echo","args":{"still":"here"}})"));
+        EXPECT_EQ(c->read(), R"({"t":"reply","id":99,"ok":true,"value":{"still":"here"}})");
+    }
+
+    void TearDown() override {
+        server.reset();
+        ASSERT_EQ(secret.size(), 32u);
+        for (const auto& line : logs.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+
+    LogCapture logs;
+    UiLoop ui;
+    std::atomic<bool> off_ui_thread{false};
+    std::unique_ptr<bridge::Server> server;
+    PageAddress address;
+    std::string secret;
+};
+
+TEST_F(BridgeTest, InvocationsAreAnsweredThroughTheHandlerOnTheUiThread) {
+    start(options());
+    auto c = client();
+    ASSERT_TRUE(c);
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"t":"invoke","id":1,"cmd":"echo","args":{"b":[1,2],"a":"é"}})",
+         R"({"t":"reply","id":1,"ok":true,"value":{"a":"é","b":[1,2]}})"},
+        {R"({"t":"invoke","id":2,"cmd":"echo"})", R"({"t":"reply","id":2,"ok":true,"value":{}})"},
+        {R"({"t":"invoke","id":3,"cmd":"echo","args":5})", R"({"t":"reply","id":3,"ok":true,"value":5})"},
+        {R"({"t":"invoke","id":4,"cmd":"fail","args":{}})",
+         R"({"t":"reply","id":4,"ok":false,"error":"it failed: \"quoted\""})"},
+        {R"({"t":"invoke","id":5,"cmd":"later","args":{}})",
+         R"({"t":"reply","id":5,"ok":true,"value":"from another thread"})"},
+        {R"({"t":"invoke","id":6,"cmd":"set_nothing","args":{}})",
+         R"({"t":"reply","id":6,"ok":false,"error":"Command set_nothing not found"})"},
+        {R"({"t":"invoke","id":7,"cmd":"boom","args":{}})",
+         R"({"t":"reply","id":7,"ok":false,"error":"command boom failed: handler threw"})"},
+        {R"({"t":"invoke","id":8,"cmd":"drop","args":{}})",
+         R"({"t":"reply","id":8,"ok":false,"error":"command drop ended without a reply"})"},
+        {R"({"t":"invoke","id":9,"args":{}})",
+         R"({"t":"reply","id":9,"ok":false,"error":"invalid message: invoke without a command name"})"},
+        {R"({"t":"invoke","id":-12345678901,"cmd":"echo","args":null})",
+         R"({"t":"reply","id":-12345678901,"ok":true,"value":null})"},
+    };
+    for (const auto& c_ : cases) {
+        ASSERT_TRUE(c->send(c_.request)) << c_.request;
+        EXPECT_EQ(c->read(), c_.reply) << c_.request;
+    }
+    EXPECT_FALSE(off_ui_thread);
+
+    // Calls in flight at once each get their own answer.
+    for (int id = 100; id < 110; ++id)
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"later","args":{}})"));
+    std::set<std::string> replies;
+    for (int i = 0; i < 10; ++i)
+        if (auto m = c->read()) replies.insert(*m);
+    EXPECT_EQ(replies.size(), 10u);
+    EXPECT_TRUE(replies.contains(R"({"t":"reply","id":109,"ok":true,"value":"from another thread"})"));
+}
+
+TEST_F(BridgeTest, TheSecretMayComeAsTheSubprotocol) {
+    start(options());
+    WsClient c;
+    ConnectOptions o;
+    o.subprotocol = "other, " + address.secret;
+    ASSERT_TRUE(c.connect(server->port(), o));
+    EXPECT_EQ(c.response_header(bhttp::field::sec_websocket_protocol), address.secret);
+    ASSERT_TRUE(c.send(R"({"t":"invoke","id":1,"cmd":"echo","args":{}})"));
+    EXPECT_EQ(c.read(), R"({"t":"reply","id":1,"ok":true,"value":{}})");
+}
+
+TEST_F(BridgeTest, EventsReachEveryConnectedClientInOrder) {
+    start(options());
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(client());
+    for (auto& c : clients) ASSERT_TRUE(c);
+    // The hello of each is in before the events go out.
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":1,"cmd":"echo","args":{}})"));
+        ASSERT_TRUE(c->read());
+    }
+    EXPECT_EQ(server->ipc_clients(), 3u);
+    server->broadcast_event("engine-state-changed", R"({"enabled":true})");
+    ASSERT_TRUE(server->emit("config-changed", R"({"x":[1]})"));
+    server->broadcast_event("log", "");
+    for (auto& c : clients) {
+        EXPECT_EQ(c->read(), R"({"t":"event","event":"engine-state-changed","payload":{"enabled":true}})");
+        EXPECT_EQ(c->read(), R"({"t":"event","event":"config-changed","payload":{"x":[1]}})");
+        EXPECT_EQ(c->read(), R"({"t":"event","event":"log","payload":null})");
+    }
+    // A client that has not presented the secret gets no events.
+    WsClient stranger;
+    ASSERT_TRUE(stranger.connect(server->port()));
+    server->broadcast_event("engine-state-changed", "{}");
+    EXPECT_EQ(clients[0]->read(), R"({"t":"event","event":"engine-state-changed","payload":{}})");
+    EXPECT_EQ(stranger.read(100ms), std::nullopt);
+    EXPECT_TRUE(stranger.timed_out);
+}
+
+TEST_F(BridgeTest, WebSocketClientsWithoutTheRightCredentialsAreTurnedAway) {
+    auto o = options();
+    o.max_message_bytes = 4096;
+    start(std::move(o));
+    const std::string port = std::to_string(server->port());
+    const std::string hello = R"({"t":"hello","secret":")" + address.secret + "\"}";
+    std::string wrong = address.secret;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+
+    struct Refused {
+        const char* what;
+        ConnectOptions connect;
+        unsigned status;  // the upgrade's answer; 101 when the upgrade goes through
+        std::vector<std::pair<std::string, bool>> messages;  // text, binary
+    };
+    auto with = [](auto change) {
+        ConnectOptions o;
+        change(o);
+        return o;
+    };
+    const Refused cases[] = {
+        {"wrong Host", with([&](auto& o) { o.host = "localhost:" + port; }), 403, {}},
+        {"Host of a rebound name", with([&](auto& o) { o.host = "evil.example:" + port; }), 403, {}},
+        {"Host with another port", with([&](auto& o) { o.host = "127.0.0.1:1"; }), 403, {}},
+        {"wrong Origin", with([&](auto& o) { o.origin = "http://evil.example"; }), 403, {}},
+        {"Origin of another port", with([&](auto& o) { o.origin = "http://127.0.0.1:1"; }), 403, {}},
+        {"no Origin", with([&](auto& o) { o.send_origin = false; }), 403, {}},
+        {"wrong secret as subprotocol", with([&](auto& o) { o.subprotocol = wrong; }), 403, {}},
+        {"other path", with([&](auto& o) { o.target = "/socket"; }), 404, {}},
+        {"wrong secret in hello", {}, 101, {{R"({"t":"hello","secret":")" + wrong + "\"}", false}}},
+        {"secret cut short", {}, 101, {{R"({"t":"hello","secret":")" + address.secret.substr(1) + "\"}", false}}},
+        {"empty secret", {}, 101, {{R"({"t":"hello","secret":""})", false}}},
+        {"invoke before hello", {}, 101, {{R"({"t":"invoke","id":1,"cmd":"echo","args":{}})", false}}},
+        {"not JSON before hello", {}, 101, {{"hello", false}}},
+        {"binary message", {}, 101, {{hello, false}, {"\x01\x02", true}}},
+        {"oversized message", {}, 101, {{hello, false}, {R"({"t":"invoke","id":1,"cmd":"echo","args":")" +
+                                                            std::string(5000, 'x') + "\"}", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WsClient ws;
+        const bool upgraded = ws.connect(server->port(), c.connect);
+        EXPECT_EQ(ws.status, c.status);
+        if (c.status != 101) {
+            EXPECT_FALSE(upgraded);
+        } else {
+            ASSERT_TRUE(upgraded);
+            for (const auto& [text, binary] : c.messages) ws.send(text, binary);
+            EXPECT_TRUE(ws.closed_by_server());
+        }
+        expect_serving();
+    }
+    EXPECT_TRUE(eventually([&] { return server->live_connections() == 0; }));
+    EXPECT_TRUE(eventually([&] { return server->ipc_clients() == 0; }));
+}
+
+TEST_F(BridgeTest, AClientThatNeverPresentsTheSecretIsClosedAfterTheHelloTimeout) {
+    auto o = options();
+    o.hello_timeout = 200ms;
+    start(std::move(o));
+    WsClient c;
+    ASSERT_TRUE(c.connect(server->port()));
+    EXPECT_TRUE(c.closed_by_server(3s));
+    EXPECT_TRUE(eventually([&] { return server->live_connections() == 0; }));
+}
+
+TEST_F(BridgeTest, MalformedMessagesOfAnAuthenticatedClientAreIgnored) {
+    start(options());
+    auto c = client();
+    ASSERT_TRUE(c);
+    for (const char* text : {"not json", "[1,2]", R"({"t":5})", R"({"t":"shout"})", R"({"t":"invoke","id":"1","cmd":"echo"})",
+                             R"({"t":"invoke","id":1.5,"cmd":"echo"})"})
+        ASSERT_TRUE(c->send(text)) << text;
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":1,"cmd":"echo","args":{}})"));
+    EXPECT_EQ(c->read(), R"({"t":"reply","id":1,"ok":true,"value":{}})");
+}
+
+TEST_F(BridgeTest, HttpRequestsAreCheckedAndAnsweredWithThePolicy) {
+    static const bridge::EmbeddedFile kFiles[] = {
+        {"/index.html", "<!doctype html><title>t</title>"},
+        {"/assets/index-abc.js", "export {};"},
+        {"/assets/index-abc.css", "body{}"},
+        {"/favicon-32x32.png", "\x89PNG"},
+    };
+    auto o = options();
+    o.files = kFiles;
+    start(std::move(o));
+    const auto port = server->port();
+    const std::string csp = bridge::content_security_policy(port);
+    struct Case {
+        std::string target;
+        unsigned status;
+        std::string content_type;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html; charset=utf-8", "<!doctype html><title>t</title>"},
+        {"/index.html?x=1", 200, "text/html; charset=utf-8", "<!doctype html><title>t</title>"},
+        {"/assets/index-abc.js", 200, "text/javascript; charset=utf-8", "export {};"},
+        {"/assets/index-abc.css", 200, "text/css; charset=utf-8", "body{}"},
+        {"/favicon-32x32.png", 200, "image/png", "\x89PNG"},
+        {"/missing.js", 404, "text/plain; charset=utf-8", "Not Found\n"},
+        {"/../index.html", 404, "text/plain; charset=utf-8", "Not Found\n"},
+        {"/ipc", 426, "text/plain; charset=utf-8", "426 Upgrade Required\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = http_request(port, bhttp::verb::get, c.target);
+        ASSERT_TRUE(r) << c.target;
+        EXPECT_EQ(r->status, c.status) << c.target;
+        EXPECT_EQ(r->content_type, c.content_type) << c.target;
+        EXPECT_EQ(r->csp, csp) << c.target;
+        EXPECT_EQ(r->body, c.body) << c.target;
+    }
+    // A page's own module scripts come with its origin; anything else is refused.
+    auto own = http_request(port, bhttp::verb::get, "/assets/index-abc.js", {}, "http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200u);
+    struct Refused {
+        bhttp::verb method;
+        std::string host;
+        std::optional<std::string> origin;
+        unsigned status;
+    };
+    const Refused refused[] = {
+        {bhttp::verb::get, "localhost:" + std::to_string(port), std::nullopt, 403},
+        {bhttp::verb::get, "127.0.0.1", std::nullopt, 403},
+        {bhttp::verb::get, "", "http://evil.example", 403},
+        {bhttp::verb::get, "", "null", 403},
+        {bhttp::verb::post, "", std::nullopt, 405},
+        {bhttp::verb::delete_, "", std::nullopt, 405},
+    };
+    for (const auto& c : refused) {
+        auto r = http_request(port, c.method, "/", c.host, c.origin);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << c.host << " " << c.origin.value_or("-");
+        EXPECT_EQ(r->csp, csp);
+        EXPECT_EQ(r->body.find("<!doctype"), std::string::npos);
+    }
+}
+
+TEST_F(BridgeTest, TheBuiltInPageIsServed) {
+    start(options());
+    auto r = http_request(server->port(), bhttp::verb::get, "/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(r->content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(r->csp, bridge::content_security_policy(server->port()));
+    EXPECT_EQ(r->body, bridge::find_asset("/index.html")->bytes);
+}
+
+TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {
+    auto o = options();
+    o.max_connections = 3;
+    start(std::move(o));
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(client());
+    for (auto& c : clients) ASSERT_TRUE(c);
+    ASSERT_TRUE(eventually([&] { return server->live_connections() == 3; }));
+    WsClient extra;
+    EXPECT_FALSE(extra.connect(server->port()));
+    clients.pop_back();
+    ASSERT_TRUE(eventually([&] { return server->live_connections() == 2; }));
+    expect_serving();
+}
+
+TEST_F(BridgeTest, AHundredClientsComingAndGoingLeaveNoThreadOrSocketBehind) {
+    start(options());
+    expect_serving();
+    ASSERT_TRUE(eventually([&] { return server->live_connections() == 0; }));
+    const auto fds = open_descriptors();
+    const auto threads = live_threads();
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<WsClient>> clients;
+        for (int i = 0; i < 10; ++i) {
+            auto c = client();
+            ASSERT_TRUE(c);
+            ASSERT_TRUE(c->send(R"({"t":"invoke","id":1,"cmd":"echo","args":{}})"));
+            ASSERT_EQ(c->read(), R"({"t":"reply","id":1,"ok":true,"value":{}})");
+            clients.push_back(std::move(c));
+        }
+        EXPECT_EQ(server->ipc_clients(), 10u);
+        server->broadcast_event("tick", "{}");
+        for (auto& c : clients) EXPECT_EQ(c->read(), R"({"t":"event","event":"tick","payload":{}})");
+    }
+    EXPECT_TRUE(eventually([&] { return server->live_connections() == 0; }));
+    EXPECT_EQ(server->ipc_clients(), 0u);
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == fds; })) << open_descriptors() << " vs " << fds;
+    EXPECT_EQ(live_threads(), threads);
+}
+
+TEST_F(BridgeTest, StoppingTheServerEndsItsThreadAndClosesItsSockets) {
+    const auto fds = open_descriptors();
+    const auto threads = live_threads();
+    start(options());
+    EXPECT_EQ(live_threads(), threads + 1);  // the server's one thread
+    auto c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":1,"cmd":"later","args":{}})"));
+    server.reset();
+    EXPECT_TRUE(c->closed_by_server());
+    c.reset();
+    // The reply still on its way finds the server gone and goes nowhere.
+    EXPECT_TRUE(eventually([&] { return live_threads() == threads; }));
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == fds; })) << open_descriptors() << " vs " << fds;
+}
+
+TEST_F(BridgeTest, AClientThatDoesNotReadIsDroppedWhileTheOthersGoOn) {
+    auto o = options();
+    o.max_queued_bytes = 1024 * 1024;
+    start(std::move(o));
+    WsClient sleeper;
+    ConnectOptions small;
+    small.receive_buffer = 4096;
+    ASSERT_TRUE(sleeper.connect(server->port(), small));
+    ASSERT_TRUE(sleeper.send(R"({"t":"hello","secret":")" + address.secret + "\"}"));
+    auto reader = client();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(eventually([&] { return server->ipc_clients() == 2; }));
+
+    const std::string payload = "\"" + std::string(32 * 1024, 'p') + "\"";
+    const std::string expected = R"({"t":"event","event":"bulk","payload":)" + payload + "}";
+    bool dropped = false;
+    for (int batch = 0; batch < 2000 && !dropped; ++batch) {
+        const auto before = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) server->broadcast_event("bulk", payload);
+        // Queuing returns at once, however full the sleeper's socket is.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(reader->read(), expected);
+        dropped = server->ipc_clients() == 1;
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(eventually([&] { return server->live_connections() == 1; }));
+    server->broadcast_event("after", "1");
+    EXPECT_EQ(reader->read(), R"({"t":"event","event":"after","payload":1})");
+}
+
+// get_state answered from the real engine's snapshot, and the engine's events on the socket.
+TEST_F(BridgeTest, TheEngineStateAndItsEventsTravelTheBridge) {
+    class BridgeApp final : public desktop::AppHandle {
+    public:
+        bridge::Server* server = nullptr;
+        util::Status emit(std::string_view event, std::string payload_json) override {
+            return server->emit(event, std::move(payload_json));
+        }
+        std::shared_ptr<desktop::AppWindow> get_window(std::string_view) override { return nullptr; }
+        void request_exit(int) override {}
+    };
+    TempDir dir;
+    auto app = std::make_shared<BridgeApp>();
+    core::engine::EngineEnv env;
+    env.app = app;
+    env.stores = std::make_shared<desktop::StoreService>(dir.path());
+    env.analytics = std::make_shared<FakeAnalytics>();
+    core::engine::PlatformStarters starters;
+    starters.enumerate_displays = [] { return std::vector<platform::DisplayInfo>{display("D1", 0, 0, 1920, 1080, true)}; };
+    auto spawned = core::engine::spawn_engine(env, config::default_config(), starters);
+    ASSERT_TRUE(spawned) << spawned.error();
+    std::optional<core::engine::EngineHandle> engine(std::move(*spawned));
+    spawned = util::fail("moved");
+
+    auto o = options();
+    o.dispatch = [&](ipc::Invocation& call) {
+        if (call.command != "get_state") return false;
+        auto state = json::parse(core::engine::snapshot_to_json(engine->engine_state()));
+        call.reply(std::move(state));
+        return true;
+    };
+    start(std::move(o));
+    app->server = server.get();
+
+    auto c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":1,"cmd":"get_state","args":{}})"));
+    auto reply = c->read();
+    ASSERT_TRUE(reply);
+    auto parsed = json::parse(*reply);
+    ASSERT_TRUE(parsed) << *reply;
+    EXPECT_EQ((*parsed)["ok"], true);
+    EXPECT_EQ((*parsed)["value"], *json::parse(core::engine::snapshot_to_json(engine->engine_state())));
+    const bool was_enabled = (*parsed)["value"]["enabled"].get<bool>();
+
+    ASSERT_TRUE(engine->send_command(core::engine::cmd::Toggle{}));
+    std::optional<std::string> event;
+    while ((event = c->read()) && event->find("engine-state-changed") == std::string::npos) {
+    }
+    ASSERT_TRUE(event);
+    auto changed = json::parse(*event);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)["t"], "event");
+    EXPECT_EQ((*changed)["payload"]["enabled"], !was_enabled);
+
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":2,"cmd":"get_state","args":{}})"));
+    while ((reply = c->read()) && !reply->starts_with(R"({"t":"reply")")) {
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*json::parse(*reply))["value"]["enabled"], !was_enabled);
+    EXPECT_NE(reply->find(R"({"t":"reply","id":2,"ok":true,"value":{)"), std::string::npos);
+
+    server.reset();  // no more events into a server that is gone
+    engine.reset();
+}
+
+}  // namespace
+}  // namespace dunmora::testing
