@@ -294,11 +294,11 @@ TEST_F(EngineTest, AnalyticsSwitchIsReadFromTheStoreForEveryEvent) {
         command(cmd::Toggle{});
         EXPECT_EQ(analytics->lines().size(), c.recorded ? 1u : 0u) << (c.stored ? c.stored->dump() : "absent");
     }
-    // A store that cannot be opened leaves analytics on.
+    // A store that cannot be opened counts as off: an opt-out must not be lost with it.
     desktop::StoreService nowhere{std::filesystem::path()};
     analytics->clear();
     infra::analytics::track_app_event(&nowhere, analytics.get(), "app_started");
-    EXPECT_EQ(analytics->lines(), (Lines{"app_started"}));
+    EXPECT_EQ(analytics->lines(), (Lines{}));
 }
 
 TEST_F(EngineTest, AnalyticsFailureIsLoggedAndTheCommandGoesOn) {

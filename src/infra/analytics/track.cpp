@@ -8,11 +8,21 @@
 namespace dunmora::infra::analytics {
 
 bool analytics_enabled(desktop::StoreService* stores) {
-    if (!stores) return true;
+    if (!stores) return false;
     auto store = stores->open(lib::kStoreFile);
-    if (!store) return true;
+    if (!store) return false;
     auto value = (*store)->get(kSwitchKey);
-    return !(value && value->is_boolean() && !value->get<bool>());
+    if (value && value->is_boolean()) return value->get<bool>();
+    if ((*store)->load_error()) return false;
+    return true;
+}
+
+util::Status set_analytics_enabled(desktop::StoreService* stores, bool enabled) {
+    if (!stores) return util::fail("the application data folder is unknown");
+    auto store = stores->open(lib::kStoreFile);
+    if (!store) return store.take_error();
+    (*store)->set(kSwitchKey, enabled);
+    return (*store)->save();
 }
 
 void track_app_event(desktop::StoreService* stores, AnalyticsClient* client, std::string_view event,

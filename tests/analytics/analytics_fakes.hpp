@@ -1,0 +1,48 @@
+// Shared helpers of the analytics tests: fixed machine facts, a development configuration
+// pointed at a given base address, and a client on a manual clock.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/clock.hpp"
+#include "infra/analytics/client.hpp"
+#include "infra/analytics/config.hpp"
+
+namespace dunmora::testing {
+
+inline constexpr const char* kDevKey = "A-DEV-0000000001";
+
+inline infra::analytics::SystemProps fixed_props() {
+    infra::analytics::SystemProps p;
+    p.os_name = "Windows";
+    p.os_version = "10.0.22631";
+    p.locale = "en-US";
+    p.engine_name = "WebView2";
+    p.engine_version = "120.0.2210.91";
+    p.is_debug = false;
+    return p;
+}
+
+inline infra::analytics::Config dev_config(const std::string& base) {
+    return infra::analytics::Config::create(kDevKey, {base, std::nullopt});
+}
+
+struct ClientRig {
+    explicit ClientRig(const infra::analytics::Config& config,
+                       std::shared_ptr<infra::analytics::HttpTransport> transport = infra::analytics::make_beast_transport(),
+                       core::Instant start = core::utc_instant(2026, 3, 1, 12, 34, 56, 500'000'000))
+        : clock(std::make_shared<core::ManualClock>(start)) {
+        infra::analytics::ClientDeps deps;
+        deps.clock = clock;
+        deps.random = [this] { return next_random; };
+        deps.transport = std::move(transport);
+        deps.props = fixed_props();
+        client = std::make_shared<infra::analytics::TamoanalyticsClient>(config, "1.0.1", deps);
+    }
+    std::uint32_t next_random = 42;
+    std::shared_ptr<core::ManualClock> clock;
+    std::shared_ptr<infra::analytics::TamoanalyticsClient> client;
+};
+
+}  // namespace dunmora::testing

@@ -1,0 +1,17 @@
+# Usage analytics: configuration, client, delivery against a local stand-in service, the
+# user's switch and the plugin's command.
+dunmora_add_test(analytics_tests
+  ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/delivery_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/switch_test.cpp
+)
+target_link_libraries(analytics_tests PRIVATE dunmora_analytics)
+# The batch body the client must send, byte for byte.
+dunmora_embed_file(analytics_tests ${CMAKE_CURRENT_LIST_DIR}/fixtures/batch.json dunmora::testing batch_fixture)
+
+if(WIN32)
+  # The WinHTTP transport against the stand-in service, in one program under Wine.
+  dunmora_add_test(analytics_winhttp_tests ${CMAKE_CURRENT_LIST_DIR}/winhttp_test.cpp)
+  target_link_libraries(analytics_winhttp_tests PRIVATE dunmora_analytics)
+endif()

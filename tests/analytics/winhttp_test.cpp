@@ -1,0 +1,108 @@
+// The WinHTTP transport against the stand-in service running in this process.
+#include <gtest/gtest.h>
+
+#include "analytics_fakes.hpp"
+#include "fake_service.hpp"
+#include "support/log_capture.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using namespace infra::analytics;
+
+std::vector<std::string> numbered(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("e" + std::to_string(i));
+    return out;
+}
+
+TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
+    FakeService service;
+    service.script({503, 200});
+    ClientRig rig(dev_config(service.base()), make_system_transport());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(rig.client->track_event("e" + std::to_string(i), std::nullopt));
+    LogCapture logs;
+    rig.client->dispatcher()->flush();
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].event_names(), numbered(0, 25));
+    EXPECT_EQ(requests[1].event_names(), numbered(25, 30));
+    const auto lines = logs.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "DEBUG tamoanalytics::dispatcher: failed to track_event with status code 503 Service Unavailable"),
+              lines.end());
+    EXPECT_EQ(rig.client->dispatcher()->size(), 25u);
+
+    rig.client->dispatcher()->flush();
+    requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].event_names(), numbered(0, 25));
+    EXPECT_TRUE(rig.client->dispatcher()->is_empty());
+
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/api/v0/events");
+    EXPECT_EQ(r.header("app-key"), kDevKey);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("accept"), "*/*");
+    EXPECT_EQ(r.header("user-agent"), "Windows/10.0.22631 WebView2/120.0.2210.91 en-US");
+    EXPECT_EQ(r.headers.count("accept"), 1u);
+}
+
+TEST(AnalyticsWinHttp, UnreachableServiceIsNoResponse) {
+    ClientRig rig(dev_config("http://127.0.0.1:" + std::to_string(closed_port())), make_system_transport());
+    ASSERT_TRUE(rig.client->track_event("e0", std::nullopt));
+    LogCapture logs;
+    rig.client->dispatcher()->flush();
+    EXPECT_EQ(rig.client->dispatcher()->size(), 1u);
+    bool logged = false;
+    for (const auto& line : logs.lines())
+        logged |= line.rfind("DEBUG tamoanalytics::dispatcher: failed to track_event: ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST(AnalyticsWinHttp, CancelEndsAStalledRequest) {
+    FakeService service;
+    service.script({FakeService::kStall});
+    auto transport = make_system_transport();
+    HttpPost post;
+    post.url = *parse_absolute_url(service.base() + "/api/v0/events");
+    post.body = "[]";
+    CancelSignal cancel;
+    std::thread canceller([&] {
+        if (service.wait_for_requests(1)) cancel.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = transport->post(post, &cancel);
+    canceller.join();
+    EXPECT_FALSE(outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
+    FakeService service;
+    service.script({FakeService::kStall});
+    ClientRig rig(dev_config(service.base()), make_system_transport());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(rig.client->track_event("e" + std::to_string(i), std::nullopt));
+    LogCapture logs;
+    const auto start = std::chrono::steady_clock::now();
+    rig.client->flush(kExitFlushLimit);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    const auto lines = logs.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG tamoanalytics::client: analytics flush timed out after 3s"),
+              lines.end());
+    EXPECT_EQ(rig.client->dispatcher()->size(), 5u);  // the stalled batch is gone
+}
+
+TEST(AnalyticsWinHttp, SystemFacts) {
+    const auto props = system_props();
+    EXPECT_EQ(props.os_name, "Windows");
+    EXPECT_NE(props.os_version, "Unknown");
+    EXPECT_EQ(std::count(props.os_version.begin(), props.os_version.end(), '.'), 2) << props.os_version;
+    EXPECT_EQ(props.engine_name, "WebView2");
+}
+
+}  // namespace
+}  // namespace dunmora::testing
