@@ -17,6 +17,11 @@ status=0
 echo "==> native build"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
+# The MCP tests drive the endpoint with the official TypeScript SDK client (locked versions).
+command -v npm >/dev/null || ensure_packages nodejs npm
+if [ ! -d tests/mcp/node/node_modules ]; then
+  (cd tests/mcp/node && npm ci --no-audit --no-fund) || status=1
+fi
 echo "==> native tests"
 ctest --preset native -j "$jobs" 2>&1 | tee build/native/ctest.log | grep -vE '^ *[0-9]+/[0-9]+ Test +#' || true
 grep -q "100% tests passed" build/native/ctest.log || status=1
