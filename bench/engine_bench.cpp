@@ -5,12 +5,14 @@
 //
 //   engine_bench [Google Benchmark flags]     e.g. --benchmark_min_time=0.2
 // After the benchmark it runs 1e6 events (DUNMORA_BENCH_EVENTS overrides) and prints the
-// events per second and the engine state's sizes before and after, which must not grow.
+// events per second, the engine state's sizes and the process's resident memory before and
+// after, which must not grow. No log sink is installed, as in a run without a log file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +107,21 @@ struct Sizes {
     std::size_t recent = 0, holes = 0, queued = 0;
 };
 
+// The resident set in KiB from /proc/self/status; 0 where that is not available.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
 Sizes sizes_of(const core::engine::EngineContext& ctx) {
     return {ctx.recent_windows.size(), ctx.last_geometry ? ctx.last_geometry->holes.size() : 0, ctx.overlay.queued()};
 }
@@ -117,6 +134,7 @@ void run_stream(long events) {
         (void)ctx.overlay.drain();
     }
     const auto before = sizes_of(ctx);
+    const long rss_before = resident_kib();
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < events; ++i) {
         core::engine::on_focus_event(ctx, stream[static_cast<std::size_t>(i) % stream.size()]);
@@ -124,10 +142,12 @@ void run_stream(long events) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto after = sizes_of(ctx);
+    const long rss_after = resident_kib();
     std::printf("focus events: %ld in %.3f s = %.0f events/s (target >= 200000)\n", events, seconds,
                 seconds > 0 ? static_cast<double>(events) / seconds : 0.0);
     std::printf("engine state before/after: recent_windows %zu/%zu, holes %zu/%zu, overlay queue %zu/%zu\n",
                 before.recent, after.recent, before.holes, after.holes, before.queued, after.queued);
+    std::printf("resident memory before/after: %ld/%ld KiB\n", rss_before, rss_after);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Costs of focus tracking on the real desktop (run under Wine in this project):
 //   1. one sample_foreground pass with 50 windows of another program on the desktop
-//      (median, 99th percentile, mean over many passes);
+//      (median, 99th percentile, mean over many passes), and one glance of the poll;
 //   2. the CPU time of the 250 ms poll loop while nothing changes, over 60 s by default.
 // Prints figures only.
 //
-//   focus_bench [--windows N] [--passes N] [--idle-seconds S]     (defaults 50, 2000, 60)
+//   focus_bench [--windows N] [--passes N] [--idle-seconds S] [--full-every TICKS]
+//               (defaults 50, 2000, 60, the program's own; --full-every 1 samples every tick)
 // The program starts itself a second time with "--host-windows N" to own the windows.
 #include <windows.h>
+#include <dwmapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "platform/focus_throttle.hpp"
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/displays.hpp"
+#include "platform/windows/focus_tracking.hpp"
 
 namespace {
 
@@ -115,15 +118,25 @@ double thread_cpu_seconds(HANDLE thread) {
 
 void sample_cost(int passes) {
     const auto displays = platform::windows::enumerate_displays();
+    {
+        RECT r{};
+        DWORD cloaked = 0;
+        HWND fg = GetForegroundWindow();
+        std::printf("DwmGetWindowAttribute on the foreground window: frame bounds hr=0x%08lx, cloaked hr=0x%08lx\n",
+                    static_cast<unsigned long>(DwmGetWindowAttribute(fg, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)),
+                    static_cast<unsigned long>(DwmGetWindowAttribute(fg, DWMWA_CLOAKED, &cloaked, sizeof cloaked)));
+    }
     platform::FocusEvent event;
     for (int i = 0; i < 20; ++i) event = platform::windows::sample_foreground(displays);  // warm-up
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(passes));
+    const double cpu_before = thread_cpu_seconds(GetCurrentThread());
     for (int i = 0; i < passes; ++i) {
         const auto start = Clock::now();
         event = platform::windows::sample_foreground(displays);
         times.push_back(ms(Clock::now() - start));
     }
+    const double cpu_per_pass = (thread_cpu_seconds(GetCurrentThread()) - cpu_before) * 1000.0 / passes;
     std::sort(times.begin(), times.end());
     double sum = 0;
     for (double t : times) sum += t;
@@ -133,11 +146,29 @@ void sample_cost(int passes) {
         listed = w->info.app_windows.size() + w->info.other_windows.size() + 1;
     std::printf("sample_foreground: %d passes, %zu candidate windows in the last event (%s)\n", passes, listed,
                 std::holds_alternative<platform::focus::Window>(event) ? "Window" : "not Window");
-    std::printf("  median %.3f ms, p99 %.3f ms, mean %.3f ms, min %.3f ms, max %.3f ms\n", at(0.5), at(0.99),
-                sum / passes, times.front(), times.back());
+    std::printf("  median %.3f ms, p99 %.3f ms, mean %.3f ms, min %.3f ms, max %.3f ms; thread CPU %.3f ms a pass\n",
+                at(0.5), at(0.99), sum / passes, times.front(), times.back(), cpu_per_pass);
 }
 
-void poll_cpu(int seconds) {
+// The poll's per-tick look at the desktop, which stands in for a full pass while nothing changes.
+void glance_cost(int passes) {
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(passes));
+    bool found = false;
+    for (int i = 0; i < passes; ++i) {
+        const auto start = Clock::now();
+        platform::windows::SystemDesktop desktop;
+        const auto glance = platform::glance_desktop(desktop);
+        times.push_back(ms(Clock::now() - start));
+        found = glance.foreground != 0;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("glance_desktop: %d passes (%s): median %.3f ms, p99 %.3f ms\n", passes,
+                found ? "a foreground window" : "no foreground window",
+                times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]);
+}
+
+void poll_cpu(int seconds, int full_every) {
     auto displays = std::make_shared<core::engine::SharedDisplays>(platform::windows::enumerate_displays());
     auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
     std::atomic<HANDLE> poll_thread{nullptr};
@@ -150,10 +181,7 @@ void poll_cpu(int seconds) {
         // The same steps as the program's poll thread.
         platform::run_focus_poll(platform::FocusPollSteps{
             [] { std::this_thread::sleep_for(platform::kFocusPollInterval); },
-            [&] {
-                const auto copy = displays->read();
-                return platform::windows::sample_foreground(copy);
-            },
+            platform::windows::make_poll_sample(displays, std::make_shared<platform::PollSampler>(full_every)),
             [&](platform::FocusEvent event) {
                 ++samples;
                 return sender.send(core::engine::EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
@@ -175,20 +203,21 @@ void poll_cpu(int seconds) {
     { auto closing = std::move(receiver); }  // the engine ends: the poll ends after its next sample
     poll.join();
     CloseHandle(poll_thread.load());
-    std::printf("poll loop idle for %.1f s: %d samples, thread CPU %.3f s = %.3f %% of one core "
+    std::printf("poll loop (a full sample at least every %d ticks) idle for %.1f s: %d events, thread CPU %.3f s = %.3f %% of one core "
                 "(whole process %.3f s = %.3f %%)\n",
-                wall, samples.load(), thread_cpu, 100.0 * thread_cpu / wall, process_cpu, 100.0 * process_cpu / wall);
+                full_every, wall, samples.load(), thread_cpu, 100.0 * thread_cpu / wall, process_cpu, 100.0 * process_cpu / wall);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int windows = 50, passes = 2000, idle_seconds = 60;
+    int windows = 50, passes = 2000, idle_seconds = 60, full_every = platform::kFullSampleEveryTicks;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--host-windows")) return host_windows(std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--windows")) windows = std::max(0, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--passes")) passes = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--idle-seconds")) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--full-every")) full_every = std::max(1, std::atoi(argv[i + 1]));
     }
     platform::windows::declare_dpi_awareness();
     Child child;
@@ -198,6 +227,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d windows of another program on the desktop\n", windows);
     sample_cost(passes);
-    poll_cpu(idle_seconds);
+    glance_cost(passes);
+    poll_cpu(idle_seconds, full_every);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "log/log.hpp"
 
+#include <atomic>
 #include <mutex>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,16 @@ struct Sinks {
     std::vector<Entry> list;
     std::size_t next_id = 1;
 };
+
+// The most verbose level any sink takes, as its number; -1 without sinks. Changed under the
+// sinks' mutex only.
+std::atomic<int> g_most_verbose{-1};
+
+void update_most_verbose(const std::vector<Entry>& list) {
+    int most = -1;
+    for (const auto& entry : list) most = std::max(most, static_cast<int>(entry.max_level));
+    g_most_verbose.store(most, std::memory_order_relaxed);
+}
 
 Sinks& sinks() {
     static Sinks instance;
@@ -44,6 +56,7 @@ std::size_t add_sink(Sink sink, Level max_level) {
     std::lock_guard lock(s.mutex);
     const auto id = s.next_id++;
     s.list.push_back(Entry{id, max_level, std::move(sink)});
+    update_most_verbose(s.list);
     return id;
 }
 
@@ -51,9 +64,15 @@ void remove_sink(std::size_t id) {
     auto& s = sinks();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.list, [id](const Entry& entry) { return entry.id == id; });
+    update_most_verbose(s.list);
+}
+
+bool enabled(Level level) noexcept {
+    return static_cast<int>(level) <= g_most_verbose.load(std::memory_order_relaxed);
 }
 
 void write(Level level, std::string_view target, std::string message) {
+    if (!enabled(level)) return;
     const Record record{level, std::string(target), std::move(message), std::chrono::system_clock::now()};
     auto& s = sinks();
     std::lock_guard lock(s.mutex);

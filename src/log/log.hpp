@@ -32,6 +32,11 @@ using Sink = std::function<void(const Record&)>;
 std::size_t add_sink(Sink sink, Level max_level = Level::Trace);
 void remove_sink(std::size_t id);
 
+// True when some sink takes records of `level`: callers on hot paths ask first and build the
+// message only then. One relaxed atomic load; a sink added or removed concurrently may or may
+// not see the record being written at that moment.
+bool enabled(Level level) noexcept;
+
 void write(Level level, std::string_view target, std::string message);
 inline void error(std::string_view target, std::string message) { write(Level::Error, target, std::move(message)); }
 inline void warn(std::string_view target, std::string message) { write(Level::Warn, target, std::move(message)); }

@@ -108,7 +108,7 @@ struct Applier {
             model.has_target == geometry.has_value() && (!geometry || model.target_wid == target);
         if (all_settled && same_target && model.fullscreen_rects == fullscreen && model.raise_ids == raise) {
             for (const auto& [id, display] : model.displays) backend.stack_below(display.active(), anchor);
-            for (WindowId raised : raise) backend.raise_window(raised);
+            lift_over_overlays(model.raise_ids, anchor);
             return;
         }
 
@@ -166,7 +166,7 @@ struct Applier {
             outcome(id, "=full");
         }
 
-        for (WindowId raised : model.raise_ids) backend.raise_window(raised);
+        lift_over_overlays(model.raise_ids, anchor);
 
         backend.log(log::Level::Info,
                     fmt::format("overlay retarget: anchor={} dim_all={} app_changed={} animate={} fs={} raised={} "
@@ -176,6 +176,20 @@ struct Applier {
                                 model.raise_ids.size(),
                                 target_display ? fmt::format("Some({})", escaped_literal(*target_display)) : std::string("None"),
                                 outcomes));
+    }
+
+    // The overlays sit directly beneath the anchor; the windows of `ids` (lowest first) must
+    // show above them without landing above the focused window. Each is placed directly
+    // beneath the anchor in list order, so the last one ends highest and they keep the order
+    // they had. Windows listed after the anchor itself were above it already and stay. With
+    // no anchor the overlays are at the top and the windows go to the top, lowest first.
+    void lift_over_overlays(const std::vector<WindowId>& ids, WindowId anchor) const {
+        if (!anchor) {
+            for (WindowId id : ids) backend.raise_window(id);
+            return;
+        }
+        const auto end = std::find(ids.begin(), ids.end(), anchor);
+        for (auto it = ids.begin(); it != end; ++it) backend.place_below(*it, anchor);
     }
 
     void set_intensity(std::uint8_t percent) const {

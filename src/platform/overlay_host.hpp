@@ -57,6 +57,8 @@ public:
     virtual void stack_below(OverlayWindow window, WindowId anchor) = 0;
     // Brings any window to the top without activating it.
     virtual void raise_window(WindowId id) = 0;
+    // Stacks any window directly beneath `anchor` without activating it.
+    virtual void place_below(WindowId id, WindowId anchor) = 0;
     // Paints the window in a new colour from now on and repaints it at once.
     virtual void rebrush(OverlayWindow window, Rgb color) = 0;
     // Moves the window's alpha to `alpha`: at once, or as a fade over `duration`.

@@ -136,6 +136,12 @@ TEST(ComputeHoles, Table) {
              i.z_order = {1, 2, 3};
          },
          {kFocused, kE, kF}, 2, {3, 2}},
+        {"exempt windows listed against their stacking: raise ids lowest first by z_order",
+         [](auto&, auto& i) {
+             i.other_windows = {win("Tool", 2, 20, kE), win("Tool", 3, 20, kF), win("Tool", 4, 20, kF)};
+             i.z_order = {4, 1, 3, 2};
+         },
+         {kFocused, kE, kF}, 2, {2, 3, 4}},
         {"fullscreen rectangle equal to the frame is a hole once",
          [](auto&, auto& i) {
              i.fullscreen = true;

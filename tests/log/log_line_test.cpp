@@ -135,5 +135,31 @@ TEST(LogFile, TheProgramsFileIsLimitedTo40000Bytes) {
     EXPECT_EQ(std::filesystem::file_size(path), 100u);
 }
 
+TEST(LogSinks, EnabledFollowsTheMostVerboseSinkAndWriteSkipsLevelsNoSinkTakes) {
+    const log::Level all[] = {log::Level::Error, log::Level::Warn, log::Level::Info, log::Level::Debug,
+                              log::Level::Trace};
+    auto enabled_levels = [&] {
+        std::string out;
+        for (auto level : all)
+            if (log::enabled(level)) out += std::string(out.empty() ? "" : ",") + log::level_name(level);
+        return out;
+    };
+    EXPECT_EQ(enabled_levels(), "");
+
+    std::vector<std::string> warn_sink;
+    const auto warn_id = log::add_sink([&](const log::Record& r) { warn_sink.push_back(r.message); }, log::Level::Warn);
+    EXPECT_EQ(enabled_levels(), "ERROR,WARN");
+    const auto debug_id = log::add_sink([](const log::Record&) {}, log::Level::Debug);
+    EXPECT_EQ(enabled_levels(), "ERROR,WARN,INFO,DEBUG");
+    log::remove_sink(debug_id);
+    EXPECT_EQ(enabled_levels(), "ERROR,WARN");
+
+    log::info("t", "not taken");
+    log::warn("t", "taken");
+    EXPECT_EQ(warn_sink, (std::vector<std::string>{"taken"}));
+    log::remove_sink(warn_id);
+    EXPECT_EQ(enabled_levels(), "");
+}
+
 }  // namespace
 }  // namespace dunmora

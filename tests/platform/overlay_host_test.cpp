@@ -1,8 +1,11 @@
 // The overlay host's handling of each command, as call traces of a recording backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "platform/overlay_host.hpp"
 #include "platform/recording_backend.hpp"
@@ -160,7 +163,7 @@ TEST(OverlayDim, BeforeAnyDisplayOnlyTheTargetIsStoredAndTheLineHasNothingInItsB
     auto dim = dim_on(100, kOnA, {{0, 0, 1920, 1080}}, {5, 6});
     dim.geometry->app_changed = true;
     EXPECT_EQ(host.run(dim),
-              (Trace{"raise 5", "raise 6",
+              (Trace{"place 5 below 100", "place 6 below 100",
                      "log INFO overlay retarget: anchor=Some(100) dim_all=false app_changed=true animate=true fs=1 "
                      "raised=2 target=None []"}));
     EXPECT_TRUE(host.model.has_target);
@@ -186,7 +189,7 @@ TEST(OverlayDim, TheSameTargetWithAMovedFrameTakesTheQuickPathAndOnlyRestacks) {
     host.run(overlay::ConfigureDisplays{two_screens()});
     host.run(dim_on(100, kOnA, {}, {9}));
     EXPECT_EQ(host.run(dim_on(100, {300, 200, 640, 480}, {}, {9})),
-              (Trace{"stack #2 below 100", "stack #4 below 100", "raise 9"}));
+              (Trace{"stack #2 below 100", "stack #4 below 100", "place 9 below 100"}));
 }
 
 TEST(OverlayDim, TheQuickPathIgnoresACentreOnAnotherDisplayButNotANewTargetId) {
@@ -299,7 +302,62 @@ TEST(OverlayRaise, RaisesInOrderLogsTheCountAndKeepsTheStoredRaiseList) {
     EXPECT_EQ(host.run(overlay::RaiseWindows{{11, 12}}),
               (Trace{"raise 11", "raise 12", "log INFO overlay: raised block of 2 window(s)"}));
     EXPECT_EQ(host.model.raise_ids, (std::vector<WindowId>{3}));
-    EXPECT_EQ(host.run(dim_on(100, kOnA, {}, {3})), (Trace{"stack #2 below 100", "raise 3"}));
+    EXPECT_EQ(host.run(dim_on(100, kOnA, {}, {3})), (Trace{"stack #2 below 100", "place 3 below 100"}));
+}
+
+// The desktop's z-order (topmost first) after replaying a trace of stacking calls on it:
+// "#N" are overlay windows, plain numbers other windows.
+std::vector<std::string> replay(std::vector<std::string> z, const Trace& trace) {
+    auto move = [&](const std::string& window, std::optional<std::string> below) {
+        std::erase(z, window);
+        auto at = z.begin();
+        if (below) {
+            at = std::find(z.begin(), z.end(), *below);
+            EXPECT_NE(at, z.end()) << "no window " << *below;
+            if (at != z.end()) ++at;
+        }
+        z.insert(at, window);
+    };
+    for (const auto& call : trace) {
+        char a[32] = {}, b[32] = {};
+        if (std::sscanf(call.c_str(), "stack %31s below %31s", a, b) == 2 || std::sscanf(call.c_str(), "place %31s below %31s", a, b) == 2)
+            move(a, std::string(b));
+        else if (std::sscanf(call.c_str(), "stack %31s top", a) == 1 || std::sscanf(call.c_str(), "raise %31s", a) == 1)
+            move(a, std::nullopt);
+    }
+    return z;
+}
+
+TEST(OverlayRaise, ExemptWindowsEndAboveTheOverlaysInTheirOrderAndNeverAboveTheFocusedWindow) {
+    using Z = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        WindowId target;
+        std::vector<WindowId> raise_ids;  // lowest first
+        Z before, after;
+    };
+    const Case cases[] = {
+        // 1 is focused; exempt 5 above exempt 6; 6 is the lowest hole window and the anchor.
+        {"anchor is the lowest exempt window", 6, {6, 5}, {"1", "5", "6", "7", "#1", "#2"},
+         {"1", "5", "6", "#2", "7", "#1"}},
+        // The anchor is the focused window (an earlier target kept); both exempt windows start
+        // beneath the overlays.
+        {"exempt windows beneath the overlays", 1, {6, 5}, {"1", "#1", "#2", "5", "6", "7"},
+         {"1", "5", "6", "#2", "#1", "7"}},
+        // The anchor is a recent window beneath the focused one and not exempt: the exempt
+        // windows all go directly beneath it, 4 (above the focused window before) included.
+        {"anchor not among the exempt windows", 3, {6, 4}, {"4", "1", "3", "7", "6", "#1", "#2"},
+         {"1", "3", "4", "6", "#2", "7", "#1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        host.run(overlay::ConfigureDisplays{{screen(kA, 0, 0, 1920, 1080)}});
+        auto z = replay(c.before, host.run(dim_on(c.target, kOnA, {}, c.raise_ids)));
+        EXPECT_EQ(z, c.after);
+        // The same geometry again (the quick path) keeps the picture.
+        EXPECT_EQ(replay(z, host.run(dim_on(c.target, kOnA, {}, c.raise_ids))), c.after);
+    }
 }
 
 // ---- arithmetic -------------------------------------------------------------------------

@@ -151,7 +151,9 @@ void on_window(EngineContext& ctx, const FocusInfo& info) {
     }
     const auto* rule = find_enabled_rule(ctx.config.rules, info.app);
     if (platform::is_system_ui_name(info.app) || (rule && rule->rule_type == config::RuleType::PauseWhenFrontmost)) {
-        log::info(kLogTarget, fmt::format("focus: \"{}\" pid={} wid={} -> pause (exempt app)", info.app, info.pid, info.wid));
+        if (log::enabled(log::Level::Info))
+            log::info(kLogTarget,
+                      fmt::format("focus: \"{}\" pid={} wid={} -> pause (exempt app)", info.app, info.pid, info.wid));
         ctx.pause_reason = PauseReason::ExemptApp;
         ctx.last_target.reset();
         ctx.last_app_pid.reset();
@@ -193,13 +195,15 @@ void on_window(EngineContext& ctx, const FocusInfo& info) {
     const bool raised = raise_decision(ctx, info, g, s, needs_raise);
     const bool animate = active_animate(ctx) && (!ctx.last_app_pid || *ctx.last_app_pid != info.pid) && !raised;
 
-    log::info(kLogTarget,
-              fmt::format("focus: \"{}\" pid={} wid={} frame=({}, {}, {}x{}) -> target wid={} rects={} app_changed={} "
-                          "animate={} sticky={} raise={} fs={} app_windows={} visible={}",
-                          info.app, info.pid, info.wid, number(info.frame.x), number(info.frame.y),
-                          number(info.frame.width), number(info.frame.height), g.target_wid, g.holes.size(),
-                          g.app_changed, animate, sticky, needs_raise, g.fullscreen_rects.size(),
-                          window_ids_as_text(info.app_windows), info.other_windows.size()));
+    // Formatting this line costs more than the rest of the event: only when a sink takes it.
+    if (log::enabled(log::Level::Info))
+        log::info(kLogTarget,
+                  fmt::format("focus: \"{}\" pid={} wid={} frame=({}, {}, {}x{}) -> target wid={} rects={} "
+                              "app_changed={} animate={} sticky={} raise={} fs={} app_windows={} visible={}",
+                              info.app, info.pid, info.wid, number(info.frame.x), number(info.frame.y),
+                              number(info.frame.width), number(info.frame.height), g.target_wid, g.holes.size(),
+                              g.app_changed, animate, sticky, needs_raise, g.fullscreen_rects.size(),
+                              window_ids_as_text(info.app_windows), info.other_windows.size()));
 
     ctx.pause_reason.reset();
     ctx.last_target = g.target_wid;
@@ -217,7 +221,7 @@ void on_lost(EngineContext& ctx) {
         return;
     }
     const auto strategy = ctx.config.general.no_focus_strategy;
-    if (ctx.last_target)
+    if (ctx.last_target && log::enabled(log::Level::Info))
         log::info(kLogTarget, fmt::format("focus: lost (strategy {}, last wid Some({}))", strategy_name(strategy),
                                           *ctx.last_target));
     ctx.last_target.reset();

@@ -198,9 +198,12 @@ platform::FocusGeometry compute_holes(const EngineContext& ctx, const FocusInfo&
             if (const auto frame = lookup_frame(info, undimmed[i])) add_rect_once(g.holes, *frame);
         g.target_wid = choose_target(ctx, info, undimmed, fallback);
     }
-    // Raised one after another to the top, so the lowest goes first and the stacking they had
-    // among themselves is kept.
+    // Raised one after another, so the lowest goes first and the stacking they had among
+    // themselves is kept: by z_order, windows absent from it below all others; on equal rank
+    // (absent ones) the later list entry counts as the lower one.
     g.raise_ids.assign(exempt.rbegin(), exempt.rend());
+    std::stable_sort(g.raise_ids.begin(), g.raise_ids.end(),
+                     [&](WindowId a, WindowId b) { return z_rank(info, a) > z_rank(info, b); });
     if (info.fullscreen) g.fullscreen_rects.push_back(info.frame);
     for (const auto& r : info.fullscreen_rects) {
         g.fullscreen_rects.push_back(r);

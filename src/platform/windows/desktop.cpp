@@ -53,16 +53,27 @@ std::uint64_t SystemDesktop::ex_style(NativeWindow window) {
     return static_cast<std::uint64_t>(GetWindowLongPtrW(hwnd_of(window), GWL_EXSTYLE));
 }
 
+// A failure that says nothing about the one window asked: the attribute is not available.
+bool attribute_unavailable(HRESULT hr) {
+    return hr == E_NOTIMPL || hr == static_cast<HRESULT>(0x80263001L);  // DWM_E_COMPOSITIONDISABLED
+}
+
 bool SystemDesktop::is_cloaked(NativeWindow window) {
+    if (dwm_unavailable_) return false;
     DWORD cloaked = 0;
     const HRESULT hr = DwmGetWindowAttribute(hwnd_of(window), DWMWA_CLOAKED, &cloaked, sizeof(cloaked));
+    if (attribute_unavailable(hr)) dwm_unavailable_ = true;
     return SUCCEEDED(hr) && cloaked != 0;
 }
 
 std::optional<EdgeRect> SystemDesktop::extended_frame(NativeWindow window) {
+    if (dwm_unavailable_) return std::nullopt;
     RECT r{0, 0, 0, 0};
-    if (FAILED(DwmGetWindowAttribute(hwnd_of(window), DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof(r))))
+    const HRESULT hr = DwmGetWindowAttribute(hwnd_of(window), DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof(r));
+    if (FAILED(hr)) {
+        if (attribute_unavailable(hr)) dwm_unavailable_ = true;
         return std::nullopt;
+    }
     return edges(r);
 }
 

@@ -14,7 +14,8 @@
 namespace dunmora::platform::windows {
 
 // One object serves one pass (a sample, a list of running applications): with a single
-// monitor it reads that monitor's scale factor once for all windows.
+// monitor it reads that monitor's scale factor once for all windows, and when the window
+// manager does not answer attribute queries (Wine) it asks only once.
 class SystemDesktop final : public DesktopQueries {
 public:
     NativeWindow foreground_window() override;
@@ -33,6 +34,9 @@ public:
 private:
     int monitors_ = -1;                  // GetSystemMetrics(SM_CMONITORS), read on first use
     std::optional<double> single_scale_;  // the scale factor when there is one monitor
+    // Set once a DWM attribute query answered that the attribute is not available at all
+    // (not for a window that vanished): the pass stops asking, as every window would fail.
+    bool dwm_unavailable_ = false;
 };
 
 // The full path of the process's executable as the system returns it (UTF-16).

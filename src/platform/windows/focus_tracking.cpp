@@ -30,7 +30,10 @@ HWND hwnd_of(std::uintptr_t value) { return reinterpret_cast<HWND>(value); }
 // One sample on the event route; the throttle has recorded its time.
 void emit_focus_event(FocusHookContext& context) {
     const auto displays = context.displays->read();
+    SystemDesktop glance_queries;
+    DesktopGlance glance = glance_desktop(glance_queries);
     FocusEvent event = sample_foreground(displays);
+    context.poll_sampler->record(std::move(glance), displays, event);
     // The engine may have ended; the sample is dropped then.
     (void)context.sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
 }
@@ -165,13 +168,11 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
     if (!move_failed) UnhookWinEvent(location);
 }
 
-void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
+void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
+                     std::shared_ptr<PollSampler> sampler) {
     run_focus_poll(FocusPollSteps{
         [] { std::this_thread::sleep_for(kFocusPollInterval); },
-        [&displays] {
-            const auto copy = displays->read();
-            return sample_foreground(copy);
-        },
+        make_poll_sample(std::move(displays), std::move(sampler)),
         [&sender](FocusEvent event) {
             return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
         },
@@ -179,6 +180,18 @@ void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::en
 }
 
 }  // namespace
+
+std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays,
+                                             std::shared_ptr<PollSampler> sampler) {
+    if (!sampler) sampler = std::make_shared<PollSampler>();
+    return [sampler, displays = std::move(displays)] {
+        const auto copy = displays->read();
+        SystemDesktop glance_queries;
+        return sampler->next(glance_desktop(glance_queries), copy, [](const std::vector<DisplayInfo>& d) {
+            return sample_foreground(d);  // a fresh SystemDesktop: no answers kept from earlier passes
+        });
+    };
+}
 
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     try {
@@ -192,11 +205,14 @@ bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     }
 }
 
-bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
+bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
+                             std::shared_ptr<PollSampler> sampler) {
     try {
-        std::thread([sender = std::move(sender), displays = std::move(displays)]() mutable {
+        std::thread([sender = std::move(sender), displays = std::move(displays), sampler = std::move(sampler)]() mutable {
             util::set_current_thread_name("dunmora-focus-poll");
-            log::run_guarded("dunmora-focus-poll", [&] { focus_poll_main(std::move(sender), std::move(displays)); });
+            log::run_guarded("dunmora-focus-poll", [&] {
+                focus_poll_main(std::move(sender), std::move(displays), std::move(sampler));
+            });
         }).detach();
         return true;
     } catch (const std::system_error&) {
@@ -221,8 +237,9 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
         }
         context = keep;
     }
+    auto sampler = context->poll_sampler;
     start_focus_hook_thread(std::move(context));
-    start_focus_poll_thread(std::move(sender), std::move(displays));
+    start_focus_poll_thread(std::move(sender), std::move(displays), std::move(sampler));
 }
 
 }  // namespace dunmora::platform::windows

@@ -3,17 +3,20 @@
 // "dunmora-focus-hook" installs out-of-context window-event hooks for foreground and
 // location changes and owns the message-only window "DunmoraFocusHookWnd", through which
 // the hook callbacks (WM_APP + 1) are throttled to one sample per 16 ms plus a trailing one.
-// "dunmora-focus-poll" samples every 250 ms whatever the hooks do, and is the only route
-// when they deliver nothing; it ends when the engine channel is closed.
+// "dunmora-focus-poll" sends an event every 250 ms whatever the hooks do, and is the only
+// route when they deliver nothing; it ends when the engine channel is closed. While the
+// desktop looks unchanged it sends its last sample again instead of sampling afresh.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "core/engine/loop.hpp"
 #include "core/engine/messages.hpp"
+#include "platform/focus_poll.hpp"
 #include "platform/focus_throttle.hpp"
 
 namespace dunmora::platform::windows {
@@ -33,6 +36,8 @@ struct FocusHookContext {
     std::atomic<std::uintptr_t> window{0};  // the throttle window, once created
     std::mutex mutex;                        // guards `throttle`
     FocusThrottle throttle;
+    // The last sample of either route; the poll repeats it while the desktop looks unchanged.
+    std::shared_ptr<PollSampler> poll_sampler = std::make_shared<PollSampler>();
 };
 
 // Builds the process's context (a second call logs an error and keeps the first), then
@@ -43,6 +48,14 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
 // The hook thread throttles through the window of `context`; the window-event hooks post
 // to the window of the process's context.
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context);
-bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays);
+// The poll thread repeats the samples recorded in `sampler` (a sampler of its own when none).
+bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
+                             std::shared_ptr<PollSampler> sampler = nullptr);
+
+// The poll thread's sample step: a glance at the desktop on every tick, a full
+// sample_foreground pass only when the glance, the display list or the age of the last
+// sample asks for one (PollSampler).
+std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays,
+                                             std::shared_ptr<PollSampler> sampler);
 
 }  // namespace dunmora::platform::windows

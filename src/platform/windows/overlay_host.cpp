@@ -62,6 +62,13 @@ public:
     void raise_window(WindowId id) override {
         SetWindowPos(window_handle(id), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
     }
+    void place_below(WindowId id, WindowId anchor) override {
+        HWND hwnd = window_handle(id);
+        // Inserting a topmost window after an ordinary one would drop its topmost state; it is
+        // above the overlays anyway.
+        if (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) return;
+        SetWindowPos(hwnd, window_handle(anchor), 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+    }
     void rebrush(OverlayWindow window, Rgb color) override { rebrush_overlay(hwnd_of(window), color); }
     void fade(OverlayWindow window, std::uint8_t alpha, bool animate, std::chrono::milliseconds duration) override {
         HWND hwnd = hwnd_of(window);

@@ -63,10 +63,7 @@ void send_key(WORD vk, bool up) {
     ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
 }
 
-// Waits for the engine's focus handling (its geometry and Dim commands): until that is in
-// place the engine only records focus events, and no overlay is placed. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(WineEndToEnd, DISABLED_TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
+TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
     auto a = Probe::start(L"--rect 100,100,400,300 --color CC3333");
     ASSERT_TRUE(a);
     auto b = Probe::start(L"--rect 600,200,400,300 --color 33CC33 --background");
