@@ -1,18 +1,43 @@
 #!/usr/bin/env bash
-# The main job: builds the program for Windows.
-# The tray program itself (dunmora.exe) is not written yet: this script builds the parts that
-# exist (the configuration core for Windows) and says plainly that there is nothing to run.
+# The main job: builds dunmora.exe (the windows preset) and runs it.
+#
+# On Windows, run build/windows/src/dunmora.exe itself. On Linux it runs under Wine:
+#   - with $DISPLAY set: on that X display, in the Wine prefix $WINEPREFIX (default
+#     build/wine-app), with this script's arguments (e.g. "dim 30" for a running instance);
+#   - without a display: in Xvfb with a compositor and two demo windows, the white one
+#     focused; it writes build/demo/dunmora.png, which shows the focused window bright and
+#     the other one dimmed, and prints its path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
 ensure_packages "${dunmora_packages[@]}"
-export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/.ccache}"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)"
-if [ -f build/windows/src/dunmora.exe ]; then
-  exec build/windows/wine-run.sh build/windows/src/dunmora.exe "$@"
+cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)" --target dunmora app_probe overlay_helper_window
+exe=$root/build/windows/src/dunmora.exe
+probe=$root/build/windows/tests/app_probe.exe
+helper=$root/build/windows/tests/overlay_helper_window.exe
+
+if [ -n "${DISPLAY:-}" ]; then
+  export WINEPREFIX="${WINEPREFIX:-$root/build/wine-app}" WINEDEBUG="${WINEDEBUG:--all}"
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  exec wine "$exe" "$@"
 fi
-echo "dunmora.exe does not exist yet: only the configuration core is built (build/windows)." >&2
-exit 1
+
+source scripts/wine_desktop.sh
+demo=$root/build/demo
+rm -rf "$demo/work"
+mkdir -p "$demo/work"
+trap wd_cleanup EXIT
+wd_start_x "$demo/work"
+wd_prefix "$demo/wineprefix"
+wd_compositor
+if wd_demo_screenshot "$exe" "$probe" "$helper" "$demo/work" "$demo/dunmora.png"; then
+  echo "$demo/dunmora.png"
+else
+  echo "the demo screenshot does not show the dimming; dunmora.exe said:" >&2
+  tail -20 "$demo/work/dunmora.out" >&2
+  exit 1
+fi

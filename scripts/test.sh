@@ -36,7 +36,7 @@ cmake --build --preset windows -j "$jobs"
 
 echo "==> windows tests (Wine)"
 prefix="$root/build/windows/wineprefix"
-rm -rf "$prefix"
+rm -rf "$prefix" build/windows/cross.status
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb-run -a bash -c '
   set -u
@@ -46,10 +46,19 @@ xvfb-run -a bash -c '
   wineserver -p >/dev/null 2>&1 &
   wine cmd /c exit >/dev/null 2>&1 </dev/null
   ctest --preset windows 2>&1 | tee build/windows/ctest.log
+  # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
+  echo "==> cross-build tests (Linux clients, Wine servers)"
+  cross=0
+  bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
+    build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
+  [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
+  echo "cross=$cross" > build/windows/cross.status
   wineserver -k
 ' || true
 grep -q "100% tests passed" build/windows/ctest.log || status=1
+grep -q "cross=0" build/windows/cross.status 2>/dev/null || status=1
 
 echo "==> summary"
 grep -hE "tests passed|tests failed" build/native/ctest.log build/windows/ctest.log
+cat build/windows/cross.status 2>/dev/null || echo "cross-build tests did not run"
 exit $status

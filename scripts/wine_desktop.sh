@@ -1,0 +1,189 @@
+# Shell functions for running dunmora.exe under Wine in an X server of its own: sourced by
+# scripts/run.sh, the black-box tests of the program and the idle benchmark.
+#
+#   wd_start_x WORK_DIR          Xvfb on a free display; exports DISPLAY
+#   wd_prefix PREFIX             a Wine prefix (made once) whose windows X leaves undecorated;
+#                                exports WINEPREFIX and starts one wineserver for the session
+#   wd_compositor                blue desktop and xcompmgr, so that translucency reaches the screen
+#   wd_app_data                  the prefix's %APPDATA% as a Unix path
+#   wd_bg OUT COMMAND...         starts COMMAND in the background (stdin held open), output to OUT
+#   wd_until SECONDS COMMAND...  runs COMMAND every 0.1 s until it succeeds or time is up
+#   wd_cleanup                   ends the wineserver and everything wd_bg / wd_start_x started
+# Every wait polls its condition against a deadline.
+
+wd_pids=()
+
+wd_until() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  while ! "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+
+wd_need_tools() {
+  local t
+  for t in "$@"; do
+    command -v "$t" >/dev/null || { echo "$t is not installed (scripts/deps.sh lists it)" >&2; return 1; }
+  done
+}
+
+wd_start_x() {
+  local work=$1
+  mkdir -p "$work"
+  rm -f "$work/display"
+  exec 3> "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  wd_pids+=($!)
+  exec 3>&-
+  wd_until 15 test -s "$work/display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+  wd_until 15 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb does not answer on $DISPLAY" >&2; return 1; }
+}
+
+wd_prefix() {
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/.dunmora-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.dunmora-ready"
+  fi
+  wineserver -p >/dev/null 2>&1
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+}
+
+wd_compositor() {
+  hsetroot -solid '#0000ff' >/dev/null 2>&1 || return 1
+  xcompmgr >/dev/null 2>&1 &
+  wd_pids+=($!)
+}
+
+wd_app_data() {
+  local win
+  win=$(wine cmd /c echo %APPDATA% 2>/dev/null </dev/null | tr -d '\r')
+  winepath -u "$win" 2>/dev/null
+}
+
+wd_hold=""
+wd_bg() {
+  local out=$1; shift
+  if [ -z "$wd_hold" ]; then
+    wd_hold=$(mktemp -u "${TMPDIR:-/tmp}/dunmora-hold.XXXXXX")
+    mkfifo "$wd_hold"
+    exec 4<> "$wd_hold"
+  fi
+  "$@" < "$wd_hold" > "$out" 2>&1 &
+  wd_pids+=($!)
+}
+
+wd_cleanup() {
+  wineserver -k >/dev/null 2>&1
+  local p
+  for p in "${wd_pids[@]}"; do kill "$p" >/dev/null 2>&1; done
+  wait >/dev/null 2>&1
+  [ -n "$wd_hold" ] && rm -f "$wd_hold"
+  return 0
+}
+
+# A helper window with an input pipe of its own: NAME HELPER WORK_DIR X,Y,W,H RRGGBB.
+wd_window() {
+  local name=$1 helper=$2 work=$3
+  mkfifo "$work/$name.in"
+  exec {fd}<> "$work/$name.in"
+  wine "$helper" --rect "$4" --color "$5" --lifetime-ms 600000 < "$work/$name.in" > "$work/$name.out" 2>/dev/null &
+  wd_pids+=($!)
+  wd_until 30 grep -q . "$work/$name.out" || { echo "the $name window did not start" >&2; return 1; }
+}
+
+# Brings the helper window NAME to the foreground and waits for its answer.
+wd_front() {
+  local work=$1 name=$2 before
+  before=$(grep -c '^ok' "$work/$name.out" 2>/dev/null)
+  echo front > "$work/$name.in"
+  _wd_answered() { [ "$(grep -c '^ok' "$work/$name.out" 2>/dev/null)" -gt "$before" ]; }
+  wd_until 10 _wd_answered || { echo "the $name window did not come to the front" >&2; return 1; }
+}
+
+# Brings the helper window NAME to the front and waits until dunmora.exe's log
+# (WORK_DIR/dunmora.out) shows a new focus on it.
+wd_focus_seen() {
+  local work=$1 name=$2 wid before
+  wid=$(head -n1 "$work/$name.out" | tr -d '\r')
+  _wd_focus_count() { grep -c "focus: .* wid=$wid " "$work/dunmora.out" 2>/dev/null; }
+  before=$(_wd_focus_count)
+  wd_front "$work" "$name" || return 1
+  _wd_focus_new() { [ "$(_wd_focus_count)" -gt "$before" ]; }
+  wd_until 10 _wd_focus_new || { echo "dunmora.exe did not follow the focus to the $name window" >&2; return 1; }
+}
+
+# Makes the X stacking follow the Win32 z-order (PROBE zorder prints it bottom first).
+wd_zsync() {
+  wine "$1" zorder 2>/dev/null | tr -d '\r' | while read -r xid _rest; do xdotool windowraise "$xid"; done
+}
+
+# "R G B" of one pixel of an image.
+wd_pixel() {
+  convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9.]*\),\([0-9.]*\),\([0-9.]*\).*/\1 \2 \3/p' | awk '{printf "%d %d %d\n", $1, $2, $3}'
+}
+
+# Whether "R G B" is within TOL of R G B in every channel.
+wd_near() {
+  local r g b
+  read -r r g b <<< "$1"
+  [ -n "$r" ] && [ $(( (r-$2)*(r-$2) <= $5*$5 && (g-$3)*(g-$3) <= $5*$5 && (b-$4)*(b-$4) <= $5*$5 )) = 1 ]
+}
+
+# The settings a test or the demo starts dunmora.exe with: profiles "Work" (intensity
+# WORK_PERCENT) and "Night" (80), "Work" active, no fades, no hotkeys, no triggers.
+wd_write_store() {  # APPDATA_DIR WORK_PERCENT [AUTOSTART true|false]
+  local dir="$1/com.dunmora.app"
+  mkdir -p "$dir"
+  local profile='{"id":"%s","name":"%s","intensity":%s,"color":[0,0,0],"animation":{"enabled":false,"duration_ms":0},"focus_mode":"SingleWindow","focus_limit":1,"appearance":null}'
+  local work night
+  work=$(printf "$profile" work Work "$2")
+  night=$(printf "$profile" night Night 80)
+  # Analytics off: the tests and the demo send nothing anywhere.
+  cat > "$dir/store.json" <<JSON
+{"analyticsEnabled":false,"config":{"version":1,"profiles":[$work,$night],"active_profile_id":"work","rules":[],"displays":[],"hotkeys":[],"general":{"autostart":${3:-false},"no_focus_strategy":"KeepLastWindow","reveal_modifier":null,"language":"en","follow_system_appearance":false,"start_minimized":true,"pause_on_system_view":true},"triggers":[],"ui_theme":{"theme":"apple"},"mcp":{"enabled":false,"port":18788,"token":"","allowedTools":null}}}
+JSON
+}
+
+# The overlays' highest alpha ("none" when none is shown), read by PROBE.
+wd_alpha() { wine "$1" overlay-alpha 2>/dev/null | tr -d '\r' | head -n1; }
+wd_alpha_is() { [ "$(wd_alpha "$1")" = "$2" ]; }
+
+# The screenshot demo: a red window with a white one in front of it (focused), dunmora.exe
+# dimming at 60 % in black. Needs X, the prefix and the compositor. Writes OUT_PNG; ends
+# non-zero when the picture does not show the white window bright and the red one dimmed.
+wd_demo_screenshot() {  # EXE PROBE HELPER WORK_DIR OUT_PNG
+  local exe=$1 probe=$2 helper=$3 work=$4 out=$5
+  wd_write_store "$(wd_app_data)" 60
+  wd_window red "$helper" "$work" 40,40,560,420 FF0000 || return 1
+  # dunmora.exe starts with the red window focused, then the white one takes the focus and
+  # the red and white ones are brought to the front once more. (Under Wine an overlay's first
+  # show raises it once above the window it was stacked under; each overlay of a display's
+  # pair is shown by one of these focus changes, and the last one stacks them for good.)
+  wd_bg "$work/dunmora.out" wine "$exe"
+  wd_until 40 wd_alpha_is "$probe" 153 || { echo "dunmora.exe did not dim (overlay alpha: $(wd_alpha "$probe"))" >&2; return 1; }
+  wd_window white "$helper" "$work" 340,240,520,380 FFFFFF || return 1
+  local name
+  for name in red white; do
+    wd_focus_seen "$work" "$name" || return 1
+  done
+  _wd_capture_ok() {
+    wd_zsync "$probe"
+    import -window root "$out" 2>/dev/null || return 1
+    wd_white=$(wd_pixel "$out" 600 430) wd_red=$(wd_pixel "$out" 100 100)
+    wd_near "$wd_white" 255 255 255 3 && wd_near "$wd_red" 102 0 0 3
+  }
+  local status=0
+  wd_until 20 _wd_capture_ok || status=1
+  echo "focused white window (600,430): $wd_white   expected 255 255 255"
+  echo "other red window     (100,100): $wd_red   expected about 102 0 0"
+  return $status
+}

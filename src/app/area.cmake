@@ -1,0 +1,47 @@
+# The program itself: the start-up order, external actions as engine commands, the
+# single-instance message, the UI thread; and on Windows the executable dunmora.exe.
+add_library(dunmora_app STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/external.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instance_message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/url.cpp
+)
+if(WIN32)
+  target_sources(dunmora_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../desktop/windows/ui_thread.cpp)
+else()
+  target_sources(dunmora_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../desktop/posix/ui_thread.cpp)
+endif()
+target_link_libraries(dunmora_app PUBLIC dunmora_core)
+
+if(WIN32)
+  enable_language(RC)
+  set(_win ${CMAKE_CURRENT_LIST_DIR}/../desktop/windows)
+  add_executable(dunmora WIN32
+    ${_win}/app_main.cpp
+    ${_win}/program.cpp
+    ${_win}/single_instance.cpp
+    ${_win}/url_scheme.cpp
+    ${CMAKE_CURRENT_BINARY_DIR}/dunmora.rc
+  )
+  # The resources: the icon and the application manifest, by their full paths.
+  set(DUNMORA_ICON_FILE ${PROJECT_SOURCE_DIR}/assets/icons/dunmora.ico)
+  set(DUNMORA_MANIFEST_FILE ${_win}/dunmora.manifest)
+  configure_file(${_win}/dunmora.rc.in ${CMAKE_CURRENT_BINARY_DIR}/dunmora.rc @ONLY)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/dunmora.rc PROPERTIES
+    OBJECT_DEPENDS "${DUNMORA_MANIFEST_FILE};${DUNMORA_ICON_FILE}")
+  target_link_libraries(dunmora PRIVATE dunmora_app advapi32 user32 shell32)
+  # Without its debug sections: they would make up nearly all of the file and, under Wine,
+  # of the memory the program takes (fault-log backtraces give module offsets, which resolve
+  # against an unstripped build).
+  target_link_options(dunmora PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
+  # The other parts of the program, each when its area is in the build.
+  foreach(_part shell ipc bridge mcp analytics)
+    if(TARGET dunmora_${_part})
+      string(TOUPPER ${_part} _upper)
+      target_link_libraries(dunmora PRIVATE dunmora_${_part})
+      target_compile_definitions(dunmora PRIVATE DUNMORA_WITH_${_upper}=1)
+    endif()
+  endforeach()
+endif()

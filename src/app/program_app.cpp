@@ -1,0 +1,43 @@
+#include "app/program_app.hpp"
+
+namespace dunmora::app {
+
+void ProgramApp::set_event_sink(EventSink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void ProgramApp::set_window_lookup(WindowLookup lookup) {
+    std::lock_guard lock(mutex_);
+    lookup_ = std::move(lookup);
+}
+
+util::Status ProgramApp::emit(std::string_view event, std::string payload_json) {
+    EventSink sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = sink_;
+    }
+    if (!sink) return {};
+    return sink(event, std::move(payload_json));
+}
+
+std::shared_ptr<desktop::AppWindow> ProgramApp::get_window(std::string_view label) {
+    WindowLookup lookup;
+    {
+        std::lock_guard lock(mutex_);
+        lookup = lookup_;
+    }
+    return lookup ? lookup(label) : nullptr;
+}
+
+void ProgramApp::request_exit(int code) {
+    auto ui = ui_;
+    ui->post([ui, code, handler = on_exit_request_] {
+        if (ui->exit_requested()) return;
+        if (handler) handler();
+        ui->request_exit(code);
+    });
+}
+
+}  // namespace dunmora::app

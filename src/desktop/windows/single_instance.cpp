@@ -1,0 +1,283 @@
+#include "desktop/windows/single_instance.hpp"
+
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "desktop/windows/error_text.hpp"
+#include "log/log.hpp"
+#include "log/panic.hpp"
+
+namespace dunmora::desktop::windows {
+
+namespace {
+
+constexpr const char* kLogTarget = "dunmora_lib::single_instance";
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(n > 0 ? n : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string last_error(const char* what) { return fmt::format("{}: {}", what, error_text(GetLastError())); }
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() {
+        if (h_) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HANDLE h_;
+};
+
+// The SID text of the user a process token belongs to.
+util::Expected<std::string> token_user_sid(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return util::fail(last_error("GetTokenInformation"));
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return util::fail(last_error("GetTokenInformation"));
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(user->User.Sid, &text)) return util::fail(last_error("ConvertSidToStringSidW"));
+    std::string out = utf16_to_utf8(text);
+    LocalFree(text);
+    return out;
+}
+
+util::Expected<InstanceIdentity> process_identity(DWORD pid) {
+    InstanceIdentity id;
+    if (!ProcessIdToSessionId(pid, &id.session_id)) return util::fail(last_error("ProcessIdToSessionId"));
+    Handle process(pid == GetCurrentProcessId() ? nullptr : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    HANDLE target = pid == GetCurrentProcessId() ? GetCurrentProcess() : process.get();
+    if (!target) return util::fail(last_error("OpenProcess"));
+    HANDLE token_raw = nullptr;
+    if (!OpenProcessToken(target, TOKEN_QUERY, &token_raw)) return util::fail(last_error("OpenProcessToken"));
+    Handle token(token_raw);
+    auto sid = token_user_sid(token.get());
+    if (!sid) return sid.take_error();
+    id.user_sid = std::move(*sid);
+    return id;
+}
+
+// Security attributes with the user-only descriptor; owns the descriptor.
+class UserOnlySecurity {
+public:
+    static util::Expected<std::unique_ptr<UserOnlySecurity>> make(const std::string& sid) {
+        auto self = std::unique_ptr<UserOnlySecurity>(new UserOnlySecurity);
+        const std::wstring sddl = widen(app::user_only_sddl(sid));
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &self->descriptor_,
+                                                                  nullptr))
+            return util::fail(last_error("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+        self->attributes_.nLength = sizeof(SECURITY_ATTRIBUTES);
+        self->attributes_.lpSecurityDescriptor = self->descriptor_;
+        self->attributes_.bInheritHandle = FALSE;
+        return self;
+    }
+    ~UserOnlySecurity() {
+        if (descriptor_) LocalFree(descriptor_);
+    }
+    SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+private:
+    UserOnlySecurity() = default;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Reads exactly `size` bytes of an overlapped pipe before `deadline`.
+bool read_exact(HANDLE pipe, HANDLE event, char* out, DWORD size, std::chrono::steady_clock::time_point deadline) {
+    DWORD done = 0;
+    while (done < size) {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        ResetEvent(event);
+        DWORD got = 0;
+        if (!ReadFile(pipe, out + done, size - done, &got, &ov)) {
+            if (GetLastError() != ERROR_IO_PENDING) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const DWORD wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+            if (WaitForSingleObject(event, wait_ms) != WAIT_OBJECT_0) {
+                CancelIo(pipe);
+                GetOverlappedResult(pipe, &ov, &got, TRUE);
+                return false;
+            }
+            if (!GetOverlappedResult(pipe, &ov, &got, FALSE)) return false;
+        }
+        if (got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+void serve_pipe(HANDLE pipe, HANDLE event, DWORD session_id, const std::function<void(app::InstanceMessage)>& on_message) {
+    for (;;) {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        ResetEvent(event);
+        bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
+        if (!connected) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_PIPE_CONNECTED) {
+                connected = true;
+            } else if (e == ERROR_IO_PENDING) {
+                DWORD ignored = 0;
+                connected = WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 &&
+                            GetOverlappedResult(pipe, &ov, &ignored, FALSE);
+            } else {
+                log::error(kLogTarget, last_error("ConnectNamedPipe"));
+                Sleep(100);
+            }
+        }
+        if (connected) {
+            ULONG client_pid = 0;
+            DWORD client_session = 0;
+            const bool same_session = GetNamedPipeClientProcessId(pipe, &client_pid) &&
+                                      ProcessIdToSessionId(client_pid, &client_session) &&
+                                      client_session == session_id;
+            const auto deadline = std::chrono::steady_clock::now() + kInstanceReadDeadline;
+            char header[app::kInstanceHeaderBytes];
+            std::optional<app::InstanceMessage> message;
+            if (same_session && read_exact(pipe, event, header, sizeof header, deadline)) {
+                auto size = app::decode_instance_header(std::string_view(header, sizeof header));
+                if (size) {
+                    std::string body(*size, '\0');
+                    if (read_exact(pipe, event, body.data(), static_cast<DWORD>(body.size()), deadline)) {
+                        auto decoded = app::decode_instance_body(body);
+                        if (decoded) message = std::move(*decoded);
+                        else log::warn(kLogTarget, "second start message refused: " + decoded.error());
+                    }
+                } else {
+                    log::warn(kLogTarget, "second start message refused: " + size.error());
+                }
+            }
+            DisconnectNamedPipe(pipe);
+            if (message) on_message(std::move(*message));
+        }
+    }
+}
+
+}  // namespace
+
+util::Expected<InstanceIdentity> current_instance_identity() { return process_identity(GetCurrentProcessId()); }
+
+util::Expected<std::unique_ptr<SingleInstance>> SingleInstance::claim() {
+    auto identity = current_instance_identity();
+    if (!identity) return identity.take_error();
+    auto self = std::unique_ptr<SingleInstance>(new SingleInstance);
+    self->identity_ = *identity;
+    self->names_ = app::instance_names(identity->session_id, identity->user_sid);
+    auto security = UserOnlySecurity::make(identity->user_sid);
+    if (!security) return security.take_error();
+    const std::wstring name = widen(self->names_.mutex);
+    self->mutex_ = CreateMutexW((*security)->get(), FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (!self->mutex_) {
+        // Held by someone we may not open: not ours to serve, and forward() checks who it is.
+        if (error != ERROR_ACCESS_DENIED) return util::fail(last_error("CreateMutexW"));
+        self->first_ = false;
+    } else {
+        self->first_ = error != ERROR_ALREADY_EXISTS;
+    }
+    return self;
+}
+
+SingleInstance::~SingleInstance() {
+    if (mutex_) CloseHandle(mutex_);
+}
+
+util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message) {
+    auto security = UserOnlySecurity::make(identity_.user_sid);
+    if (!security) return security.take_error();
+    const std::wstring name = widen(names_.pipe);
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                   static_cast<DWORD>(app::kInstanceHeaderBytes + app::kInstanceMessageMaxBytes), 0,
+                                   (*security)->get());
+    if (pipe == INVALID_HANDLE_VALUE) return util::fail(last_error("CreateNamedPipeW"));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) {
+        CloseHandle(pipe);
+        return util::fail(last_error("CreateEventW"));
+    }
+    const DWORD session = identity_.session_id;
+    try {
+        log::spawn_guarded("dunmora-instance-pipe", [pipe, event, session, on_message = std::move(on_message)] {
+            serve_pipe(pipe, event, session, on_message);
+        }).detach();
+    } catch (const std::system_error&) {
+        CloseHandle(event);
+        CloseHandle(pipe);
+        return util::fail("failed to spawn thread");
+    }
+    return {};
+}
+
+util::Status SingleInstance::forward(const app::InstanceMessage& message, std::chrono::milliseconds deadline_after) {
+    auto frame = app::encode_instance_message(message);
+    if (!frame) return frame.take_error();
+    const std::wstring name = widen(names_.pipe);
+    const auto deadline = std::chrono::steady_clock::now() + deadline_after;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    for (;;) {
+        raw = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (raw != INVALID_HANDLE_VALUE) break;
+        const DWORD e = GetLastError();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return util::fail(fmt::format("the running instance does not answer: {}", error_text(e)));
+        // Busy: another start is being served. Not there yet: the first start is still starting.
+        if (e == ERROR_PIPE_BUSY) WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<long long>(left, 100)));
+        else Sleep(20);
+    }
+    Handle pipe(raw);
+    ULONG server_pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server_pid)) return util::fail(last_error("GetNamedPipeServerProcessId"));
+    auto server = process_identity(server_pid);
+    if (!server) return util::fail("the pipe's server cannot be checked: " + server.error());
+    if (server->user_sid != identity_.user_sid || server->session_id != identity_.session_id)
+        return util::fail("the pipe's server belongs to another user or session");
+    DWORD written = 0;
+    if (!WriteFile(pipe.get(), frame->data(), static_cast<DWORD>(frame->size()), &written, nullptr) ||
+        written != frame->size())
+        return util::fail(last_error("WriteFile"));
+    FlushFileBuffers(pipe.get());
+    return {};
+}
+
+app::InstanceMessage current_start_message() {
+    app::InstanceMessage m;
+    int argc = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+        for (int i = 0; i < argc; ++i) m.args.push_back(utf16_to_utf8(argv[i]));
+        LocalFree(argv);
+    }
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n > 0) {
+        std::wstring dir(n, L'\0');
+        const DWORD got = GetCurrentDirectoryW(n, dir.data());
+        dir.resize(got);
+        m.cwd = utf16_to_utf8(dir.c_str(), static_cast<int>(dir.size()));
+    }
+    return m;
+}
+
+}  // namespace dunmora::desktop::windows

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# dunmora.exe as a black box under Wine, each mode in an X server and a fresh Wine prefix of
+# its own, with a prepared store.json (profile "Work" at 50 %, "Night" at 80 %).
+#
+#   app_exe_test.sh control EXE PROBE HELPER OUT_DIR
+#       the running instance dims the focused helper window's surroundings; later starts with
+#       "dim 30", "dunmora://dim/70", "profile use Night" and "off" each end within 2 s and
+#       change the overlay's layered alpha (76, 178, 204, then 0 or no overlay shown); the "dunmora" scheme is in
+#       the registry; the instance pipe has the per-session, per-user name and a DACL for the
+#       user alone, and no second server can make it.
+#   app_exe_test.sh first-link EXE PROBE HELPER OUT_DIR
+#       a link that starts the program ("dunmora://dim/70" as the first start's argument) is
+#       performed by that start.
+#   app_exe_test.sh quit EXE PROBE HELPER OUT_DIR
+#       the tray icon is there; choosing "Quit dunmora" in its menu ends the process with
+#       exit code 0 and no fault log entry.
+#   app_exe_test.sh autostart EXE PROBE HELPER OUT_DIR
+#       with "autostart" true in store.json a start writes the Run value "dunmora"; after a
+#       quit from the tray, a start with it false removes the value again.
+#   app_exe_test.sh screenshot EXE PROBE HELPER OUT_DIR
+#       under a compositor, the focused window stays bright and the other is dimmed; the
+#       capture is kept as OUT_DIR/dunmora.png.
+set -u
+mode=$1 exe=$2 probe=$3 helper=$4 out=$5
+source "$(dirname "$0")/../../scripts/wine_desktop.sh"
+work="$out/$mode"
+rm -rf "$work"
+mkdir -p "$work"
+trap wd_cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/dunmora.out" ] && sed 's/^/  dunmora.exe: /' "$work/dunmora.out" | tail -20; exit 1; }
+
+wd_need_tools Xvfb xdpyinfo wine wineserver winepath || fail "tools missing"
+wd_start_x "$work" || fail "no X server"
+rm -rf "$out/prefix-$mode"
+wd_prefix "$out/prefix-$mode"
+appdata=$(wd_app_data)
+[ -n "$appdata" ] || fail "no %APPDATA% in the prefix"
+
+start_focused_window() {
+  wd_bg "$work/window.out" wine "$helper" --rect 200,150,500,350 --color FFFFFF --lifetime-ms 300000
+  wd_until 30 grep -q . "$work/window.out" || fail "the helper window did not start"
+}
+
+# A later start: must end within 2 s (measured around the whole wine start).
+later_start() {
+  local t0 t1 ms rc
+  t0=$(date +%s%N)
+  timeout 20 wine "$exe" "$@" >"$work/later.out" 2>&1 </dev/null
+  rc=$?
+  t1=$(date +%s%N)
+  ms=$(( (t1 - t0) / 1000000 ))
+  echo "later start '$*': exit $rc after $ms ms"
+  [ $rc = 0 ] || fail "the later start '$*' ended with $rc: $(cat "$work/later.out")"
+  [ $ms -le 2000 ] || fail "the later start '$*' took $ms ms"
+}
+
+expect_alpha() {  # VALUE WHAT
+  wd_until 10 wd_alpha_is "$probe" "$1" || fail "$2: overlay alpha $(wd_alpha "$probe"), expected $1"
+  echo "$2: overlay alpha $1"
+}
+
+instance_running() { [ "$(wine "$probe" proc-stats dunmora.exe 2>/dev/null | tr -d '\r')" != none ]; }
+
+case $mode in
+control)
+  wd_write_store "$appdata" 50
+  start_focused_window
+  wd_bg "$work/dunmora.out" wine "$exe"
+  wd_until 40 wd_alpha_is "$probe" 127 || fail "the instance did not dim at 50 % (alpha $(wd_alpha "$probe"))"
+  echo "first start: overlay alpha 127"
+
+  later_start dim 30
+  expect_alpha 76 "dim 30"
+  later_start "dunmora://dim/70"
+  expect_alpha 178 "dunmora://dim/70"
+  later_start profile use Night
+  expect_alpha 204 "profile use Night"
+  store="$appdata/com.dunmora.app/store.json"
+  wd_until 10 grep -Eq '"active_profile_id": *"night"' "$store" || fail "profile Night is not active in store.json"
+  echo "profile use Night: store.json has active_profile_id night"
+  later_start off
+  not_dimming() { local a; a=$(wd_alpha "$probe"); [ "$a" = none ] || [ "$a" = 0 ]; }
+  wd_until 10 not_dimming || fail "off: overlay alpha $(wd_alpha "$probe"), expected 0 or no overlay shown"
+  echo "off: overlay alpha $(wd_alpha "$probe") (not dimming)"
+  instance_running || fail "the running instance ended"
+
+  reg=$(wine reg query 'HKCU\Software\Classes\dunmora' /s 2>/dev/null | tr -d '\r')
+  echo "$reg" | sed 's/^/  reg: /'
+  echo "$reg" | grep -q 'URL Protocol' || fail "no URL Protocol value"
+  echo "$reg" | grep -q 'URL:dunmora' || fail "no URL:dunmora default value"
+  echo "$reg" | grep -qi 'shell\\open\\command' || fail "no shell\\open\\command key"
+  echo "$reg" | grep -q 'dunmora.exe" "%1"' || fail "the command is not \"<exe>\" \"%1\""
+
+  info=$(wine "$probe" pipe-info 2>/dev/null | tr -d '\r')
+  echo "$info" | sed 's/^/  pipe: /'
+  sid=$(echo "$info" | sed -n 's/^user //p')
+  echo "$info" | grep -q "^name \\\\\\\\.\\\\pipe\\\\dunmora-instance-[0-9]*-$sid\$" || fail "pipe name"
+  sddl=$(echo "$info" | sed -n 's/^sddl //p')
+  [[ "$sddl" == "O:$sid"* ]] || fail "the pipe's owner is not the user: $sddl"
+  dacl=${sddl#*D:}
+  [[ "$dacl" == P* ]] || fail "the pipe's DACL is not protected: $sddl"
+  aces=$(grep -o '([^)]*)' <<< "$dacl")
+  [ "$(echo "$aces" | wc -l)" = 1 ] || fail "the pipe's DACL has more than one entry: $sddl"
+  [[ "$aces" == "(A;;"*";;;$sid)" ]] || fail "the pipe's one entry is not an allow entry for the user: $sddl"
+  echo "$info" | grep -q '^second-server ERROR' || fail "another server could make the instance pipe"
+  ;;
+first-link)
+  wd_write_store "$appdata" 50
+  start_focused_window
+  wd_bg "$work/dunmora.out" wine "$exe" "dunmora://dim/70"
+  wd_until 40 wd_alpha_is "$probe" 178 || fail "the first start's link was not performed (alpha $(wd_alpha "$probe"))"
+  echo "first start with dunmora://dim/70: overlay alpha 178"
+  ;;
+quit)
+  wd_write_store "$appdata" 50
+  start_focused_window
+  wine "$exe" > "$work/dunmora.out" 2>&1 < /dev/null &
+  app_pid=$!
+  wd_pids+=($app_pid)
+  wd_until 40 wd_alpha_is "$probe" 127 || fail "the instance did not dim at 50 % (alpha $(wd_alpha "$probe"))"
+  grep -q "Failed to setup app" "$work/dunmora.out" && fail "the setup failed"
+  answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
+  [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
+  app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
+  wait "$app_pid"
+  rc=$?
+  [ $rc = 0 ] || fail "the process ended with exit code $rc"
+  panic_log="$appdata/com.dunmora.app/logs/panic.log"
+  [ ! -s "$panic_log" ] || fail "fault log entry: $(cat "$panic_log")"
+  echo "quit from the tray menu: exit code 0, no fault log entry"
+  ;;
+autostart)
+  run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+  run_value_there() { wine reg query "$run_key" /v dunmora >/dev/null 2>&1; }
+  run_value_gone() { ! run_value_there; }
+  start_and_quit() {  # AUTOSTART CONDITION
+    wd_write_store "$appdata" 50 "$1"
+    wine "$exe" > "$work/dunmora.out" 2>&1 < /dev/null &
+    local pid=$!
+    wd_pids+=($pid)
+    wd_until 20 "$2" || fail "autostart $1: the Run value did not follow"
+    wd_until 20 test -n "$(wine "$probe" tray-quit 2>/dev/null | grep sent)" || fail "no tray menu"
+    app_ended() { ! kill -0 "$pid" 2>/dev/null; }
+    wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
+  }
+  start_and_quit true run_value_there
+  echo "autostart true: $(wine reg query "$run_key" /v dunmora 2>/dev/null | tr -d '\r' | grep dunmora)"
+  start_and_quit false run_value_gone
+  echo "autostart false: the Run value is gone"
+  ;;
+screenshot)
+  wd_need_tools xcompmgr hsetroot xdotool import convert || fail "tools missing"
+  wd_compositor || fail "no compositor"
+  wd_demo_screenshot "$exe" "$probe" "$helper" "$work" "$out/dunmora.png" || fail "the screen does not show the dimming"
+  echo "screenshot: $out/dunmora.png"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
+echo PASS

@@ -1,0 +1,204 @@
+// Looks at a running dunmora.exe from outside, for the tests and the idle benchmark.
+//
+//   app_probe overlay-alpha
+//       the highest layered alpha among the visible overlay windows, or "none"
+//   app_probe pipe-info
+//       "name PIPE", "sddl SDDL" (owner and DACL of the running instance's pipe, read with
+//       READ_CONTROL) and "second-server OK|ERROR" (whether another server could make the
+//       same pipe); fails when the pipe is not there
+//   app_probe proc-stats EXE_NAME
+//       "pid CPU_MS WORKING_SET_BYTES" of the first process of that name, or "none"
+//   app_probe tray-quit
+//       opens the tray icon's menu as a right click on the icon would, picks its last item
+//       ("Quit dunmora") with the keyboard, and prints "sent"; fails when there is no tray
+//       window or no menu shows up within 10 s
+//   app_probe zorder
+//       the visible top-level windows, bottom first, as "XID CLASS X Y W H"
+#include <windows.h>
+
+#include <aclapi.h>
+#include <psapi.h>
+#include <sddl.h>
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+BOOL CALLBACK collect(HWND h, LPARAM out) {
+    reinterpret_cast<std::vector<HWND>*>(out)->push_back(h);
+    return TRUE;
+}
+
+std::string class_of(HWND h) {
+    char name[128] = {};
+    GetClassNameA(h, name, 127);
+    return name;
+}
+
+int overlay_alpha() {
+    std::vector<HWND> all;
+    EnumWindows(collect, reinterpret_cast<LPARAM>(&all));
+    int best = -1;
+    for (HWND h : all) {
+        if (!IsWindowVisible(h) || class_of(h) != "DunmoraOverlay") continue;
+        BYTE alpha = 0;
+        DWORD flags = 0;
+        if (GetLayeredWindowAttributes(h, nullptr, &alpha, &flags) && (flags & LWA_ALPHA) && alpha > best) best = alpha;
+    }
+    if (best < 0) std::printf("none\n");
+    else std::printf("%d\n", best);
+    return 0;
+}
+
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    std::wstring out = text ? text : L"";
+    LocalFree(text);
+    return out;
+}
+
+int pipe_info() {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const std::wstring name = L"\\\\.\\pipe\\dunmora-instance-" + std::to_wstring(session) + L"-" + user_sid();
+    std::printf("name %ls\n", name.c_str());
+    std::printf("user %ls\n", user_sid().c_str());
+    HANDLE pipe = CreateFileW(name.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        std::printf("open-failed %lu\n", GetLastError());
+        return 1;
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD r = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, nullptr, nullptr, &sd);
+    if (r != ERROR_SUCCESS) {
+        std::printf("security-failed %lu\n", r);
+        CloseHandle(pipe);
+        return 1;
+    }
+    LPWSTR sddl = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
+                                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sddl,
+                                                         nullptr);
+    std::printf("sddl %ls\n", sddl ? sddl : L"");
+    LocalFree(sddl);
+    LocalFree(sd);
+    CloseHandle(pipe);
+    HANDLE second = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                     0, 0, 0, nullptr);
+    if (second == INVALID_HANDLE_VALUE) {
+        std::printf("second-server ERROR %lu\n", GetLastError());
+    } else {
+        std::printf("second-server OK\n");
+        CloseHandle(second);
+    }
+    return 0;
+}
+
+int proc_stats(const wchar_t* exe) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    DWORD pid = 0;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (_wcsicmp(e.szExeFile, exe) == 0) {
+            pid = e.th32ProcessID;
+            break;
+        }
+    CloseHandle(snap);
+    if (!pid) {
+        std::printf("none\n");
+        return 0;
+    }
+    HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!p) {
+        std::printf("none\n");
+        return 0;
+    }
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(p, &created, &exited, &kernel, &user);
+    auto ticks = [](FILETIME f) { return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(p, &pmc, sizeof pmc);
+    std::printf("%lu %llu %llu\n", pid, static_cast<unsigned long long>((ticks(kernel) + ticks(user)) / 10000),
+                static_cast<unsigned long long>(pmc.WorkingSetSize));
+    CloseHandle(p);
+    return 0;
+}
+
+BOOL CALLBACK find_menu(HWND h, LPARAM out) {
+    if (IsWindowVisible(h) && class_of(h) == "#32768") {
+        *reinterpret_cast<HWND*>(out) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int tray_quit() {
+    HWND tray = FindWindowW(L"dunmora_tray_window", nullptr);
+    if (!tray) {
+        std::printf("no-tray-window\n");
+        return 1;
+    }
+    // The icon's callback message with a right-button release.
+    PostMessageW(tray, WM_APP + 0x31, 0, MAKELPARAM(WM_RBUTTONUP, 0));
+    HWND menu = nullptr;
+    for (int i = 0; i < 1000 && !menu; ++i) {
+        EnumWindows(find_menu, reinterpret_cast<LPARAM>(&menu));
+        if (!menu) Sleep(10);
+    }
+    if (!menu) {
+        std::printf("no-menu\n");
+        return 1;
+    }
+    // Up from no selection selects the last item; Enter chooses it.
+    PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(menu, WM_KEYUP, VK_UP, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(menu, WM_KEYUP, VK_RETURN, 0);
+    std::printf("sent\n");
+    return 0;
+}
+
+int z_order() {
+    std::vector<HWND> top_down;
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT))
+        if (IsWindowVisible(h)) top_down.push_back(h);
+    for (auto it = top_down.rbegin(); it != top_down.rend(); ++it) {
+        const auto xid = reinterpret_cast<std::uintptr_t>(GetPropA(*it, "__wine_x11_whole_window"));
+        if (!xid) continue;
+        RECT r{};
+        GetWindowRect(*it, &r);
+        std::printf("0x%llx %s %ld %ld %ld %ld\n", static_cast<unsigned long long>(xid), class_of(*it).c_str(), r.left,
+                    r.top, r.right - r.left, r.bottom - r.top);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    int rc = 2;
+    if (mode == L"overlay-alpha") rc = overlay_alpha();
+    else if (mode == L"pipe-info") rc = pipe_info();
+    else if (mode == L"proc-stats" && argc > 2) rc = proc_stats(argv[2]);
+    else if (mode == L"zorder") rc = z_order();
+    else if (mode == L"tray-quit") rc = tray_quit();
+    else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | tray-quit | zorder\n");
+    std::fflush(stdout);
+    return rc;
+}
