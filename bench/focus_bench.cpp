@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/displays.hpp"
 #include "platform/windows/focus_tracking.hpp"
+#include "support/probe_process.hpp"
 
 namespace {
 
@@ -61,44 +63,15 @@ int host_windows(int count) {
     return 0;
 }
 
-struct Child {
-    PROCESS_INFORMATION pi{};
-    HANDLE in_write = nullptr;
-    ~Child() {
-        if (in_write) CloseHandle(in_write);  // the child ends when its input ends
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    }
-};
-
-bool start_host(Child& child, int count) {
+// The window host: this program again with "--host-windows N", once it said "ready"; it ends
+// when its input ends.
+std::unique_ptr<testing::ChildProcess> start_host(int count) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --host-windows " + std::to_wstring(count);
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out_read, out_write, in_read;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&in_read, &child.in_write, &inherit, 0))
-        return false;
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(child.in_write, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read;
-    si.hStdOutput = out_write;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &child.pi);
-    CloseHandle(out_write);
-    CloseHandle(in_read);
-    if (!ok) return false;
-    char buffer[64];
-    DWORD n = 0;
-    const bool ready = ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n >= 5;  // "ready"
-    CloseHandle(out_read);
-    return ready;
+    auto child =
+        testing::ChildProcess::start(L"\"" + std::wstring(self) + L"\" --host-windows " + std::to_wstring(count));
+    if (!child || child->read_line(std::chrono::seconds(20)) != std::string("ready")) return nullptr;
+    return child;
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -220,8 +193,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--full-every")) full_every = std::max(1, std::atoi(argv[i + 1]));
     }
     platform::windows::declare_dpi_awareness();
-    Child child;
-    if (windows > 0 && !start_host(child, windows)) {
+    std::unique_ptr<testing::ChildProcess> host;
+    if (windows > 0 && !(host = start_host(windows))) {
         std::fprintf(stderr, "could not start the window host\n");
         return 1;
     }

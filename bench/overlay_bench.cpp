@@ -57,7 +57,7 @@ void report(const char* what, std::vector<Clock::duration> samples) {
 
 int main(int argc, char** argv) {
     platform::windows::declare_dpi_awareness();
-    std::wstring helper = testing::overlay_win::sibling_program(L"..\\tests\\overlay_helper_window.exe");
+    std::wstring helper = testing::beside_this_program(L"..\\tests\\overlay_helper_window.exe");
     if (argc > 1) {
         wchar_t path[MAX_PATH];
         MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, path, MAX_PATH);

@@ -51,6 +51,9 @@ xvfb-run -a bash -c '
   cross=0
   bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
     build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
+  # The real dunmora.exe with its settings page bridge driven from Linux.
+  bash tests/app/app_exe_test.sh bridge build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+    build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
   [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
   echo "cross=$cross" > build/windows/cross.status
   wineserver -k

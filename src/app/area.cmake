@@ -36,6 +36,9 @@ if(WIN32)
   # of the memory the program takes (fault-log backtraces give module offsets, which resolve
   # against an unstripped build).
   target_link_options(dunmora PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
+  # Sections at page boundaries in the file as well as in memory: the loader can then map the
+  # image instead of copying it, and only the pages the program touches take memory.
+  target_link_options(dunmora PRIVATE -Wl,--file-alignment,4096)
   # The other parts of the program, each when its area is in the build.
   foreach(_part shell ipc bridge mcp analytics)
     if(TARGET dunmora_${_part})

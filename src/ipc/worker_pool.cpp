@@ -1,17 +1,14 @@
 #include "ipc/worker_pool.hpp"
 
+#include <system_error>
+
 #include "log/panic.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::ipc {
 
-WorkerPool::WorkerPool(std::size_t threads, std::string name) : name_(std::move(name)) {
-    if (threads == 0) threads = 1;
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        const std::string thread_name = name_ + "-" + std::to_string(i);
-        threads_.push_back(log::spawn_guarded(thread_name, [this, i] { run(i); }));
-    }
+WorkerPool::WorkerPool(std::size_t threads, std::string name) : name_(std::move(name)), limit_(threads == 0 ? 1 : threads) {
+    threads_.reserve(limit_);
 }
 
 WorkerPool::~WorkerPool() { shutdown(); }
@@ -21,9 +18,27 @@ bool WorkerPool::submit(Job&& job) {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         jobs_.push_back(std::move(job));
+        if (idle_ < jobs_.size() && threads_.size() < limit_) {
+            const std::size_t index = threads_.size();
+            try {
+                threads_.push_back(log::spawn_guarded(name_ + "-" + std::to_string(index), [this, index] { run(index); }));
+            } catch (const std::system_error&) {
+                // With no worker at all the job would never run: it goes back to the caller.
+                if (threads_.empty()) {
+                    job = std::move(jobs_.back());
+                    jobs_.pop_back();
+                    return false;
+                }
+            }
+        }
     }
     ready_.notify_one();
     return true;
+}
+
+std::size_t WorkerPool::size() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
 }
 
 void WorkerPool::shutdown() {
@@ -41,7 +56,9 @@ void WorkerPool::run(std::size_t index) {
     util::set_current_thread_name(thread_name.c_str());
     std::unique_lock lock(mutex_);
     for (;;) {
+        ++idle_;
         ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        --idle_;
         if (jobs_.empty()) return;  // stopping, and nothing left to do
         Job job = std::move(jobs_.front());
         jobs_.pop_front();

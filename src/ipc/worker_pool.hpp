@@ -18,7 +18,8 @@ class WorkerPool {
 public:
     using Job = std::function<void()>;
 
-    // `threads` workers (at least one), named `name` and their number.
+    // Up to `threads` workers (at least one), named `name` and their number. A worker starts
+    // only when a job finds every started worker busy, so an unused pool holds no threads.
     explicit WorkerPool(std::size_t threads = 2, std::string name = "dunmora-ipc");
     ~WorkerPool();  // shutdown()
     WorkerPool(const WorkerPool&) = delete;
@@ -32,16 +33,19 @@ public:
     // must not be called from one of the pool's own jobs.
     void shutdown();
 
-    std::size_t size() const { return threads_.size(); }
+    // The workers started so far (at most the number the pool was made with).
+    std::size_t size() const;
 
 private:
     void run(std::size_t index);
 
     std::string name_;
-    std::mutex mutex_;
+    std::size_t limit_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    std::size_t idle_ = 0;  // started workers waiting for a job
     std::vector<std::thread> threads_;
 };
 

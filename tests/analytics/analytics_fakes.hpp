@@ -1,9 +1,15 @@
 // Shared helpers of the analytics tests: fixed machine facts, a development configuration
-// pointed at a given base address, and a client on a manual clock.
+// pointed at a given base address, a client on a manual clock, numbered events and the
+// checks every events request must pass.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "fake_service.hpp"
 
 #include "core/clock.hpp"
 #include "infra/analytics/client.hpp"
@@ -44,5 +50,27 @@ struct ClientRig {
     std::shared_ptr<core::ManualClock> clock;
     std::shared_ptr<infra::analytics::TamoanalyticsClient> client;
 };
+
+// The names "e<from>" to "e<to - 1>".
+inline std::vector<std::string> numbered(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("e" + std::to_string(i));
+    return out;
+}
+
+// Tracks the events numbered(from, to), in order.
+inline void track_numbered(infra::analytics::TamoanalyticsClient& client, int from, int to) {
+    for (const auto& name : numbered(from, to)) ASSERT_TRUE(client.track_event(name, std::nullopt)) << name;
+}
+
+// The method, path and headers of a batch from a client made with dev_config and fixed_props.
+inline void expect_events_request(const RecordedRequest& r) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/api/v0/events");
+    EXPECT_EQ(r.header("app-key"), kDevKey);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("accept"), "*/*");
+    EXPECT_EQ(r.header("user-agent"), "Windows/10.0.22631 WebView2/120.0.2210.91 en-US");
+}
 
 }  // namespace dunmora::testing

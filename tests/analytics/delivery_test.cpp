@@ -17,16 +17,6 @@ namespace {
 using namespace infra::analytics;
 using Lines = std::vector<std::string>;
 
-void track_numbered(TamoanalyticsClient& client, int from, int to) {
-    for (int i = from; i < to; ++i) ASSERT_TRUE(client.track_event("e" + std::to_string(i), std::nullopt));
-}
-
-Lines numbered(int from, int to) {
-    Lines out;
-    for (int i = from; i < to; ++i) out.push_back("e" + std::to_string(i));
-    return out;
-}
-
 Lines queued_names(Dispatcher& d) {
     Lines out;
     for (const auto& e : d.take_batch(100000)) out.push_back(e->at("eventName").get<std::string>());
@@ -130,12 +120,7 @@ TEST(AnalyticsDelivery, RequestCarriesExactHeadersAndTheFixtureBody) {
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "/api/v0/events");
-    EXPECT_EQ(r.header("app-key"), kDevKey);
-    EXPECT_EQ(r.header("content-type"), "application/json");
-    EXPECT_EQ(r.header("accept"), "*/*");
-    EXPECT_EQ(r.header("user-agent"), "Windows/10.0.22631 WebView2/120.0.2210.91 en-US");
+    expect_events_request(r);
     EXPECT_EQ(r.headers.count("app-key"), 1u);
     EXPECT_EQ(r.headers.count("user-agent"), 1u);
     EXPECT_EQ(r.body, batch_fixture());

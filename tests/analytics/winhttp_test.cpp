@@ -10,17 +10,11 @@ namespace {
 
 using namespace infra::analytics;
 
-std::vector<std::string> numbered(int from, int to) {
-    std::vector<std::string> out;
-    for (int i = from; i < to; ++i) out.push_back("e" + std::to_string(i));
-    return out;
-}
-
 TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
     FakeService service;
     service.script({503, 200});
     ClientRig rig(dev_config(service.base()), make_system_transport());
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(rig.client->track_event("e" + std::to_string(i), std::nullopt));
+    track_numbered(*rig.client, 0, 30);
     LogCapture logs;
     rig.client->dispatcher()->flush();
     auto requests = service.requests();
@@ -40,12 +34,7 @@ TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
     EXPECT_TRUE(rig.client->dispatcher()->is_empty());
 
     const auto& r = requests[0];
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "/api/v0/events");
-    EXPECT_EQ(r.header("app-key"), kDevKey);
-    EXPECT_EQ(r.header("content-type"), "application/json");
-    EXPECT_EQ(r.header("accept"), "*/*");
-    EXPECT_EQ(r.header("user-agent"), "Windows/10.0.22631 WebView2/120.0.2210.91 en-US");
+    expect_events_request(r);
     EXPECT_EQ(r.headers.count("accept"), 1u);
 }
 
@@ -83,7 +72,7 @@ TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
     FakeService service;
     service.script({FakeService::kStall});
     ClientRig rig(dev_config(service.base()), make_system_transport());
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(rig.client->track_event("e" + std::to_string(i), std::nullopt));
+    track_numbered(*rig.client, 0, 30);
     LogCapture logs;
     const auto start = std::chrono::steady_clock::now();
     rig.client->flush(kExitFlushLimit);

@@ -20,8 +20,19 @@
 #   app_exe_test.sh screenshot EXE PROBE HELPER OUT_DIR
 #       under a compositor, the focused window stays bright and the other is dimmed; the
 #       capture is kept as OUT_DIR/dunmora.png.
+#   app_exe_test.sh mcp EXE PROBE HELPER OUT_DIR
+#       with MCP on in store.json (a free port, a known token) the official SDK driver
+#       (tests/mcp/node/driver.mjs) passes against the running program; ends with 77 (skipped)
+#       when node or tests/mcp/node/node_modules is missing.
+#   app_exe_test.sh bridge EXE PROBE HELPER OUT_DIR CLIENT
+#       the program writes its settings page's address to DUNMORA_TEST_URL_FILE; CLIENT (the
+#       native build's bridge_app_client) drives the bridge from Linux: get_os, get_state,
+#       set_intensity 30 with its event, a wrong secret turned away; the overlay's alpha
+#       then is 76.
 set -u
-mode=$1 exe=$2 probe=$3 helper=$4 out=$5
+mode=$1 exe=$2 probe=$3 helper=$4 out=$5 client=${6:-}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(mkdir -p "$out" && cd "$out" && pwd)  # Wine wants an absolute prefix
 source "$(dirname "$0")/../../scripts/wine_desktop.sh"
 work="$out/$mode"
 rm -rf "$work"
@@ -154,6 +165,47 @@ screenshot)
   wd_compositor || fail "no compositor"
   wd_demo_screenshot "$exe" "$probe" "$helper" "$work" "$out/dunmora.png" || fail "the screen does not show the dimming"
   echo "screenshot: $out/dunmora.png"
+  ;;
+mcp)
+  node_dir="$root/tests/mcp/node"
+  if ! command -v node >/dev/null || [ ! -d "$node_dir/node_modules" ]; then
+    echo "SKIP: the MCP SDK driver needs node and $node_dir/node_modules (npm ci there)"
+    exit 77
+  fi
+  port=$(node -e 'const s = require("net").createServer(); s.listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });')
+  token=$(node -e 'console.log(require("crypto").randomUUID())')
+  [ -n "$port" ] && [ -n "$token" ] || fail "no free port or token"
+  wd_write_store "$appdata" 50
+  store="$appdata/com.dunmora.app/store.json"
+  sed -i "s/\"mcp\":{[^}]*}/\"mcp\":{\"enabled\":true,\"port\":$port,\"token\":\"$token\",\"allowedTools\":null}/" "$store"
+  grep -q "\"port\":$port,\"token\":\"$token\"" "$store" || fail "store.json does not hold the MCP settings"
+  wd_bg "$work/dunmora.out" wine "$exe"
+  port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+  wd_until 60 port_answers || fail "nothing answers on 127.0.0.1:$port"
+  echo "MCP endpoint answers on 127.0.0.1:$port"
+  timeout 120 node "$node_dir/driver.mjs" --url "http://127.0.0.1:$port/mcp" --token "$token" 2>&1 | tee "$work/driver.out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the MCP SDK driver failed against dunmora.exe"
+  grep -q "$token" "$work/dunmora.out" && fail "the token is in the program's log"
+  instance_running || fail "the running instance ended"
+  ;;
+bridge)
+  [ -n "$client" ] && [ -x "$client" ] || fail "no bridge client (the native build's bridge_app_client): '$client'"
+  wd_write_store "$appdata" 50
+  start_focused_window
+  url_file="$work/url.txt"
+  wd_bg "$work/dunmora.out" env DUNMORA_TEST_URL_FILE="$(winepath -w "$url_file" 2>/dev/null)" wine "$exe"
+  wd_until 40 wd_alpha_is "$probe" 127 || fail "the instance did not dim at 50 % (alpha $(wd_alpha "$probe"))"
+  echo "first start: overlay alpha 127"
+  wd_until 30 test -s "$url_file" || fail "the program did not write its settings page's address"
+  grep -Eq '^http://127\.0\.0\.1:[0-9]+/#secret=[0-9a-f]{32,}$' "$url_file" || fail "not a page address: $(cat "$url_file")"
+  echo "settings page: http://127.0.0.1:$(sed 's/^http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/' "$url_file")/ (secret in the fragment)"
+  timeout 120 "$client" "$url_file" 2>&1 | tee "$work/client.out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the bridge checks failed against dunmora.exe"
+  expect_alpha 76 "set_intensity 30 over the bridge"
+  grep -q "ipc client refused: wrong secret" "$work/dunmora.out" || fail "the program did not log the refused secret"
+  secret=$(sed 's/.*#secret=//' "$url_file")
+  grep -q "$secret" "$work/dunmora.out" && fail "the launch secret is in the program's log"
+  instance_running || fail "the running instance ended"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -7,11 +7,14 @@ if(WIN32)
   add_executable(app_probe ${CMAKE_CURRENT_LIST_DIR}/app_probe.cpp)
   target_link_libraries(app_probe PRIVATE advapi32 user32 psapi)
   target_link_options(app_probe PRIVATE -municode)
-  foreach(mode control first-link quit autostart screenshot)
+  foreach(mode control first-link quit autostart screenshot mcp)
     add_test(NAME app_exe_${mode}
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/app_exe_test.sh ${mode} $<TARGET_FILE:dunmora>
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
     # Each mode has an X server and a Wine prefix of its own.
     set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop)
   endforeach()
+  # Without node or tests/mcp/node/node_modules the SDK driver cannot run: skipped, not passed.
+  set_tests_properties(app_exe_mcp PROPERTIES SKIP_RETURN_CODE 77)
+  # The mode "bridge" needs the native build's client as well: scripts/test.sh runs it.
 endif()

@@ -22,6 +22,11 @@ if(NOT CMAKE_CROSSCOMPILING)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bridge_remote_check.sh $<TARGET_FILE:bridge_remote_client>
                    $<TARGET_FILE:bridge_remote_server> ${CMAKE_CURRENT_BINARY_DIR}/bridge_remote_native)
   set_tests_properties(bridge_remote_native PROPERTIES TIMEOUT 300)
+  # The settings page's side against the real dunmora.exe under Wine: run by
+  # tests/app/app_exe_test.sh bridge (scripts/test.sh, after both builds).
+  add_executable(bridge_app_client ${CMAKE_CURRENT_LIST_DIR}/app_client.cpp)
+  target_include_directories(bridge_app_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(bridge_app_client PRIVATE dunmora_bridge GTest::gtest)
   set(DUNMORA_BRIDGE_WINE_SERVER "" CACHE FILEPATH "bridge_remote_server.exe of the windows build")
   if(DUNMORA_BRIDGE_WINE_SERVER)
     add_test(NAME bridge_remote_wine

@@ -170,14 +170,27 @@ inline config::Profile profile(std::string id, std::string name, std::uint8_t in
 // 2026-01-31 08:00:00 UTC, shown at UTC+1.
 inline core::Instant test_start() { return core::utc_instant(2026, 1, 31, 8, 0, 0); }
 
-class EngineTest : public ::testing::Test {
-public:
-    EngineTest() {
-        stores = std::make_shared<desktop::StoreService>(dir.path());
+// An engine environment made of fakes, on a folder of the test's own: the store service keeps
+// its files in `store_folder` below it (empty: the folder itself).
+struct FakeEngineEnv {
+    explicit FakeEngineEnv(const std::string& store_folder = {}) {
+        stores = std::make_shared<desktop::StoreService>(store_folder.empty() ? dir.path() : dir.path() / store_folder);
         env.app = app;
         env.stores = stores;
         env.analytics = analytics;
     }
+
+    TempDir dir;
+    LogCapture logs;
+    std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>(test_start(), 3600);
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    std::shared_ptr<FakeAnalytics> analytics = std::make_shared<FakeAnalytics>();
+    std::shared_ptr<desktop::StoreService> stores;
+    core::engine::EngineEnv env;
+};
+
+class EngineTest : public ::testing::Test, public FakeEngineEnv {
+public:
 
     // Builds the engine state as spawn_engine does (init_engine, then the display list) and
     // forgets the overlay commands of the start unless asked to keep them.
@@ -203,13 +216,6 @@ public:
         return (*store)->get("config");
     }
 
-    TempDir dir;
-    LogCapture logs;
-    std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>(test_start(), 3600);
-    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-    std::shared_ptr<FakeAnalytics> analytics = std::make_shared<FakeAnalytics>();
-    std::shared_ptr<desktop::StoreService> stores;
-    core::engine::EngineEnv env;
     core::engine::EngineShared shared;
     platform::OverlayHandle overlay;
     std::optional<core::engine::EngineCore> core;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -51,14 +52,10 @@ std::string read_text(const fs::path& path) {
     return s.str();
 }
 
-class IpcTest : public ::testing::Test {
+class IpcTest : public ::testing::Test, public FakeEngineEnv {
 public:
-    IpcTest() {
-        stores = std::make_shared<desktop::StoreService>(dir.path() / "store");
+    IpcTest() : FakeEngineEnv("store") {
         app->main_window = std::make_shared<FakeWindow>();
-        env.app = app;
-        env.stores = stores;
-        env.analytics = analytics;
         fs::create_directories(dir.path() / "roaming" / "com.dunmora.app" / "logs");
         std::ofstream(dir.path() / "roaming" / "com.dunmora.app" / "logs" / "panic.log") << "earlier fault\n";
     }
@@ -127,13 +124,6 @@ public:
         return v;
     }
 
-    TempDir dir;
-    LogCapture logs;
-    std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>(test_start(), 3600);
-    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-    std::shared_ptr<FakeAnalytics> analytics = std::make_shared<FakeAnalytics>();
-    std::shared_ptr<desktop::StoreService> stores;
-    EngineEnv env;
     RecordingShell shell;
     FakeMcp mcp;
     FakeSwitch analytics_switch;
@@ -628,6 +618,29 @@ TEST(WorkerPool, ShutdownFinishesQueuedJobsThenRefuses) {
     EXPECT_TRUE(late) << "a refused job stays with the caller";
     pool.shutdown();
     EXPECT_EQ(done, 42);
+}
+
+TEST(WorkerPool, StartsWorkersOnlyForJobsThatFindThemBusy) {
+    ipc::WorkerPool pool(2);
+    EXPECT_EQ(pool.size(), 0u) << "an unused pool holds no threads";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> done{0};
+    auto blocking = [&] {
+        return ipc::WorkerPool::Job([released, &done] {
+            released.wait();
+            ++done;
+        });
+    };
+    ASSERT_TRUE(pool.submit(blocking()));
+    EXPECT_EQ(pool.size(), 1u);
+    ASSERT_TRUE(pool.submit(blocking()));  // the first worker is still busy
+    EXPECT_EQ(pool.size(), 2u);
+    ASSERT_TRUE(pool.submit(blocking()));
+    EXPECT_EQ(pool.size(), 2u) << "never more workers than the pool was made with";
+    release.set_value();
+    pool.shutdown();
+    EXPECT_EQ(done, 3);
 }
 
 // --- the folder report -------------------------------------------------------------------

@@ -11,14 +11,6 @@
 namespace dunmora::desktop::windows {
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 std::string failure(const char* what, LSTATUS status) {
     return fmt::format("{} failed: {}", what, error_text(static_cast<unsigned long>(status)));
 }
@@ -29,8 +21,8 @@ util::Status RunKeyAutostart::enable() {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return util::fail(failure("RegCreateKeyExW", status));
-    const std::wstring name = widen(value_name_);
-    const std::wstring command = widen(autostart_command(exe_path_));
+    const std::wstring name = utf8_to_utf16(value_name_);
+    const std::wstring command = utf8_to_utf16(autostart_command(exe_path_));
     status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
@@ -43,7 +35,7 @@ util::Status RunKeyAutostart::disable() {
     LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
     if (status == ERROR_FILE_NOT_FOUND) return {};
     if (status != ERROR_SUCCESS) return util::fail(failure("RegOpenKeyExW", status));
-    const std::wstring name = widen(value_name_);
+    const std::wstring name = utf8_to_utf16(value_name_);
     status = RegDeleteValueW(key, name.c_str());
     RegCloseKey(key);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return util::fail(failure("RegDeleteValueW", status));
@@ -55,7 +47,7 @@ util::Expected<bool> RunKeyAutostart::is_enabled() {
     LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key);
     if (status == ERROR_FILE_NOT_FOUND) return false;
     if (status != ERROR_SUCCESS) return util::fail(failure("RegOpenKeyExW", status));
-    const std::wstring name = widen(value_name_);
+    const std::wstring name = utf8_to_utf16(value_name_);
     status = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr);
     RegCloseKey(key);
     if (status == ERROR_FILE_NOT_FOUND) return false;

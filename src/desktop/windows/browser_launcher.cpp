@@ -14,14 +14,6 @@ namespace {
 
 constexpr const wchar_t* kEdgeAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 std::optional<std::filesystem::path> registered_edge(HKEY root) {
     DWORD bytes = 0;
     if (RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, &bytes) !=
@@ -64,7 +56,7 @@ public:
     }
 
     util::Status start_process(const std::filesystem::path& program, const std::string& command_line) override {
-        std::wstring line = widen(command_line);
+        std::wstring line = utf8_to_utf16(command_line);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -92,7 +84,7 @@ public:
     }
 
     util::Status open_default_browser(const std::string& url) override {
-        const std::wstring wide = widen(url);
+        const std::wstring wide = utf8_to_utf16(url);
         const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         if (result <= 32) return util::fail("ShellExecuteW failed: " + error_text(GetLastError()));
         return {};

@@ -14,6 +14,15 @@ std::string utf16_to_utf8(const wchar_t* text, int length) {
     return out;
 }
 
+std::wstring utf8_to_utf16(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
 std::string error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(

@@ -57,6 +57,7 @@
 #if DUNMORA_WITH_BRIDGE
 #include "bridge/browser_window.hpp"
 #include "bridge/server.hpp"
+#include "bridge/url_file.hpp"
 #include "desktop/windows/browser_launcher.hpp"
 #endif
 #if DUNMORA_WITH_MCP
@@ -271,6 +272,9 @@ void start_window_host(Program& p) {
         return;
     }
     p.bridge = std::move(*server);
+    // Only when a test asked for it (DUNMORA_TEST_URL_FILE): where the settings page is.
+    if (auto written = bridge::write_test_url_file(p.bridge->page_url()); !written)
+        log::warn(kLogTarget, written.error());
     bridge::Server* bridge = p.bridge.get();
     p.app->set_event_sink([bridge](std::string_view event, std::string payload) { return bridge->emit(event, std::move(payload)); });
     auto profile = bridge::webview_profile_dir(*p.paths);

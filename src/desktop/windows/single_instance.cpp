@@ -21,14 +21,6 @@ namespace {
 
 constexpr const char* kLogTarget = "dunmora_lib::single_instance";
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 std::string last_error(const char* what) { return fmt::format("{}: {}", what, error_text(GetLastError())); }
 
 class Handle {
@@ -82,7 +74,7 @@ class UserOnlySecurity {
 public:
     static util::Expected<std::unique_ptr<UserOnlySecurity>> make(const std::string& sid) {
         auto self = std::unique_ptr<UserOnlySecurity>(new UserOnlySecurity);
-        const std::wstring sddl = widen(app::user_only_sddl(sid));
+        const std::wstring sddl = utf8_to_utf16(app::user_only_sddl(sid));
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &self->descriptor_,
                                                                   nullptr))
             return util::fail(last_error("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
@@ -186,7 +178,7 @@ util::Expected<std::unique_ptr<SingleInstance>> SingleInstance::claim() {
     self->names_ = app::instance_names(identity->session_id, identity->user_sid);
     auto security = UserOnlySecurity::make(identity->user_sid);
     if (!security) return security.take_error();
-    const std::wstring name = widen(self->names_.mutex);
+    const std::wstring name = utf8_to_utf16(self->names_.mutex);
     self->mutex_ = CreateMutexW((*security)->get(), FALSE, name.c_str());
     const DWORD error = GetLastError();
     if (!self->mutex_) {
@@ -206,7 +198,7 @@ SingleInstance::~SingleInstance() {
 util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message) {
     auto security = UserOnlySecurity::make(identity_.user_sid);
     if (!security) return security.take_error();
-    const std::wstring name = widen(names_.pipe);
+    const std::wstring name = utf8_to_utf16(names_.pipe);
     HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                    static_cast<DWORD>(app::kInstanceHeaderBytes + app::kInstanceMessageMaxBytes), 0,
@@ -233,7 +225,7 @@ util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_
 util::Status SingleInstance::forward(const app::InstanceMessage& message, std::chrono::milliseconds deadline_after) {
     auto frame = app::encode_instance_message(message);
     if (!frame) return frame.take_error();
-    const std::wstring name = widen(names_.pipe);
+    const std::wstring name = utf8_to_utf16(names_.pipe);
     const auto deadline = std::chrono::steady_clock::now() + deadline_after;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (;;) {

@@ -14,18 +14,10 @@ constexpr wchar_t kWindowClass[] = L"dunmora_tray_window";
 constexpr UINT kIconUid = 1;
 constexpr UINT kFirstCommand = 1;
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // A menu text shows "&" as the mark of the access key; a literal one is written twice.
 std::wstring menu_text(std::string_view text) {
     std::wstring out;
-    for (const wchar_t c : widen(text)) {
+    for (const wchar_t c : utf8_to_utf16(text)) {
         out += c;
         if (c == L'&') out += L'&';
     }

@@ -14,19 +14,14 @@
 #include <optional>
 #include <thread>
 
+#include "desktop/windows/error_text.hpp"
 #include "infra/analytics/http.hpp"
 
 namespace dunmora::infra::analytics {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+using desktop::windows::utf8_to_utf16;
 
 std::string describe(DWORD code) {
     switch (code) {
@@ -87,7 +82,7 @@ util::Expected<int> perform(Exchange& x) {
     const auto& url = x.request.url;
     std::wstring agent;
     for (const auto& h : x.request.headers)
-        if (_stricmp(h.name.c_str(), "User-Agent") == 0) agent = widen(h.value);
+        if (_stricmp(h.name.c_str(), "User-Agent") == 0) agent = utf8_to_utf16(h.value);
     Handle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.h) return util::fail("could not open a WinHTTP session: " + describe(GetLastError()));
@@ -101,10 +96,10 @@ util::Expected<int> perform(Exchange& x) {
     // Systems without TLS 1.3 refuse the set; they keep their own defaults then.
     WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
 #endif
-    Handle connection(WinHttpConnect(session.h, widen(url.host).c_str(), url.port, 0));
+    Handle connection(WinHttpConnect(session.h, utf8_to_utf16(url.host).c_str(), url.port, 0));
     if (!connection.h) return util::fail(describe(GetLastError()));
     const DWORD flags = url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0;
-    HINTERNET request = WinHttpOpenRequest(connection.h, L"POST", widen(url.target).c_str(), nullptr,
+    HINTERNET request = WinHttpOpenRequest(connection.h, L"POST", utf8_to_utf16(url.target).c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request) return util::fail(describe(GetLastError()));
     {
@@ -123,7 +118,7 @@ util::Expected<int> perform(Exchange& x) {
     std::wstring headers;
     for (const auto& h : x.request.headers) {
         if (_stricmp(h.name.c_str(), "User-Agent") == 0) continue;  // the session's agent
-        headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
+        headers += utf8_to_utf16(h.name) + L": " + utf8_to_utf16(h.value) + L"\r\n";
     }
     if (!headers.empty() && !WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1L),
                                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))

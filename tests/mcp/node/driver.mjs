@@ -1,9 +1,10 @@
 // The MCP endpoint seen through the official TypeScript SDK client.
 // Usage: node driver.mjs [emulator...] path/to/mcp_test_server
+//        node driver.mjs --url http://127.0.0.1:PORT/mcp --token TOKEN   (an endpoint already running)
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { startServer } from './server.mjs';
+import { runningServer, startServer } from './server.mjs';
 
 const PING_DESCRIPTION = '连通性测试：原样返回传入文本';
 const SETTINGS_DESCRIPTION = '返回当前应用设置快照（ui_theme 与 mcp 配置，token 不泄露）';
@@ -17,7 +18,29 @@ function connectClient(url, token) {
   return { client, transport, connected: client.connect(transport) };
 }
 
-const server = await startServer(process.argv.slice(2));
+function endpoint(args) {
+  if (args[0] !== '--url') return startServer(args);
+  if (args.length !== 4 || args[2] !== '--token') throw new Error('usage: driver.mjs --url URL --token TOKEN');
+  return runningServer(args[1], args[3]);
+}
+
+// A request naming a session the endpoint no longer has: 404.
+async function refusedSession(url, token, sessionId) {
+  const response = await fetch(url, {
+    method: 'POST',
+    headers: {
+      Authorization: `Bearer ${token}`,
+      'Content-Type': 'application/json',
+      Accept: 'application/json, text/event-stream',
+      'Mcp-Session-Id': sessionId,
+    },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+  });
+  await response.text();
+  return response.status;
+}
+
+const server = await endpoint(process.argv.slice(2));
 let failed = false;
 try {
   const { client, transport, connected } = connectClient(server.url, server.token);
@@ -69,15 +92,17 @@ try {
   await assert.rejects(client.callTool({ name: 'nope', arguments: {} }), (e) => e.code === -32602 && /tool not found/.test(e.message));
   await client.ping();
 
-  assert.equal(await server.sessions(), 1);
+  const sessionId = transport.sessionId;
+  if (server.sessions) assert.equal(await server.sessions(), 1);
   await transport.terminateSession();
   assert.equal(transport.sessionId, undefined);
-  assert.equal(await server.sessions(), 0);
+  if (server.sessions) assert.equal(await server.sessions(), 0);
+  else assert.equal(await refusedSession(server.url, server.token, sessionId), 404);
   await client.close();
 
   const wrong = connectClient(server.url, server.token.replace(/.$/, (c) => (c === '0' ? '1' : '0')));
   await assert.rejects(wrong.connected, (e) => e.code === 401);
-  assert.equal(await server.sessions(), 0);
+  if (server.sessions) assert.equal(await server.sessions(), 0);
   console.log('mcp sdk driver: all checks passed');
 } catch (e) {
   failed = true;

@@ -47,3 +47,19 @@ export async function startServer(command, { timeoutMs = 60000 } = {}) {
     },
   };
 }
+
+// An endpoint that is already running (such as dunmora.exe with MCP on in its store.json),
+// reached at `url` with `token`. It cannot be asked how many sessions it holds (`sessions`
+// is null) and is not stopped here.
+export function runningServer(url, token) {
+  const address = new URL(url);
+  return {
+    token,
+    port: Number(address.port),
+    url: address,
+    sessions: null,
+    async stop() {
+      return 0;
+    },
+  };
+}
