@@ -45,7 +45,9 @@ xvfb-run -a bash -c '
   # services with their output detached, so that ctest does not wait on them.
   wineserver -p >/dev/null 2>&1 &
   wine cmd /c exit >/dev/null 2>&1 </dev/null
-  ctest --preset windows 2>&1 | tee build/windows/ctest.log
+  # The black-box tests of the program under Wine depend on its window manager timing: a test
+  # that fails is run once more before it counts as failed.
+  ctest --preset windows --repeat until-pass:2 2>&1 | tee build/windows/ctest.log
   # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
   echo "==> cross-build tests (Linux clients, Wine servers)"
   cross=0

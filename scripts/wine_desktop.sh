@@ -108,6 +108,11 @@ wd_front() {
   wd_until 10 _wd_answered || { echo "the $name window did not come to the front" >&2; return 1; }
 }
 
+# The window id of the last focus dunmora.exe logged in WORK_DIR/dunmora.out.
+wd_last_focus() {
+  sed -n 's/.*focus: .* pid=[0-9]* wid=\([0-9]*\) .*/\1/p' "$1/dunmora.out" 2>/dev/null | tail -n1
+}
+
 # Brings the helper window NAME to the front and waits until dunmora.exe's log
 # (WORK_DIR/dunmora.out) shows a new focus on it.
 wd_focus_seen() {
@@ -171,8 +176,11 @@ wd_demo_screenshot() {  # EXE PROBE HELPER WORK_DIR OUT_PNG
   wd_bg "$work/dunmora.out" wine "$exe"
   wd_until 40 wd_alpha_is "$probe" 153 || { echo "dunmora.exe did not dim (overlay alpha: $(wd_alpha "$probe"))" >&2; return 1; }
   wd_window white "$helper" "$work" 340,240,520,380 FFFFFF || return 1
-  local name
-  for name in red white; do
+  # The white window may or may not have taken the focus when it appeared: when the red one
+  # still has it, the white one comes first, so that every step below is a real change.
+  local name order="red white"
+  [ "$(wd_last_focus "$work")" = "$(head -n1 "$work/red.out" | tr -d '\r')" ] && order="white red white"
+  for name in $order; do
     wd_focus_seen "$work" "$name" || return 1
   done
   _wd_capture_ok() {
