@@ -36,7 +36,9 @@ cmake --build --preset windows -j "$jobs"
 
 echo "==> windows tests (Wine)"
 prefix="$root/build/windows/wineprefix"
-rm -rf "$prefix" build/windows/cross.status
+# The tests that need a desktop of their own run in throwaway copies of this prefix.
+export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
+rm -rf "$prefix" "$DUNMORA_WINE_TEMPLATE" build/windows/cross.status
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb-run -a bash -c '
   set -u
@@ -64,6 +66,7 @@ grep -q "100% tests passed" build/windows/ctest.log || status=1
 grep -q "cross=0" build/windows/cross.status 2>/dev/null || status=1
 
 echo "==> summary"
+df -h "$root" | tail -n1 | awk '{print "disk: " $4 " free after the run"}'
 grep -hE "tests passed|tests failed" build/native/ctest.log build/windows/ctest.log
 cat build/windows/cross.status 2>/dev/null || echo "cross-build tests did not run"
 exit $status

@@ -3,7 +3,11 @@
 #
 #   wd_start_x WORK_DIR          Xvfb on a free display; exports DISPLAY
 #   wd_prefix PREFIX             a Wine prefix (made once) whose windows X leaves undecorated;
-#                                exports WINEPREFIX and starts one wineserver for the session
+#                                exports WINEPREFIX and starts one wineserver for the session.
+#                                With DUNMORA_WINE_TEMPLATE set, PREFIX is a throwaway copy of
+#                                that prefix (made once, shared by every test): Wine's large
+#                                system folders are hard links, only what Wine writes is copied,
+#                                and wd_cleanup removes it
 #   wd_compositor                blue desktop and xcompmgr, so that translucency reaches the screen
 #   wd_app_data                  the prefix's %APPDATA% as a Unix path
 #   wd_bg OUT COMMAND...         starts COMMAND in the background (stdin held open), output to OUT
@@ -42,16 +46,46 @@ wd_start_x() {
   wd_until 15 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb does not answer on $DISPLAY" >&2; return 1; }
 }
 
+_wd_make_prefix() {  # PREFIX
+  rm -rf "$1"
+  mkdir -p "$(dirname "$1")"
+  WINEPREFIX=$1 wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  WINEPREFIX=$1 wineserver -w
+  touch "$1/.dunmora-ready"
+}
+
+# Wine only reads the DLLs and assemblies of a prefix it is up to date with; the registry
+# files must be copies, since wineserver writes a hard-linked registry file in place.
+_wd_linked_dirs=(drive_c/windows/system32 drive_c/windows/winsxs)
+_wd_clone_prefix() {  # TEMPLATE PREFIX
+  local from=$1 to=$2 d excludes=(--exclude=./wineserver)
+  for d in "${_wd_linked_dirs[@]}"; do excludes+=("--exclude=./$d"); done
+  rm -rf "$to"
+  mkdir -p "$to"
+  tar -C "$from" "${excludes[@]}" -cf - . | tar -C "$to" -xf - || return 1
+  for d in "${_wd_linked_dirs[@]}"; do
+    [ -d "$from/$d" ] && { cp -al "$from/$d" "$to/$d" || return 1; }
+  done
+  return 0
+}
+
+wd_throwaway_prefix=""
 wd_prefix() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/.dunmora-ready" ]; then
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    wineboot -i >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.dunmora-ready"
+  local prefix=$1 template=${DUNMORA_WINE_TEMPLATE:-}
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ -n "$template" ]; then
+    mkdir -p "$(dirname "$template")"
+    (
+      flock 9
+      [ -f "$template/.dunmora-ready" ] || _wd_make_prefix "$template"
+    ) 9> "$template.lock"
+    _wd_clone_prefix "$template" "$prefix" || { echo "could not copy the Wine prefix $template" >&2; return 1; }
+    wd_throwaway_prefix=$prefix
+  elif [ ! -f "$prefix/.dunmora-ready" ]; then
+    _wd_make_prefix "$prefix"
   fi
+  export WINEPREFIX=$prefix
   wineserver -p >/dev/null 2>&1
   wine cmd /c exit >/dev/null 2>&1 </dev/null
 }
@@ -86,6 +120,10 @@ wd_cleanup() {
   for p in "${wd_pids[@]}"; do kill "$p" >/dev/null 2>&1; done
   wait >/dev/null 2>&1
   [ -n "$wd_hold" ] && rm -f "$wd_hold"
+  if [ -n "$wd_throwaway_prefix" ]; then
+    wineserver -w >/dev/null 2>&1
+    rm -rf "$wd_throwaway_prefix"
+  fi
   return 0
 }
 

@@ -52,6 +52,21 @@ ZipWriter::~ZipWriter() {
     }
 }
 
+// The fields a local header and its central directory record share, from "version needed"
+// to the extra field's length (none).
+void ZipWriter::put_entry_fields(std::string& out, const Central& entry) const {
+    put16(out, kVersionNeeded);
+    put16(out, name_flags(entry.name));
+    put16(out, 8);  // Deflate
+    put16(out, modified_.time);
+    put16(out, modified_.date);
+    put32(out, entry.crc);
+    put32(out, static_cast<std::uint32_t>(entry.compressed));
+    put32(out, static_cast<std::uint32_t>(entry.size));
+    put16(out, static_cast<std::uint16_t>(entry.name.size()));
+    put16(out, 0);  // extra field
+}
+
 util::Status ZipWriter::emit(std::string_view bytes) {
     DUNMORA_TRY_STATUS(output_(bytes));
     written_ += bytes.size();
@@ -132,16 +147,7 @@ util::Status ZipWriter::end_entry() {
     entry.size = size_;
     std::string header;
     put32(header, 0x04034b50);
-    put16(header, kVersionNeeded);
-    put16(header, name_flags(entry.name));
-    put16(header, 8);
-    put16(header, modified_.time);
-    put16(header, modified_.date);
-    put32(header, entry.crc);
-    put32(header, static_cast<std::uint32_t>(entry.compressed));
-    put32(header, static_cast<std::uint32_t>(entry.size));
-    put16(header, static_cast<std::uint16_t>(entry.name.size()));
-    put16(header, 0);
+    put_entry_fields(header, entry);
     header += entry.name;
     DUNMORA_TRY_STATUS(emit(header));
     DUNMORA_TRY_STATUS(emit(compressed_));
@@ -160,16 +166,7 @@ util::Status ZipWriter::finish() {
     for (const auto& entry : entries_) {
         put32(directory, 0x02014b50);
         put16(directory, kVersionMadeBy);
-        put16(directory, kVersionNeeded);
-        put16(directory, name_flags(entry.name));
-        put16(directory, 8);
-        put16(directory, modified_.time);
-        put16(directory, modified_.date);
-        put32(directory, entry.crc);
-        put32(directory, static_cast<std::uint32_t>(entry.compressed));
-        put32(directory, static_cast<std::uint32_t>(entry.size));
-        put16(directory, static_cast<std::uint16_t>(entry.name.size()));
-        put16(directory, 0);  // extra field
+        put_entry_fields(directory, entry);
         put16(directory, 0);  // comment
         put16(directory, 0);  // disk
         put16(directory, 0);  // internal attributes

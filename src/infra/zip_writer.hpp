@@ -47,6 +47,7 @@ private:
     };
     util::Status end_entry();
     util::Status emit(std::string_view bytes);
+    void put_entry_fields(std::string& out, const Central& entry) const;
 
     Output output_;
     DosTime modified_;

@@ -26,29 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "support/window_listing.hpp"
+
 namespace {
 
-BOOL CALLBACK collect(HWND h, LPARAM out) {
-    reinterpret_cast<std::vector<HWND>*>(out)->push_back(h);
-    return TRUE;
-}
-
-std::string class_of(HWND h) {
-    char name[128] = {};
-    GetClassNameA(h, name, 127);
-    return name;
-}
+using dunmora::testing::class_of;
 
 int overlay_alpha() {
-    std::vector<HWND> all;
-    EnumWindows(collect, reinterpret_cast<LPARAM>(&all));
-    int best = -1;
-    for (HWND h : all) {
-        if (!IsWindowVisible(h) || class_of(h) != "DunmoraOverlay") continue;
-        BYTE alpha = 0;
-        DWORD flags = 0;
-        if (GetLayeredWindowAttributes(h, nullptr, &alpha, &flags) && (flags & LWA_ALPHA) && alpha > best) best = alpha;
-    }
+    const int best = dunmora::testing::highest_overlay_alpha(false);
     if (best < 0) std::printf("none\n");
     else std::printf("%d\n", best);
     return 0;
@@ -173,21 +158,6 @@ int tray_quit() {
     return 0;
 }
 
-int z_order() {
-    std::vector<HWND> top_down;
-    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT))
-        if (IsWindowVisible(h)) top_down.push_back(h);
-    for (auto it = top_down.rbegin(); it != top_down.rend(); ++it) {
-        const auto xid = reinterpret_cast<std::uintptr_t>(GetPropA(*it, "__wine_x11_whole_window"));
-        if (!xid) continue;
-        RECT r{};
-        GetWindowRect(*it, &r);
-        std::printf("0x%llx %s %ld %ld %ld %ld\n", static_cast<unsigned long long>(xid), class_of(*it).c_str(), r.left,
-                    r.top, r.right - r.left, r.bottom - r.top);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -196,7 +166,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"overlay-alpha") rc = overlay_alpha();
     else if (mode == L"pipe-info") rc = pipe_info();
     else if (mode == L"proc-stats" && argc > 2) rc = proc_stats(argv[2]);
-    else if (mode == L"zorder") rc = z_order();
+    else if (mode == L"zorder") rc = dunmora::testing::print_z_order();
     else if (mode == L"tray-quit") rc = tray_quit();
     else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | tray-quit | zorder\n");
     std::fflush(stdout);

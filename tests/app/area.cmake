@@ -6,13 +6,15 @@ if(WIN32)
   # The real dunmora.exe under Wine, seen from outside by a small probe program.
   add_executable(app_probe ${CMAKE_CURRENT_LIST_DIR}/app_probe.cpp)
   target_link_libraries(app_probe PRIVATE advapi32 user32 psapi)
+  target_include_directories(app_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_options(app_probe PRIVATE -municode)
   foreach(mode control first-link quit autostart screenshot mcp)
     add_test(NAME app_exe_${mode}
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/app_exe_test.sh ${mode} $<TARGET_FILE:dunmora>
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
     # Each mode has an X server and a Wine prefix of its own.
-    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop)
+    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop
+                         ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
   # Without node or tests/mcp/node/node_modules the SDK driver cannot run: skipped, not passed.
   set_tests_properties(app_exe_mcp PROPERTIES SKIP_RETURN_CODE 77)

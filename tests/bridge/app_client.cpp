@@ -5,9 +5,6 @@
 // a wrong secret is turned away. The program goes on running; the caller looks at the overlay.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "bridge/bridge_client.hpp"
 #include "json/parse.hpp"
 
@@ -22,30 +19,15 @@ constexpr auto kWineStep = 15s;
 PageAddress address;
 
 std::unique_ptr<WsClient> client(const std::string& secret = address.secret) {
-    auto c = std::make_unique<WsClient>();
-    if (!c->connect(address.port) || !c->send(R"({"t":"hello","secret":")" + secret + "\"}")) return nullptr;
-    return c;
+    return page_client(address.port, secret);
 }
 
-// The raw reply to one invocation (events before it are skipped).
 std::optional<std::string> call_text(WsClient& c, int id, const std::string& cmd, const std::string& args = "{}") {
-    if (!c.send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}"))
-        return std::nullopt;
-    for (;;) {
-        auto m = c.read(kWineStep);
-        if (!m) return std::nullopt;
-        auto v = json::parse(*m);
-        if (!v) return std::nullopt;
-        if ((*v)["t"] == "reply" && (*v)["id"] == id) return m;
-    }
+    return invoke_text(c, id, cmd, args, kWineStep);
 }
 
 std::optional<json::Value> call(WsClient& c, int id, const std::string& cmd, const std::string& args = "{}") {
-    auto text = call_text(c, id, cmd, args);
-    if (!text) return std::nullopt;
-    auto v = json::parse(*text);
-    if (!v) return std::nullopt;
-    return *v;
+    return invoke(c, id, cmd, args, kWineStep);
 }
 
 TEST(AppBridge, GetOs) {
@@ -123,24 +105,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bridge_app_client URL_FILE\n");
         return 2;
     }
-    std::string url;
-    const bool found = dunmora::testing::eventually([&] {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) return false;
-        std::stringstream text;
-        text << in.rdbuf();
-        url = text.str();
-        return !url.empty();
-    }, std::chrono::seconds(60));
-    if (!found) {
-        std::fprintf(stderr, "no address in %s\n", argv[1]);
-        return 2;
-    }
-    auto address = dunmora::testing::parse_page_address(url);
-    if (!address) {
-        std::fprintf(stderr, "not a page address in %s: %s\n", argv[1], url.c_str());
-        return 2;
-    }
+    auto address = dunmora::testing::wait_for_page_address(argv[1], std::chrono::seconds(60));
+    if (!address) return 2;
     dunmora::testing::address = *address;
     return RUN_ALL_TESTS();
 }

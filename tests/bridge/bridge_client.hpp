@@ -10,10 +10,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "json/parse.hpp"
 
 namespace dunmora::testing {
 
@@ -206,6 +211,59 @@ inline std::optional<HttpResult> http_request(std::uint16_t port, bhttp::verb me
     if (!run_until(ioc, stream.socket(), done, kStepTimeout) || ec) return std::nullopt;
     return HttpResult{res.result_int(), std::string(res[bhttp::field::content_type]),
                       std::string(res["Content-Security-Policy"]), res.body()};
+}
+
+// A client that presented `secret` in its first message; nothing when it could not.
+inline std::unique_ptr<WsClient> page_client(std::uint16_t port, const std::string& secret) {
+    auto c = std::make_unique<WsClient>();
+    if (!c->connect(port) || !c->send(R"({"t":"hello","secret":")" + secret + "\"}")) return nullptr;
+    return c;
+}
+
+// Sends one invocation and gives the raw reply to it (events before it are skipped).
+inline std::optional<std::string> invoke_text(WsClient& c, int id, const std::string& cmd,
+                                              const std::string& args = "{}",
+                                              std::chrono::milliseconds timeout = kStepTimeout) {
+    if (!c.send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}"))
+        return std::nullopt;
+    for (;;) {
+        auto m = c.read(timeout);
+        if (!m) return std::nullopt;
+        auto v = json::parse(*m);
+        if (!v) return std::nullopt;
+        if ((*v)["t"] == "reply" && (*v)["id"] == id) return m;
+    }
+}
+
+// The same reply as a value.
+inline std::optional<json::Value> invoke(WsClient& c, int id, const std::string& cmd, const std::string& args = "{}",
+                                         std::chrono::milliseconds timeout = kStepTimeout) {
+    auto text = invoke_text(c, id, cmd, args, timeout);
+    if (!text) return std::nullopt;
+    auto v = json::parse(*text);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+// The page address another process writes to the file `path` (see bridge/url_file.hpp): waits
+// for the file to appear with something in it; says what went wrong on stderr.
+inline std::optional<PageAddress> wait_for_page_address(const char* path, std::chrono::milliseconds timeout) {
+    std::string url;
+    const bool found = eventually([&] {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        std::stringstream text;
+        text << in.rdbuf();
+        url = text.str();
+        return !url.empty();
+    }, timeout);
+    if (!found) {
+        std::fprintf(stderr, "no address in %s\n", path);
+        return std::nullopt;
+    }
+    auto address = parse_page_address(url);
+    if (!address) std::fprintf(stderr, "not a page address in %s: %s\n", path, url.c_str());
+    return address;
 }
 
 }  // namespace dunmora::testing

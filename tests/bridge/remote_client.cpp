@@ -3,9 +3,6 @@
 // and runs the checks; the last one asks the server to end.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "bridge/bridge_client.hpp"
 #include "json/parse.hpp"
 
@@ -16,22 +13,10 @@ using namespace std::chrono_literals;
 
 PageAddress address;
 
-std::unique_ptr<WsClient> client() {
-    auto c = std::make_unique<WsClient>();
-    if (!c->connect(address.port) || !c->send(R"({"t":"hello","secret":")" + address.secret + "\"}")) return nullptr;
-    return c;
-}
+std::unique_ptr<WsClient> client() { return page_client(address.port, address.secret); }
 
 std::optional<json::Value> call(WsClient& c, int id, const std::string& cmd, const std::string& args = "{}") {
-    if (!c.send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}"))
-        return std::nullopt;
-    for (;;) {
-        auto m = c.read();
-        if (!m) return std::nullopt;
-        auto v = json::parse(*m);
-        if (!v) return std::nullopt;
-        if ((*v)["t"] == "reply" && (*v)["id"] == id) return *v;
-    }
+    return invoke(c, id, cmd, args);
 }
 
 json::Value stats() {
@@ -181,24 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bridge_remote_client URL_FILE\n");
         return 2;
     }
-    std::string url;
-    const bool found = dunmora::testing::eventually([&] {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) return false;
-        std::stringstream text;
-        text << in.rdbuf();
-        url = text.str();
-        return !url.empty();
-    }, std::chrono::seconds(120));
-    if (!found) {
-        std::fprintf(stderr, "no address in %s\n", argv[1]);
-        return 2;
-    }
-    auto address = dunmora::testing::parse_page_address(url);
-    if (!address) {
-        std::fprintf(stderr, "not a page address in %s\n", argv[1]);
-        return 2;
-    }
+    auto address = dunmora::testing::wait_for_page_address(argv[1], std::chrono::seconds(120));
+    if (!address) return 2;
     dunmora::testing::address = *address;
     return RUN_ALL_TESTS();
 }

@@ -114,11 +114,7 @@ protected:
     }
 
     // A client that presented the secret in its first message.
-    std::unique_ptr<WsClient> client() {
-        auto c = std::make_unique<WsClient>();
-        if (!c->connect(server->port()) || !c->send(R"({"t":"hello","secret":")" + address.secret + "\"}")) return nullptr;
-        return c;
-    }
+    std::unique_ptr<WsClient> client() { return page_client(server->port(), address.secret); }
 
     // The server still answers a proper client.
     void expect_serving() {

@@ -23,42 +23,20 @@
 #include "platform/overlay_host.hpp"
 #include "platform/windows/displays.hpp"
 #include "platform/windows/overlay_host.hpp"
+#include "support/window_listing.hpp"
 
 namespace {
 
 using namespace dunmora;
 using namespace std::chrono_literals;
 
-std::vector<HWND> visible_top_down() {
-    std::vector<HWND> out;
-    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT))
-        if (IsWindowVisible(h)) out.push_back(h);
-    return out;
-}
-
-std::string class_of(HWND h) {
-    char name[128] = {};
-    GetClassNameA(h, name, 127);
-    return name;
-}
+using dunmora::testing::class_of;
+using dunmora::testing::visible_top_down;
 
 int print_displays() {
     for (const auto& d : platform::windows::enumerate_displays())
         std::printf("%s %.3f %.3f %.3f %.3f %d %.3f\n", d.id.c_str(), d.frame.x, d.frame.y, d.frame.width,
                     d.frame.height, d.is_primary ? 1 : 0, d.scale_factor);
-    return 0;
-}
-
-int print_z_order() {
-    const auto windows = visible_top_down();
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        const auto xid = reinterpret_cast<std::uintptr_t>(GetPropA(*it, "__wine_x11_whole_window"));
-        if (!xid) continue;
-        RECT r{};
-        GetWindowRect(*it, &r);
-        std::printf("0x%llx %s %ld %ld %ld %ld\n", static_cast<unsigned long long>(xid), class_of(*it).c_str(), r.left,
-                    r.top, r.right - r.left, r.bottom - r.top);
-    }
     return 0;
 }
 
@@ -122,7 +100,7 @@ int main(int argc, char** argv) {
     platform::windows::declare_dpi_awareness();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "displays") return print_displays();
-    if (mode == "zorder") return print_z_order();
+    if (mode == "zorder") return dunmora::testing::print_z_order();
     if (mode == "dim" && argc > 4)
         return dim(static_cast<platform::WindowId>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]),
                    std::strtoul(argv[4], nullptr, 16));

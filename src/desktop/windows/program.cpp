@@ -375,9 +375,7 @@ public:
             infra::analytics::track_app_event(stores.get(), analytics.get(), event, std::move(props));
         };
         services.open_url = [](std::string_view url) -> util::Status {
-            const int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), nullptr, 0);
-            std::wstring w(n > 0 ? n : 0, L'\0');
-            if (n > 0) MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), w.data(), n);
+            const std::wstring w = desktop::windows::utf8_to_utf16(url);
             const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
             if (r <= 32) return util::fail(fmt::format("ShellExecuteW failed ({})", static_cast<long long>(r)));
             return {};

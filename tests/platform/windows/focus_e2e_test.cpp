@@ -11,6 +11,7 @@
 #include "platform/windows/input_starters.hpp"
 #include "platform/windows/starters.hpp"
 #include "support/probe_process.hpp"
+#include "support/window_listing.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
@@ -19,49 +20,15 @@ using namespace std::chrono_literals;
 using testing::Probe;
 using testing::wait_until;
 
-std::wstring class_of(HWND hwnd) {
-    wchar_t buffer[256];
-    const int n = GetClassNameW(hwnd, buffer, 256);
-    return n > 0 ? std::wstring(buffer, static_cast<std::size_t>(n)) : std::wstring();
-}
-
 // The window directly beneath `hwnd` is one of the overlays.
 bool overlay_beneath(HWND hwnd) {
     HWND next = GetWindow(hwnd, GW_HWNDNEXT);
-    return next && class_of(next) == L"DunmoraOverlay";
+    return next && testing::class_of(next) == testing::kOverlayClass;
 }
 
-std::vector<HWND> overlay_windows() {
-    std::vector<HWND> out;
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(hwnd, &pid);
-            if (pid == GetCurrentProcessId() && class_of(hwnd) == L"DunmoraOverlay")
-                reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&out));
-    return out;
-}
+int highest_overlay_alpha() { return testing::highest_overlay_alpha(true); }
 
-int highest_overlay_alpha() {
-    int highest = -1;
-    for (HWND hwnd : overlay_windows()) {
-        BYTE alpha = 0;
-        DWORD flags = 0;
-        if (GetLayeredWindowAttributes(hwnd, nullptr, &alpha, &flags)) highest = std::max<int>(highest, alpha);
-    }
-    return highest;
-}
-
-void send_key(WORD vk, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
-}
+void send_key(WORD vk, bool up) { ASSERT_TRUE(testing::send_key(vk, up)); }
 
 TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
     auto a = Probe::start(L"--rect 100,100,400,300 --color CC3333");

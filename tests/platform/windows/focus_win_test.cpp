@@ -20,6 +20,7 @@
 #include "platform/windows/wic_codec.hpp"
 #include "support/log_capture.hpp"
 #include "support/probe_process.hpp"
+#include "support/window_listing.hpp"
 #include "support/zlib_png.hpp"
 
 namespace dunmora::platform::windows {
@@ -196,13 +197,7 @@ TEST(WineFocusHook, BurstsOfWindowEventsAreThrottledToOneSampleAndATrailingOne) 
 
 // ---------------------------------------------------------------------------------------
 
-void send_key(WORD vk, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
-}
+void send_key(WORD vk, bool up) { ASSERT_TRUE(testing::send_key(vk, up)); }
 
 std::vector<bool> reveals(core::engine::EngineReceiver& receiver, std::chrono::milliseconds quiet) {
     std::vector<bool> out;

@@ -1,5 +1,5 @@
 // Windows tests of the overlay host: the helper window as a foreign process, the visible
-// z-order and overlay alphas.
+// z-order and overlay alphas (support/window_listing.hpp).
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/probe_process.hpp"
+#include "support/window_listing.hpp"
 
 namespace dunmora::testing::overlay_win {
 
@@ -58,45 +59,14 @@ private:
     std::uint32_t id_ = 0;
 };
 
+using dunmora::testing::alpha_of;
+using dunmora::testing::class_of;
+using dunmora::testing::visible_below;
+
 // The visible top-level windows, top first.
-inline std::vector<HWND> visible_z_order() {
-    std::vector<HWND> out;
-    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT))
-        if (IsWindowVisible(h)) out.push_back(h);
-    return out;
-}
-
-inline std::wstring class_of(HWND hwnd) {
-    wchar_t name[128] = {};
-    GetClassNameW(hwnd, name, 127);
-    return name;
-}
-
-// The visible window directly beneath `above` in the visible z-order; nullptr when none.
-inline HWND visible_below(HWND above) {
-    const auto order = visible_z_order();
-    for (std::size_t i = 0; i + 1 < order.size(); ++i)
-        if (order[i] == above) return order[i + 1];
-    return nullptr;
-}
+inline std::vector<HWND> visible_z_order() { return dunmora::testing::visible_top_down(); }
 
 // This process's overlay windows, top first.
-inline std::vector<HWND> own_overlays() {
-    std::vector<HWND> out;
-    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        if (pid == GetCurrentProcessId() && class_of(h) == L"DunmoraOverlay") out.push_back(h);
-    }
-    return out;
-}
-
-inline int alpha_of(HWND hwnd) {
-    COLORREF key = 0;
-    BYTE alpha = 0;
-    DWORD flags = 0;
-    if (!GetLayeredWindowAttributes(hwnd, &key, &alpha, &flags)) return -1;
-    return alpha;
-}
+inline std::vector<HWND> own_overlays() { return dunmora::testing::overlay_windows(true); }
 
 }  // namespace dunmora::testing::overlay_win

@@ -88,7 +88,7 @@ protected:
             [&] {
                 run(dim_beneath(helper));
                 HWND below = visible_below(helper.hwnd());
-                return below && class_of(below) == L"DunmoraOverlay" && alpha_of(below) == alpha;
+                return below && class_of(below) == testing::kOverlayClass && alpha_of(below) == alpha;
             },
             10s);
     }
