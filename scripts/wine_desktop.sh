@@ -214,10 +214,16 @@ wd_demo_screenshot() {  # EXE PROBE HELPER WORK_DIR OUT_PNG
   wd_bg "$work/dunmora.out" wine "$exe"
   wd_until 40 wd_alpha_is "$probe" 153 || { echo "dunmora.exe did not dim (overlay alpha: $(wd_alpha "$probe"))" >&2; return 1; }
   wd_window white "$helper" "$work" 340,240,520,380 FFFFFF || return 1
-  # The white window may or may not have taken the focus when it appeared: when the red one
-  # still has it, the white one comes first, so that every step below is a real change.
-  local name order="red white"
-  [ "$(wd_last_focus "$work")" = "$(head -n1 "$work/red.out" | tr -d '\r')" ] && order="white red white"
+  # The white window may or may not have taken the focus when it appeared. Once dunmora.exe
+  # has logged the focus where it really is, the steps below start from there, so that every
+  # one of them is a real change: when the red window still has it, the white one comes first.
+  local name order="red white" fg
+  _wd_focus_settled() {
+    fg=$(wine "$probe" foreground 2>/dev/null | tr -d '\r')
+    [ -n "$fg" ] && [ "$fg" != 0 ] && [ "$(wd_last_focus "$work")" = "$fg" ]
+  }
+  wd_until 20 _wd_focus_settled || { echo "dunmora.exe did not log the focus on window $fg" >&2; return 1; }
+  [ "$fg" = "$(head -n1 "$work/red.out" | tr -d '\r')" ] && order="white red white"
   for name in $order; do
     wd_focus_seen "$work" "$name" || return 1
   done

@@ -14,6 +14,8 @@
 //       window or no menu shows up within 10 s
 //   app_probe zorder
 //       the visible top-level windows, bottom first, as "XID CLASS X Y W H"
+//   app_probe foreground
+//       the foreground window's id (as the helper windows and the focus log write it), or 0
 #include <windows.h>
 
 #include <aclapi.h>
@@ -168,7 +170,11 @@ int wmain(int argc, wchar_t** argv) {
     else if (mode == L"proc-stats" && argc > 2) rc = proc_stats(argv[2]);
     else if (mode == L"zorder") rc = dunmora::testing::print_z_order();
     else if (mode == L"tray-quit") rc = tray_quit();
-    else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | tray-quit | zorder\n");
+    else if (mode == L"foreground") {
+        std::printf("%lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()) & 0xFFFFFFFFu));
+        rc = 0;
+    }
+    else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | tray-quit | zorder | foreground\n");
     std::fflush(stdout);
     return rc;
 }
