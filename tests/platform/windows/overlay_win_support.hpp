@@ -24,8 +24,8 @@ class HelperWindow {
 public:
     // `program`: the helper's path; by default the one beside the running program.
     HelperWindow(RECT rect, std::uint32_t rgb, const wchar_t* class_name = L"OverlayTestHelper",
-                 std::wstring program = beside_this_program(L"overlay_helper_window.exe"))
-        : child_(ChildProcess::start(command(program, rect, rgb, class_name))), rect_(rect) {
+                 std::wstring program = beside_this_program(L"overlay_helper_window.exe"), DWORD ex_style = 0)
+        : child_(ChildProcess::start(command(program, rect, rgb, class_name, ex_style))), rect_(rect) {
         if (!child_) return;
         if (auto line = child_->read_line(std::chrono::seconds(20))) id_ = std::stoul(*line);
     }
@@ -47,10 +47,11 @@ public:
     }
 
 private:
-    static std::wstring command(const std::wstring& program, RECT r, std::uint32_t rgb, const wchar_t* class_name) {
+    static std::wstring command(const std::wstring& program, RECT r, std::uint32_t rgb, const wchar_t* class_name,
+                                DWORD ex_style) {
         wchar_t args[256];
-        swprintf(args, 256, L" --class %ls --rect %ld,%ld,%ld,%ld --color %06X --lifetime-ms 120000", class_name,
-                 r.left, r.top, r.right - r.left, r.bottom - r.top, rgb);
+        swprintf(args, 256, L" --class %ls --rect %ld,%ld,%ld,%ld --color %06X --exstyle %lX --lifetime-ms 120000",
+                 class_name, r.left, r.top, r.right - r.left, r.bottom - r.top, rgb, ex_style);
         return L"\"" + program + L"\"" + args;
     }
 

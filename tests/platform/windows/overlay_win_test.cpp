@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/engine/messages.hpp"
@@ -158,6 +159,43 @@ TEST_F(OverlayWin, RaiseWindowsBringsTheHelperToTheTop) {
     run(overlay::RaiseWindows{{below.id()}});
     ASSERT_TRUE(wait_until([&] { return visible_z_order().front() == below.hwnd(); }, 5s))
         << "the raised window is not at the top";
+}
+
+// Exempt windows above the overlays: each is placed directly beneath the focused window, so
+// they end between the overlays and the focused window in the order they had; a topmost one
+// is left where it is and keeps its topmost state.
+TEST_F(OverlayWin, ExemptWindowsEndBetweenTheOverlaysAndTheFocusedWindowInTheirOrder) {
+    HelperWindow low({40, 40, 300, 200}, kRed);
+    HelperWindow high({120, 90, 300, 200}, kRed);
+    HelperWindow focused({240, 160, 300, 200}, kWhite);
+    HelperWindow topmost({600, 60, 200, 150}, kRed, L"OverlayTestHelper",
+                         beside_this_program(L"overlay_helper_window.exe"), WS_EX_TOPMOST);
+    for (const HelperWindow* w : {&low, &high, &focused, &topmost}) ASSERT_NE(w->id(), 0u);
+    ASSERT_TRUE(low.front());
+    ASSERT_TRUE(high.front());
+    ASSERT_TRUE(focused.front());
+    start();
+    configure({0, 0, 0});
+    run(overlay::SetFadeDuration{1});
+
+    const auto index_of = [](HWND h) {
+        const auto order = visible_z_order();
+        return std::find(order.begin(), order.end(), h) - order.begin();
+    };
+    overlay::Dim dim = dim_beneath(focused);
+    dim.geometry->raise_ids = {low.id(), high.id(), topmost.id()};  // lowest first
+    const bool placed = wait_until(
+        [&] {
+            run(dim);
+            HWND under_low = visible_below(low.hwnd());
+            return visible_below(focused.hwnd()) == high.hwnd() && visible_below(high.hwnd()) == low.hwnd() &&
+                   under_low && class_of(under_low) == testing::kOverlayClass;
+        },
+        10s);
+    ASSERT_TRUE(placed) << "focused " << index_of(focused.hwnd()) << ", high " << index_of(high.hwnd()) << ", low "
+                        << index_of(low.hwnd());
+    EXPECT_TRUE(GetWindowLongPtrW(topmost.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_LT(index_of(topmost.hwnd()), index_of(focused.hwnd()));
 }
 
 TEST_F(OverlayWin, AColourChangeRepaintsTheOverlays) {
