@@ -28,41 +28,6 @@ using tcp = net::ip::tcp;
 // ---------------------------------------------------------------------------------------
 // Signals and progress
 
-std::shared_ptr<StopSignal> StopSignal::create() { return std::make_shared<StopSignal>(); }
-
-std::shared_ptr<StopSignal> StopSignal::child() {
-    auto c = create();
-    on_fire([c] { c->fire(); });
-    return c;
-}
-
-void StopSignal::fire() {
-    std::vector<std::function<void()>> callbacks;
-    {
-        std::lock_guard lock(mutex_);
-        if (fired_) return;
-        fired_ = true;
-        callbacks.swap(callbacks_);
-    }
-    for (auto& cb : callbacks) cb();
-}
-
-bool StopSignal::fired() const {
-    std::lock_guard lock(mutex_);
-    return fired_;
-}
-
-void StopSignal::on_fire(std::function<void()> callback) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!fired_) {
-            callbacks_.push_back(std::move(callback));
-            return;
-        }
-    }
-    callback();
-}
-
 std::optional<std::uint16_t> ListenProgress::wait_listening(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return phase_ != Phase::Started; });

@@ -14,6 +14,7 @@
 #include "config/types.hpp"
 #include "mcp/app.hpp"
 #include "mcp/sessions.hpp"
+#include "mcp/stop_signal.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::mcp {
@@ -23,23 +24,6 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 
 // Request bodies above this are refused with 413.
 inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
-
-// A flag that any thread may fire once; callbacks run on the firing thread. A child fires
-// whenever its parent does.
-class StopSignal {
-public:
-    static std::shared_ptr<StopSignal> create();
-    std::shared_ptr<StopSignal> child();
-    void fire();
-    bool fired() const;
-    // Runs `callback` when the signal fires, at once when it already has.
-    void on_fire(std::function<void()> callback);
-
-private:
-    mutable std::mutex mutex_;
-    bool fired_ = false;
-    std::vector<std::function<void()>> callbacks_;
-};
 
 // How far one server's listening task has come; for callers that need to know (tests,
 // programs that serve on an ephemeral port).

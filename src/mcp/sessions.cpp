@@ -5,27 +5,15 @@
 namespace dunmora::mcp {
 
 bool Session::add_stream(std::function<void()> end) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    streams_.push_back(std::move(end));
+    if (ending_.fired()) return false;
+    // Should the session end in between, `end` runs at once: the stream ends all the same.
+    ending_.on_fire(std::move(end));
     return true;
 }
 
-void Session::end() {
-    std::vector<std::function<void()>> streams;
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        streams.swap(streams_);
-    }
-    for (auto& end : streams) end();
-}
+void Session::end() { ending_.fire(); }
 
-bool Session::ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-}
+bool Session::ended() const { return ending_.fired(); }
 
 util::Expected<std::shared_ptr<Session>> SessionStore::create(std::shared_ptr<const McpServer> server,
                                                               std::string protocol_version,

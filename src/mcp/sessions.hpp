@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/stop_signal.hpp"
 #include "mcp/tools.hpp"
 #include "util/expected.hpp"
 
@@ -42,9 +43,7 @@ private:
     const std::string id_;
     const std::shared_ptr<const McpServer> server_;
     const std::string protocol_version_;
-    mutable std::mutex mutex_;
-    std::vector<std::function<void()>> streams_;
-    bool ended_ = false;
+    StopSignal ending_;  // fired by end(); the open streams' enders wait on it
     SteadyClock::time_point last_used_{};  // guarded by the store's mutex
     std::size_t open_streams_ = 0;         // guarded by the store's mutex
 };
