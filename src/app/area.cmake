@@ -39,12 +39,6 @@ if(WIN32)
   # Sections at page boundaries in the file as well as in memory: the loader can then map the
   # image instead of copying it, and only the pages the program touches take memory.
   target_link_options(dunmora PRIVATE -Wl,--file-alignment,4096)
-  # The other parts of the program, each when its area is in the build.
-  foreach(_part shell ipc bridge mcp analytics)
-    if(TARGET dunmora_${_part})
-      string(TOUPPER ${_part} _upper)
-      target_link_libraries(dunmora PRIVATE dunmora_${_part})
-      target_compile_definitions(dunmora PRIVATE DUNMORA_WITH_${_upper}=1)
-    endif()
-  endforeach()
+  # The other parts of the program.
+  target_link_libraries(dunmora PRIVATE dunmora_shell dunmora_ipc dunmora_bridge dunmora_mcp dunmora_analytics)
 endif()

@@ -37,7 +37,6 @@
 #include "platform/windows/input_starters.hpp"
 #include "platform/windows/starters.hpp"
 
-#if DUNMORA_WITH_SHELL
 #include "desktop/windows/autostart.hpp"
 #include "desktop/windows/global_shortcuts.hpp"
 #include "desktop/windows/tray_icon.hpp"
@@ -46,27 +45,18 @@
 #include "shell/periodic.hpp"
 #include "shell/shell_hooks.hpp"
 #include "shell/tray.hpp"
-#endif
-#if DUNMORA_WITH_IPC
 #include "infra/icon_cache.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/worker_pool.hpp"
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/icon.hpp"
-#endif
-#if DUNMORA_WITH_BRIDGE
 #include "bridge/browser_window.hpp"
 #include "bridge/server.hpp"
 #include "bridge/url_file.hpp"
 #include "desktop/windows/browser_launcher.hpp"
-#endif
-#if DUNMORA_WITH_MCP
 #include "mcp/commands.hpp"
 #include "mcp/server.hpp"
-#endif
-#if DUNMORA_WITH_ANALYTICS
 #include "infra/analytics/plugin.hpp"
-#endif
 
 namespace dunmora::desktop::windows {
 
@@ -92,30 +82,20 @@ struct Program {
     std::function<void(std::string_view)> deep_link_listener;
     bool mcp_state_registered = false;
 
-#if DUNMORA_WITH_ANALYTICS
     std::shared_ptr<infra::analytics::Plugin> analytics_plugin;
     std::shared_ptr<infra::analytics::TamoanalyticsClient> analytics_client;
-#endif
-#if DUNMORA_WITH_MCP
     std::shared_ptr<mcp::McpState> mcp_state;
     std::shared_ptr<mcp::McpCommandsImpl> mcp_commands;
-#endif
-#if DUNMORA_WITH_IPC
     // Made once the engine handle is registered; IPC calls before that are not served.
     std::shared_ptr<ipc::CommandContext> commands;
     std::shared_ptr<ipc::AnalyticsSwitch> analytics_switch;
-#endif
-#if DUNMORA_WITH_BRIDGE
     std::unique_ptr<bridge::Server> bridge;
     std::shared_ptr<bridge::BrowserAppWindow> main_window;
-#endif
-#if DUNMORA_WITH_SHELL
     std::shared_ptr<NotifyTray> tray_icon;
     std::shared_ptr<HotkeyWindow> shortcuts;
     std::shared_ptr<RunKeyAutostart> autostart;
     shell::SharedTrayItemsRef tray_items;
     std::shared_ptr<shell::ShellServices> shell_hooks;
-#endif
 };
 
 // Logs that cannot be written yet (before the logging plugin starts) wait here.
@@ -206,29 +186,17 @@ void start_plugin(Program& p, app::Plugin plugin, app::PluginStart& result) {
         case app::Plugin::Logging: start_logging(p); return;
         case app::Plugin::Store: start_store(p); return;
         case app::Plugin::GlobalShortcuts:
-#if DUNMORA_WITH_SHELL
             if (auto s = HotkeyWindow::create()) p.shortcuts = *s;
             else log::error(kLogTarget, "global shortcuts unavailable: " + s.error());
-#else
-            log::debug(kLogTarget, "global shortcuts are not part of this build");
-#endif
             return;
         case app::Plugin::LaunchAtLogin:
-#if DUNMORA_WITH_SHELL
             p.autostart = std::make_shared<RunKeyAutostart>(p.context.product_name, utf8(p.exe_path));
-#else
-            log::debug(kLogTarget, "launch at login is not part of this build");
-#endif
             return;
         case app::Plugin::Updater: log::debug(kLogTarget, "updater: nothing to do yet"); return;
         case app::Plugin::Analytics:
-#if DUNMORA_WITH_ANALYTICS
             p.analytics_plugin = infra::analytics::build(infra::analytics::application_builder());
             p.analytics_client = p.analytics_plugin->setup(p.context.version);
             p.analytics = std::make_shared<infra::analytics::ClientRecorder>(p.analytics_client);
-#else
-            log::debug(kLogTarget, "analytics plugin: nothing to do yet");
-#endif
             return;
         // Opened on demand by the front end and the tray; nothing to start.
         case app::Plugin::Opener:
@@ -240,7 +208,6 @@ void start_plugin(Program& p, app::Plugin plugin, app::PluginStart& result) {
 
 // --- window "main": the settings page served on the loopback interface -------------------
 
-#if DUNMORA_WITH_BRIDGE
 // The level numbers the settings window's console bridge reads (trace 1 ... error 5).
 int web_log_level(log::Level level) {
     switch (level) {
@@ -257,12 +224,8 @@ void start_window_host(Program& p) {
     bridge::ServerOptions options;
     Program* program = &p;
     options.dispatch = [program](ipc::Invocation& invocation) -> bool {
-#if DUNMORA_WITH_IPC
         if (program->commands && ipc::invoke_dispatch(*program->commands, invocation)) return true;
-#endif
-#if DUNMORA_WITH_ANALYTICS
         if (program->analytics_plugin && program->analytics_plugin->dispatch(invocation)) return true;
-#endif
         return false;
     };
     options.post_to_ui = [ui = p.ui](std::function<void()> task) { ui->post(std::move(task)); };
@@ -292,7 +255,6 @@ void start_window_host(Program& p) {
         ui->post([bridge, text = json::to_compact_text(payload)]() mutable { (void)bridge->emit("log://log", std::move(text)); });
     });
 }
-#endif
 
 // --- the application context on its own large stack --------------------------------------
 
@@ -344,13 +306,8 @@ public:
     config::AppConfig load_config() override { return lib::load_config(*p_.stores); }
 
     util::Status set_autostart(bool enabled) override {
-#if DUNMORA_WITH_SHELL
         if (!p_.autostart) return {};
         return enabled ? p_.autostart->enable() : p_.autostart->disable();
-#else
-        log::debug(kLogTarget, fmt::format("launch at login ({}) is not part of this build", enabled ? "on" : "off"));
-        return {};
-#endif
     }
 
     util::Expected<engine::EngineHandle> spawn_engine(const config::AppConfig& config) override {
@@ -365,7 +322,6 @@ public:
 
     util::Status build_tray(const engine::EngineHandle& engine, const config::AppConfig& config,
                             const engine::EngineSnapshot& snapshot) override {
-#if DUNMORA_WITH_SHELL
         auto icon = NotifyTray::create(platform::windows::load_app_icon_small());
         if (!icon) return icon.take_error();
         p_.tray_icon = *icon;
@@ -385,88 +341,55 @@ public:
         if (!items) return items.take_error();
         p_.tray_items = *items;
         return {};
-#else
-        (void)engine, (void)config, (void)snapshot;
-        log::warn(kLogTarget, "no tray icon: the tray is not part of this build");
-        return {};
-#endif
     }
 
     void register_hotkeys(const engine::EngineHandle& engine, const config::AppConfig& config) override {
-#if DUNMORA_WITH_SHELL
         if (p_.shortcuts) shell::register_hotkeys(*p_.shortcuts, engine, config);
         p_.shell_hooks = std::make_shared<shell::ShellServices>(engine, p_.tray_items, p_.tray_icon, p_.shortcuts,
                                                                 p_.autostart, p_.context.version);
-#else
-        (void)engine, (void)config;
-#endif
     }
 
     void spawn_tray_refresher(const engine::EngineHandle& engine, const engine::EngineSnapshot& snapshot) override {
-#if DUNMORA_WITH_SHELL
         try {
             shell::spawn_tray_refresher(engine, p_.tray_items, p_.tray_icon, shell::tray_state_key(snapshot));
         } catch (const std::system_error&) {
             log::panic("failed to spawn thread");
         }
-#else
-        (void)engine, (void)snapshot;
-#endif
     }
 
     void register_engine_handle(const engine::EngineHandle& engine) override {
         p_.engine = engine;
-#if DUNMORA_WITH_IPC
         auto context = std::make_shared<ipc::CommandContext>(ipc::CommandContext{
             p_.app.get(), engine, p_.paths, nullptr, nullptr, nullptr, {}, std::make_shared<ipc::WorkerPool>(), nullptr});
-#if DUNMORA_WITH_SHELL
         context->shell = p_.shell_hooks.get();
-#endif
-#if DUNMORA_WITH_ANALYTICS
         p_.analytics_switch = std::make_shared<infra::analytics::StoreAnalyticsSwitch>(p_.stores, p_.analytics_client);
         context->analytics = p_.analytics_switch.get();
-#endif
         context->platform.collect_running_apps = [] { return platform::windows::collect_running_apps(); };
         context->platform.get_app_icons = [paths = p_.paths](const std::vector<std::string>& names) {
             return infra::get_app_icons_task(*paths, names, platform::windows::system_app_icons());
         };
         p_.commands = std::move(context);
-#endif
     }
     void listen_deep_links(std::function<void(std::string_view)> listener) override {
         p_.deep_link_listener = std::move(listener);
     }
     std::vector<std::string> program_arguments() override { return p_.start.args; }
     void spawn_automation_ticker(const engine::EngineHandle& engine) override {
-#if DUNMORA_WITH_SHELL
         try {
             shell::spawn_automation_ticker(engine);
         } catch (const std::system_error&) {
             log::panic("failed to spawn thread");
         }
-#else
-        (void)engine;
-        log::warn(kLogTarget, "no automation ticker: it is not part of this build");
-#endif
     }
 
     util::Status reconcile_mcp_server() override {
-#if DUNMORA_WITH_MCP
         p_.mcp_state = std::make_shared<mcp::McpState>();
         return mcp::reconcile_server(*p_.engine, *p_.mcp_state);
-#else
-        log::debug(kLogTarget, "mcp server is not part of this build");
-        return {};
-#endif
     }
     void register_mcp_state() override {
         p_.mcp_state_registered = true;
-#if DUNMORA_WITH_MCP
         p_.mcp_commands = std::make_shared<mcp::McpCommandsImpl>(p_.mcp_state);
-#if DUNMORA_WITH_IPC
         if (p_.commands) p_.commands->mcp = p_.mcp_commands.get();
-#endif
-#endif
     }
 
     void track_app_started() override {
@@ -493,10 +416,8 @@ void run() {
         if (result == app::PluginStart::EndProcess) return;
     }
 
-#if DUNMORA_WITH_BRIDGE
     // Window "main" exists (hidden) before the setup runs.
     start_window_host(p);
-#endif
 
     WindowsSetup setup(p);
     p.ui->post([&] {
@@ -504,10 +425,8 @@ void run() {
     });
     p.ui->run();
 
-#if DUNMORA_WITH_ANALYTICS
     // The final exit: the analytics queue is delivered one last time.
     if (p.analytics_plugin) p.analytics_plugin->on_final_exit();
-#endif
 }
 
 }  // namespace dunmora::desktop::windows
