@@ -12,20 +12,20 @@ namespace dunmora::app {
 
 namespace engine = core::engine;
 
-engine::EngineCommand engine_command(const lib::ExternalAction& action) {
+engine::EngineCommand engine_command(const ExternalAction& action) {
     return std::visit(
         [](const auto& a) -> engine::EngineCommand {
             using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, lib::external::On>) return engine::cmd::SetEnabled{true};
-            else if constexpr (std::is_same_v<T, lib::external::Off>) return engine::cmd::SetEnabled{false};
-            else if constexpr (std::is_same_v<T, lib::external::Toggle>) return engine::cmd::Toggle{};
-            else if constexpr (std::is_same_v<T, lib::external::SetIntensity>) return engine::cmd::SetIntensity{a.value};
+            if constexpr (std::is_same_v<T, external::On>) return engine::cmd::SetEnabled{true};
+            else if constexpr (std::is_same_v<T, external::Off>) return engine::cmd::SetEnabled{false};
+            else if constexpr (std::is_same_v<T, external::Toggle>) return engine::cmd::Toggle{};
+            else if constexpr (std::is_same_v<T, external::SetIntensity>) return engine::cmd::SetIntensity{a.value};
             else return engine::cmd::ActivateProfileByName{a.name};
         },
         action);
 }
 
-std::size_t dispatch_external_actions(const engine::EngineHandle& engine, std::vector<lib::ExternalAction> actions) {
+std::size_t dispatch_external_actions(const engine::EngineHandle& engine, std::vector<ExternalAction> actions) {
     std::size_t sent = 0;
     for (auto& action : actions)
         if (engine.send_command(engine_command(action))) ++sent;
@@ -55,7 +55,7 @@ std::string deep_link_event_payload(const std::vector<std::string>& links) {
     return json::to_compact_text(array);
 }
 
-std::vector<lib::ExternalAction> deep_link_event_actions(std::string_view payload) {
+std::vector<ExternalAction> deep_link_event_actions(std::string_view payload) {
     auto parsed = json::parse(payload);
     if (!parsed || !parsed->is_array()) return {};
     std::vector<std::string> urls;
@@ -65,9 +65,9 @@ std::vector<lib::ExternalAction> deep_link_event_actions(std::string_view payloa
         if (!url) return {};
         urls.push_back(std::move(*url));
     }
-    std::vector<lib::ExternalAction> actions;
+    std::vector<ExternalAction> actions;
     for (const auto& url : urls)
-        if (auto action = lib::parse_deep_link(url)) actions.push_back(std::move(*action));
+        if (auto action = parse_deep_link(url)) actions.push_back(std::move(*action));
     return actions;
 }
 
@@ -78,7 +78,7 @@ void on_deep_link_event(const engine::EngineHandle& engine, std::string_view pay
 
 void on_second_instance(const std::optional<engine::EngineHandle>& engine, const std::vector<std::string>& args,
                         std::string_view /*working_directory*/) {
-    auto actions = lib::parse_cli_actions(program_words(args));
+    auto actions = parse_cli_actions(program_words(args));
     if (!actions.empty() && engine) dispatch_external_actions(*engine, std::move(actions));
 }
 

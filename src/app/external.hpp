@@ -10,7 +10,7 @@
 
 #include "core/engine/handle.hpp"
 #include "core/engine/types.hpp"
-#include "lib/external_actions.hpp"
+#include "app/external_actions.hpp"
 
 namespace dunmora::app {
 
@@ -18,11 +18,11 @@ namespace dunmora::app {
 inline constexpr const char* kDeepLinkScheme = "dunmora";
 
 // The engine command an action stands for.
-core::engine::EngineCommand engine_command(const lib::ExternalAction& action);
+core::engine::EngineCommand engine_command(const ExternalAction& action);
 
 // Sends each action's command in list order without waiting; a failed send (engine gone)
 // is skipped and the next one still goes. Returns how many were sent.
-std::size_t dispatch_external_actions(const core::engine::EngineHandle& engine, std::vector<lib::ExternalAction> actions);
+std::size_t dispatch_external_actions(const core::engine::EngineHandle& engine, std::vector<ExternalAction> actions);
 
 // The arguments without the first one (the program path).
 std::vector<std::string> program_words(const std::vector<std::string>& args);
@@ -36,7 +36,7 @@ std::string deep_link_event_payload(const std::vector<std::string>& links);
 
 // The actions of a deep-link event payload: every entry must be a text that is a valid URL,
 // otherwise the whole event gives none; each URL's serialized form goes to parse_deep_link.
-std::vector<lib::ExternalAction> deep_link_event_actions(std::string_view payload);
+std::vector<ExternalAction> deep_link_event_actions(std::string_view payload);
 
 // The deep-link event's listener: performs the payload's actions.
 void on_deep_link_event(const core::engine::EngineHandle& engine, std::string_view payload);

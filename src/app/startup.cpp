@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/external.hpp"
-#include "lib/external_actions.hpp"
+#include "app/external_actions.hpp"
 #include "log/log.hpp"
 
 namespace dunmora::app {
@@ -62,7 +62,7 @@ util::Status run_setup(SetupSteps& steps) {
     if (auto links = deep_link_words(program_words(args)); !links.empty())
         listener(deep_link_event_payload(links));
 
-    if (auto actions = lib::parse_cli_actions(program_words(args)); !actions.empty())
+    if (auto actions = parse_cli_actions(program_words(args)); !actions.empty())
         dispatch_external_actions(handle, std::move(actions));
 
     steps.spawn_automation_ticker(handle);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/config_io.hpp"
+#include "config/config_io.hpp"
 #include "config/config_op.hpp"
 #include "config/json.hpp"
 #include "core/engine/state.hpp"
@@ -18,7 +18,7 @@
 #include "ipc/side_effects.hpp"
 #include "json/parse.hpp"
 #include "json/read.hpp"
-#include "lib/locale.hpp"
+#include "desktop/locale_match.hpp"
 #include "util/path.hpp"
 
 namespace dunmora::ipc {
@@ -136,7 +136,7 @@ Result export_config_command(CommandContext& c, std::string_view command, const 
     if (!path) return path.take_error();
     static const core::SystemClock system_clock;
     const core::Clock& clock = c.clock ? *c.clock : system_clock;
-    auto written = commands::export_config_command(c.engine, util::path_from_utf8(*path), clock);
+    auto written = config::export_config_command(c.engine, util::path_from_utf8(*path), clock);
     if (!written) return written.take_error();
     return null_value();
 }
@@ -146,9 +146,9 @@ Result import_config_command(CommandContext& c, std::string_view command, const 
     if (!path) return path.take_error();
     auto effects = side_effects_of(c);
     auto summary =
-        commands::import_config_command(effects ? &*effects : nullptr, c.engine, util::path_from_utf8(*path));
+        config::import_config_command(effects ? &*effects : nullptr, c.engine, util::path_from_utf8(*path));
     if (!summary) return summary.take_error();
-    return parsed(commands::write_import_summary(*summary));
+    return parsed(config::write_import_summary(*summary));
 }
 
 constexpr const char* kNoMcpState = "mcp server state is not available";
@@ -205,11 +205,11 @@ Result set_analytics_enabled(CommandContext& c, std::string_view command, const 
 Result normalize_locale(CommandContext&, std::string_view command, const Payload& args) {
     auto locale = read_arg<std::string>(command, args, "locale", json::read_string);
     if (!locale) return locale.take_error();
-    return Value(std::string(lib::match_locale(*locale)));
+    return Value(std::string(desktop::match_locale(*locale)));
 }
 
 Result detect_system_language(CommandContext&, std::string_view, const Payload&) {
-    return Value(std::string(lib::system_locale()));
+    return Value(std::string(desktop::system_locale()));
 }
 
 // No accessibility permission exists on this platform.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "lib/locale.hpp"
+#include "desktop/locale_match.hpp"
 #include "shell/tray_labels.hpp"
 
 namespace dunmora::shell {
@@ -227,7 +227,7 @@ util::Status rebuild_tray_menu(SharedTrayItems& items, const core::engine::Engin
                                desktop::TrayIcon& icon, std::string_view version) {
     auto config = engine.request_config();
     if (!config) return config.take_error();
-    const std::string language(lib::match_locale(config->general.language));
+    const std::string language(desktop::match_locale(config->general.language));
 
     std::vector<std::pair<std::string, std::string>> display_texts;
     if (!items.read([&](const TrayItems& r) {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/locale.hpp"
+#include "desktop/locale_match.hpp"
 
 namespace dunmora::shell {
 namespace {
@@ -58,7 +58,7 @@ constexpr Label kLabels[] = {
 };
 
 std::size_t label_set(std::string_view language) {
-    const std::string_view code = lib::match_locale(language);
+    const std::string_view code = desktop::match_locale(language);
     if (code == "zh-CN") return 1;
     if (code == "zh-TW" || code == "zh-HK") return 2;
     if (code == "fr") return 3;

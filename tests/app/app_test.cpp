@@ -113,9 +113,9 @@ TEST(InstanceMessage, NamesCarrySessionAndUser) {
 // --- actions ---------------------------------------------------------------------------
 
 TEST(ExternalActions, EachActionHasItsEngineCommand) {
-    namespace x = lib::external;
+    namespace x = app::external;
     const struct {
-        lib::ExternalAction action;
+        app::ExternalAction action;
         EngineCommand command;
     } cases[] = {
         {x::On{}, engine::cmd::SetEnabled{true}},
@@ -130,13 +130,13 @@ TEST(ExternalActions, EachActionHasItsEngineCommand) {
 
 TEST(ExternalActions, DispatchKeepsOrderAndSurvivesAClosedEngine) {
     auto probe = EngineProbe::make();
-    EXPECT_EQ(dispatch_external_actions(probe.handle, lib::parse_cli_actions({"profile", "use", "on", "dim", "30"})), 3u);
+    EXPECT_EQ(dispatch_external_actions(probe.handle, app::parse_cli_actions({"profile", "use", "on", "dim", "30"})), 3u);
     EXPECT_EQ(probe.commands(), (std::vector<EngineCommand>{engine::cmd::ActivateProfileByName{"on"},
                                                             engine::cmd::SetEnabled{true},
                                                             engine::cmd::SetIntensity{30}}));
     auto closed = EngineProbe::make();
     { auto drop = std::move(closed.rx); }
-    EXPECT_EQ(dispatch_external_actions(closed.handle, {lib::external::On{}, lib::external::Off{}}), 0u);
+    EXPECT_EQ(dispatch_external_actions(closed.handle, {app::external::On{}, app::external::Off{}}), 0u);
 }
 
 TEST(ExternalActions, SecondStartWordsReachTheEngineOnlyOnceItIsRegistered) {
@@ -195,10 +195,10 @@ TEST(Url, SerializesTheWayBrowsersDo) {
 }
 
 TEST(DeepLinkEvent, PayloadsGiveActionsAllOrNothing) {
-    namespace x = lib::external;
+    namespace x = app::external;
     const struct {
         const char* payload;
-        std::vector<lib::ExternalAction> actions;
+        std::vector<app::ExternalAction> actions;
     } cases[] = {
         {R"(["dunmora://dim/70"])", {x::SetIntensity{70}}},
         {R"(["dunmora://dim?value=30","dunmora://off"])", {x::SetIntensity{30}, x::Off{}}},

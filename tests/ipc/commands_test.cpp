@@ -16,7 +16,7 @@
 #include "ipc/commands.hpp"
 #include "ipc/path_info.hpp"
 #include "ipc_fakes.hpp"
-#include "lib/locale.hpp"
+#include "desktop/locale_match.hpp"
 #include "log/panic.hpp"
 #include "util/path.hpp"
 
@@ -283,9 +283,9 @@ TEST_F(IpcTest, EveryCommandOfTheTable) {
         {"normalize_locale", R"({"locale":"zh-cn"})", R"(ok "en")"},
         {"detect_system_language", "{}", "",
          [](IpcTest&, const Value& v) {
-             EXPECT_EQ(v, std::string(lib::system_locale()));
-             EXPECT_NE(std::find(std::begin(lib::kLocales), std::end(lib::kLocales), v.get<std::string>()),
-                       std::end(lib::kLocales));
+             EXPECT_EQ(v, std::string(desktop::system_locale()));
+             EXPECT_NE(std::find(std::begin(desktop::kLocales), std::end(desktop::kLocales), v.get<std::string>()),
+                       std::end(desktop::kLocales));
          }},
         {"request_accessibility", "{}", "ok true"},
         {"get_accessibility_status", "{}", "ok null"},

@@ -5,7 +5,7 @@
 #include "config/defaults.hpp"
 #include "config/json.hpp"
 #include "core/engine/env.hpp"
-#include "lib/load_config.hpp"
+#include "desktop/load_config.hpp"
 #include "log/log.hpp"
 
 namespace dunmora::core::engine {
@@ -107,12 +107,12 @@ std::string snapshot_to_json(const EngineSnapshot& snapshot) {
 
 void persist_config(desktop::StoreService* stores, const config::AppConfig& config) {
     if (!stores) return;
-    auto store = stores->open(lib::kStoreFile);
+    auto store = stores->open(desktop::kStoreFile);
     if (!store) {
         log::warn(kLogTarget, fmt::format("persist config failed: {}", store.error()));
         return;
     }
-    (*store)->set(lib::kConfigKey, config::config_to_value(config));
+    (*store)->set(desktop::kConfigKey, config::config_to_value(config));
     if (auto saved = (*store)->save(); !saved)
         log::warn(kLogTarget, fmt::format("persist config failed: {}", saved.error()));
 }

@@ -30,7 +30,7 @@
 #include "json/value.hpp"
 #include "infra/temp_cleanup.hpp"
 #include "infra/updater_clean.hpp"
-#include "lib/load_config.hpp"
+#include "desktop/load_config.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "log/sinks.hpp"
@@ -303,7 +303,7 @@ public:
     }
     void spawn_log_retention_thread() override { infra::spawn_log_retention_thread(p_.paths); }
     void set_main_window_icon() override {}  // window "main" has no icon of its own here
-    config::AppConfig load_config() override { return lib::load_config(*p_.stores); }
+    config::AppConfig load_config() override { return desktop::load_config(*p_.stores); }
 
     util::Status set_autostart(bool enabled) override {
         if (!p_.autostart) return {};

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "lib/load_config.hpp"
+#include "desktop/load_config.hpp"
 #include "log/log.hpp"
 
 namespace dunmora::infra::analytics {
 
 bool analytics_enabled(desktop::StoreService* stores) {
     if (!stores) return false;
-    auto store = stores->open(lib::kStoreFile);
+    auto store = stores->open(desktop::kStoreFile);
     if (!store) return false;
     auto value = (*store)->get(kSwitchKey);
     if (value && value->is_boolean()) return value->get<bool>();
@@ -19,7 +19,7 @@ bool analytics_enabled(desktop::StoreService* stores) {
 
 util::Status set_analytics_enabled(desktop::StoreService* stores, bool enabled) {
     if (!stores) return util::fail("the application data folder is unknown");
-    auto store = stores->open(lib::kStoreFile);
+    auto store = stores->open(desktop::kStoreFile);
     if (!store) return store.take_error();
     (*store)->set(kSwitchKey, enabled);
     return (*store)->save();

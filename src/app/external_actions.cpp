@@ -1,8 +1,8 @@
-#include "lib/external_actions.hpp"
+#include "app/external_actions.hpp"
 
 #include "util/text.hpp"
 
-namespace dunmora::lib {
+namespace dunmora::app {
 namespace {
 
 int hex_digit(char c) {
@@ -147,4 +147,4 @@ std::optional<ExternalAction> parse_deep_link(std::string_view url) {
     return std::nullopt;
 }
 
-}  // namespace dunmora::lib
+}  // namespace dunmora::app

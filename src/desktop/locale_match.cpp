@@ -1,10 +1,10 @@
-#include "lib/locale.hpp"
+#include "desktop/locale_match.hpp"
 
 #include <algorithm>
 
 #include "desktop/locale.hpp"
 
-namespace dunmora::lib {
+namespace dunmora::desktop {
 namespace {
 
 bool any_of(std::string_view tag, std::initializer_list<std::string_view> forms) {
@@ -36,4 +36,4 @@ std::string_view system_locale() {
     return locale_from_preferred(preferred);
 }
 
-}  // namespace dunmora::lib
+}  // namespace dunmora::desktop

@@ -1,4 +1,4 @@
-#include "lib/load_config.hpp"
+#include "desktop/load_config.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "log/log.hpp"
 #include "util/path.hpp"
 
-namespace dunmora::lib {
+namespace dunmora::desktop {
 namespace {
 
 constexpr const char* kTarget = "dunmora_lib";
@@ -57,4 +57,4 @@ config::AppConfig load_config(desktop::StoreService& stores) {
 
 void backup_store_file(desktop::StoreService& stores) { make_backup(stores); }
 
-}  // namespace dunmora::lib
+}  // namespace dunmora::desktop

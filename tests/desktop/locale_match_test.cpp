@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/locale.hpp"
+#include "desktop/locale_match.hpp"
 
 namespace dunmora {
 namespace {
@@ -26,30 +26,30 @@ TEST(MatchLocale, Table) {
         {"EN", "en"}, {"Fr", "en"}, {"DE", "en"}, {"es", "en"}, {"es-ES", "en"}, {"pt-BR", "en"},
         {"", "en"}, {"f", "en"}, {"z", "en"}, {" fr", "en"}, {"\xE4\xB8\xAD\xE6\x96\x87", "en"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lib::match_locale(c.tag), c.expected) << '"' << c.tag << '"';
+    for (const auto& c : cases) EXPECT_EQ(desktop::match_locale(c.tag), c.expected) << '"' << c.tag << '"';
 }
 
 TEST(MatchLocale, AnswersOnlyTheNineCodes) {
     for (const char* tag : {"", "x", "zh", "zh-HK", "dev", "ruby", "kor", "zzz", "en_US.UTF-8"}) {
-        const auto code = lib::match_locale(tag);
-        EXPECT_NE(std::find(std::begin(lib::kLocales), std::end(lib::kLocales), code), std::end(lib::kLocales)) << tag;
+        const auto code = desktop::match_locale(tag);
+        EXPECT_NE(std::find(std::begin(desktop::kLocales), std::end(desktop::kLocales), code), std::end(desktop::kLocales)) << tag;
     }
 }
 
 TEST(SystemLocale, FirstPreferredLanguageDecides) {
     const std::vector<std::string> hong_kong{"zh-HK", "en-US"};
-    EXPECT_EQ(lib::locale_from_preferred(hong_kong), "zh-HK");
+    EXPECT_EQ(desktop::locale_from_preferred(hong_kong), "zh-HK");
     const std::vector<std::string> german{"de-AT", "fr-FR"};
-    EXPECT_EQ(lib::locale_from_preferred(german), "de");
+    EXPECT_EQ(desktop::locale_from_preferred(german), "de");
     const std::vector<std::string> none;
-    EXPECT_EQ(lib::locale_from_preferred(none), "en");
+    EXPECT_EQ(desktop::locale_from_preferred(none), "en");
     const std::vector<std::string> unknown{"es-MX", "fr-FR"};
-    EXPECT_EQ(lib::locale_from_preferred(unknown), "en");
+    EXPECT_EQ(desktop::locale_from_preferred(unknown), "en");
 }
 
 TEST(SystemLocale, IsOneOfTheNine) {
-    const auto code = lib::system_locale();
-    EXPECT_NE(std::find(std::begin(lib::kLocales), std::end(lib::kLocales), code), std::end(lib::kLocales)) << code;
+    const auto code = desktop::system_locale();
+    EXPECT_NE(std::find(std::begin(desktop::kLocales), std::end(desktop::kLocales), code), std::end(desktop::kLocales)) << code;
 }
 
 #ifndef _WIN32
@@ -57,9 +57,9 @@ TEST(SystemLocale, PosixLocaleVariablesAreRead) {
     const char* saved = std::getenv("LC_ALL");
     const std::string previous = saved ? saved : "";
     setenv("LC_ALL", "zh_TW.UTF-8", 1);
-    EXPECT_EQ(lib::system_locale(), "zh-TW");
+    EXPECT_EQ(desktop::system_locale(), "zh-TW");
     setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(lib::system_locale(), "en");
+    EXPECT_EQ(desktop::system_locale(), "en");
     if (saved) setenv("LC_ALL", previous.c_str(), 1);
     else unsetenv("LC_ALL");
 }

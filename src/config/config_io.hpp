@@ -12,7 +12,7 @@
 #include "json/value.hpp"
 #include "util/expected.hpp"
 
-namespace dunmora::commands {
+namespace dunmora::config {
 
 inline constexpr const char* kExportApp = "dunmora";
 inline constexpr std::uint64_t kExportSchemaVersion = 1;
@@ -48,4 +48,4 @@ util::Expected<ImportSummary> import_config_command(desktop::ConfigSideEffects* 
 // Steps 1 to 5 of the import on text already read: the file's sections or the error code.
 util::Expected<config::ImportedConfig> read_import_text(std::string_view text);
 
-}  // namespace dunmora::commands
+}  // namespace dunmora::config

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace dunmora::lib {
+namespace dunmora::desktop {
 
 // "en", "zh-CN", "zh-TW", "zh-HK", "fr", "de", "ja", "ko", "ru"; "en" is the default.
 inline constexpr std::string_view kLocales[] = {"en", "zh-CN", "zh-TW", "zh-HK", "fr", "de", "ja", "ko", "ru"};
@@ -20,4 +20,4 @@ std::string_view locale_from_preferred(std::span<const std::string> preferred);
 // The user's interface language as the system reports it, reduced by match_locale.
 std::string_view system_locale();
 
-}  // namespace dunmora::lib
+}  // namespace dunmora::desktop

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/external_actions.hpp"
+#include "app/external_actions.hpp"
 
-namespace dunmora::lib {
+namespace dunmora::app {
 namespace {
 
 using namespace external;
@@ -92,4 +92,4 @@ TEST(DeepLinks, QueryValueAndIntensityNumber) {
 }
 
 }  // namespace
-}  // namespace dunmora::lib
+}  // namespace dunmora::app

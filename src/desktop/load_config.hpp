@@ -4,7 +4,7 @@
 #include "config/types.hpp"
 #include "desktop/store.hpp"
 
-namespace dunmora::lib {
+namespace dunmora::desktop {
 
 inline constexpr const char* kStoreFile = "store.json";
 inline constexpr const char* kConfigKey = "config";
@@ -16,4 +16,4 @@ config::AppConfig load_config(desktop::StoreService& stores);
 // Copies "store.json" to "store.json.bak", replacing an older backup; logs either way.
 void backup_store_file(desktop::StoreService& stores);
 
-}  // namespace dunmora::lib
+}  // namespace dunmora::desktop

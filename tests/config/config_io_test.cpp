@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "commands/config_io.hpp"
+#include "config/config_io.hpp"
 #include "config/json.hpp"
 #include "core/engine/loop.hpp"
 #include "desktop/files.hpp"
@@ -16,7 +16,7 @@ namespace dunmora::testing {
 namespace {
 
 using namespace core::engine;
-using commands::ImportSummary;
+using config::ImportSummary;
 
 class CountingEffects final : public desktop::ConfigSideEffects {
 public:
@@ -186,7 +186,7 @@ const char* const kGoldenDefault = R"({
 TEST_F(ConfigIoTest, ExportOfTheDefaultConfigurationMatchesTheGoldenFile) {
     run_engine();
     clock->set(clock->now() + std::chrono::milliseconds(123));
-    ASSERT_TRUE(commands::export_config_command(*handle, file("out.json"), *clock));
+    ASSERT_TRUE(config::export_config_command(*handle, file("out.json"), *clock));
     const auto text = read("out.json");
     static const std::regex stamp(R"("exported_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")");
     EXPECT_TRUE(std::regex_search(text, stamp));
@@ -199,7 +199,7 @@ TEST_F(ConfigIoTest, ExportOfTheDefaultConfigurationMatchesTheGoldenFile) {
 
 TEST_F(ConfigIoTest, FailedExportNamesTheErrorAndLeavesNothingBehind) {
     run_engine();
-    const auto missing = commands::export_config_command(*handle, file("no-folder") / "x.json", *clock);
+    const auto missing = config::export_config_command(*handle, file("no-folder") / "x.json", *clock);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("EXPORT_WRITE_FAILED|", 0), 0u) << missing.error();
     EXPECT_GT(missing.error().size(), std::string("EXPORT_WRITE_FAILED|").size());
@@ -207,7 +207,7 @@ TEST_F(ConfigIoTest, FailedExportNamesTheErrorAndLeavesNothingBehind) {
     // A directory in place of the target: the rename fails, nothing is lost around it.
     std::filesystem::create_directory(file("dir.json"));
     std::filesystem::create_directory(file("dir.json") / "inner");
-    const auto onto_dir = commands::export_config_command(*handle, file("dir.json"), *clock);
+    const auto onto_dir = config::export_config_command(*handle, file("dir.json"), *clock);
     ASSERT_FALSE(onto_dir);
     EXPECT_EQ(onto_dir.error().rfind("EXPORT_WRITE_FAILED|", 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(file("dir.json") / "inner"));
@@ -224,12 +224,12 @@ TEST_F(ConfigIoTest, ExportThenImportRestoresTheSectionsAndCallsTheSideEffectsOn
     c.displays = {{"D1", false, 20, config::DisplayMode::DimUnfocusedOnly, "work"}};
     c.ui_theme.theme = "kept";
     run_engine(c);
-    ASSERT_TRUE(commands::export_config_command(*handle, file("out.json"), *clock));
+    ASSERT_TRUE(config::export_config_command(*handle, file("out.json"), *clock));
     // Change the engine, then import the earlier file.
     ASSERT_TRUE(handle->request_apply_op(config::op::DeleteRules{{"r1"}}));
-    auto summary = commands::import_config_command(&effects, *handle, file("out.json"));
+    auto summary = config::import_config_command(&effects, *handle, file("out.json"));
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(commands::write_import_summary(*summary),
+    EXPECT_EQ(config::write_import_summary(*summary),
               R"({"profiles":2,"rules":1,"displays":1,"hotkeys":2,"triggers":5})");
     EXPECT_EQ(effects.calls, 1);
     EXPECT_TRUE(effects.hotkeys_changed);
@@ -251,7 +251,7 @@ TEST_F(ConfigIoTest, SummaryCountsWhatTheEngineKept) {
       "triggers":[{"id":"t","name":"T","enabled":true,"trigger":{"TimeOfDay":{"time":"25:00"}},
       "action":{"ActivateProfile":{"profile_id":"gone"}}},{"id":"u","name":"U","enabled":true,
       "trigger":{"TimeOfDay":{"time":"25:00"}},"action":"RemindBreak"}]})");
-    auto summary = commands::import_config_command(&effects, *handle, file("in.json"));
+    auto summary = config::import_config_command(&effects, *handle, file("in.json"));
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(*summary, (ImportSummary{1, 0, 0, 0, 1}));
     auto now = handle->request_config();
@@ -291,7 +291,7 @@ TEST_F(ConfigIoTest, ImportErrorsChangeNothing) {
         std::filesystem::path path = file("in.json");
         if (c.bytes.empty()) path = file("absent.json");
         else write("in.json", c.bytes);
-        auto result = commands::import_config_command(&effects, *handle, path);
+        auto result = config::import_config_command(&effects, *handle, path);
         ASSERT_FALSE(result);
         if (c.error.ends_with('*')) {
             EXPECT_EQ(result.error().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << result.error();
@@ -307,7 +307,7 @@ TEST_F(ConfigIoTest, ImportErrorsChangeNothing) {
     // Without "app" and with the schema 1 it is read.
     write("in.json", "{\"schema_version\":1," + profiles + R"(,"rules":[],"displays":[],"hotkeys":[],)" +
                          R"("general":{"autostart":false,"no_focus_strategy":"KeepLastWindow","reveal_modifier":null,"language":"en","follow_system_appearance":false,"start_minimized":false,"pause_on_system_view":true})" + "}");
-    EXPECT_TRUE(commands::import_config_command(&effects, *handle, file("in.json")));
+    EXPECT_TRUE(config::import_config_command(&effects, *handle, file("in.json")));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "commands/config_io.hpp"
+#include "config/config_io.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "json/parse.hpp"
 #include "util/text.hpp"
 
-namespace dunmora::commands {
+namespace dunmora::config {
 
 std::string write_import_summary(const ImportSummary& s) {
     return fmt::format(R"({{"profiles":{},"rules":{},"displays":{},"hotkeys":{},"triggers":{}}})", s.profiles, s.rules,
@@ -97,4 +97,4 @@ util::Expected<ImportSummary> import_config_command(desktop::ConfigSideEffects* 
     return ImportSummary{c.profiles.size(), c.rules.size(), c.displays.size(), c.hotkeys.size(), c.triggers.size()};
 }
 
-}  // namespace dunmora::commands
+}  // namespace dunmora::config

@@ -4,12 +4,12 @@
 #include "config/json.hpp"
 #include "desktop/files.hpp"
 #include "json/parse.hpp"
-#include "lib/load_config.hpp"
+#include "desktop/load_config.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/path.hpp"
 
-namespace dunmora::lib {
+namespace dunmora::desktop {
 namespace {
 
 using testing::LogCapture;
@@ -157,4 +157,4 @@ TEST(LoadConfig, AfterABackupTheStoreMaySaveAgain) {
 }
 
 }  // namespace
-}  // namespace dunmora::lib
+}  // namespace dunmora::desktop

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace dunmora::lib {
+namespace dunmora::app {
 
 namespace external {
 struct On {
@@ -45,4 +45,4 @@ std::optional<std::string> deep_link_query_value(std::optional<std::string_view>
 // Trimmed, an optional "+", decimal digits, at most 255.
 std::optional<std::uint8_t> parse_intensity_value(std::optional<std::string_view> text);
 
-}  // namespace dunmora::lib
+}  // namespace dunmora::app
