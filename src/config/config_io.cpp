@@ -85,7 +85,7 @@ util::Expected<config::ImportedConfig> read_import_text(std::string_view text) {
 util::Expected<ImportSummary> import_config_command(desktop::ConfigSideEffects* effects,
                                                     const core::engine::EngineHandle& engine,
                                                     const std::filesystem::path& path) {
-    auto bytes = desktop::read_file(path);
+    auto bytes = desktop::read_file(path, kImportMaxBytes);
     if (!bytes) return util::fail(fmt::format("IMPORT_READ_FAILED|{}", bytes.error()));
     auto imported = read_import_text(*bytes);
     if (!imported) return util::fail(imported.error());

@@ -16,6 +16,9 @@ namespace dunmora::config {
 
 inline constexpr const char* kExportApp = "dunmora";
 inline constexpr std::uint64_t kExportSchemaVersion = 1;
+// A file to import may come from anywhere: one above this size is refused unread
+// (IMPORT_READ_FAILED), far above what an export of any real configuration takes.
+inline constexpr std::uint64_t kImportMaxBytes = 16 * 1024 * 1024;
 
 // What an import brought in: the counts of the configuration the engine accepted.
 struct ImportSummary {

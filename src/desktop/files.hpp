@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes, with the operating system's error texts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@ namespace dunmora::desktop {
 
 // The file's bytes, unchanged (binary mode).
 util::Expected<std::string> read_file(const std::filesystem::path& path);
+
+// The same for a file that may come from outside: a file longer than `max_bytes` is refused
+// with file_too_large_text(max_bytes), and no more than max_bytes + 1 bytes are ever read.
+util::Expected<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+inline std::string file_too_large_text(std::uint64_t max_bytes) {
+    return "the file is larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 // Writes bytes to a temporary file beside `target`, flushes it to disk and renames it over
 // `target`: a crash or a failed write leaves the earlier file whole. The folder must exist.

@@ -12,7 +12,7 @@ std::shared_ptr<Store> Store::open(std::filesystem::path path) {
     std::shared_ptr<Store> store(new Store(std::move(path)));
     std::error_code ec;
     if (!std::filesystem::exists(store->path_, ec) && !ec) return store;
-    auto bytes = read_file(store->path_);
+    auto bytes = read_file(store->path_, kStoreMaxBytes);
     if (!bytes) {
         store->load_error_ = bytes.error();
         return store;

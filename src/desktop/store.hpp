@@ -3,6 +3,7 @@
 // atomically.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,9 @@
 #include "util/expected.hpp"
 
 namespace dunmora::desktop {
+
+// A store file above this size is not read: it opens with a load error, as a damaged one.
+inline constexpr std::uint64_t kStoreMaxBytes = 64 * 1024 * 1024;
 
 class Store {
 public:

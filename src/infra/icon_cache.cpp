@@ -38,7 +38,7 @@ std::filesystem::path icon_cache_path(const std::filesystem::path& base, std::st
 }
 
 std::optional<std::string> read_cached_icon(const std::filesystem::path& base, std::string_view name) {
-    auto bytes = desktop::read_file(icon_cache_path(base, name));
+    auto bytes = desktop::read_file(icon_cache_path(base, name), kIconCacheMaxBytes);
     if (!bytes || !platform::is_complete_png(*bytes)) return std::nullopt;
     return std::move(bytes).value();
 }

@@ -3,6 +3,7 @@
 // running programs and stored there, answered as data addresses.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,8 +24,11 @@ inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 std::string icon_cache_file_name(std::string_view name);
 std::filesystem::path icon_cache_path(const std::filesystem::path& base, std::string_view name);
 
+// A cache file above this size is not read (program icons are a few kilobytes).
+inline constexpr std::uint64_t kIconCacheMaxBytes = 4 * 1024 * 1024;
+
 // The cached PNG when the file can be read and holds a complete PNG file; a missing,
-// unreadable, truncated or corrupt file gives none.
+// unreadable, oversized, truncated or corrupt file gives none.
 std::optional<std::string> read_cached_icon(const std::filesystem::path& base, std::string_view name);
 
 // Stores the PNG atomically (a temporary file renamed into place), creating the folder. A

@@ -190,7 +190,9 @@ Result write_frontend_error(CommandContext&, std::string_view command, const Pay
 }
 
 Result get_analytics_enabled(CommandContext& c, std::string_view, const Payload&) {
-    // Without a store to ask the switch counts as on, as for a store that cannot be opened.
+    // The program always has a switch; it answers from the store, where no choice means on and
+    // a store that cannot be read means off. Without one (tests of other commands) the page
+    // is told the default, on.
     return Value(c.analytics ? c.analytics->is_analytics_enabled() : true);
 }
 

@@ -86,15 +86,62 @@ void write(Level level, std::string_view target, std::string message) {
     }
 }
 
+void append_escaped(std::string& output, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto n = text.size();
+    std::size_t plain = 0;  // start of the bytes not yet copied
+    auto flush = [&](std::size_t upto) { output.append(text.data() + plain, upto - plain); };
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            flush(i);
+            switch (c) {
+                case '\n': output += "\\n"; break;
+                case '\r': output += "\\r"; break;
+                case '\t': output += "\\t"; break;
+                default:
+                    output += "\\x";
+                    output += kHex[c >> 4];
+                    output += kHex[c & 0xF];
+            }
+            plain = i + 1;
+            continue;
+        }
+        // U+0080..U+009F: C2 80..C2 9F. U+2028, U+2029: E2 80 A8, E2 80 A9.
+        unsigned code = 0;
+        std::size_t length = 0;
+        if (c == 0xC2 && i + 1 < n) {
+            const auto d = static_cast<unsigned char>(text[i + 1]);
+            if (d >= 0x80 && d <= 0x9F) {
+                code = d;
+                length = 2;
+            }
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const auto d = static_cast<unsigned char>(text[i + 2]);
+            if (d == 0xA8 || d == 0xA9) {
+                code = 0x2000u | (d & 0x3Fu);
+                length = 3;
+            }
+        }
+        if (length == 0) continue;
+        flush(i);
+        output += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) output += kHex[(code >> shift) & 0xF];
+        i += length - 1;
+        plain = i + 1;
+    }
+    flush(n);
+}
+
 void format_log_line(std::string& output, const Record& record) {
     output += '[';
     output += util::format_local(record.time, "%Y-%m-%d %H:%M:%S", 6);
     output += "][";
     output += level_name(record.level);
     output += "][";
-    output += record.target;
+    append_escaped(output, record.target);
     output += "] ";
-    output += record.message;
+    append_escaped(output, record.message);
 }
 
 std::string format_log_line(const Record& record) {

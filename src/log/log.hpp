@@ -46,7 +46,16 @@ inline void trace(std::string_view target, std::string message) { write(Level::T
 
 // One record as a line without its line end:
 // "[" local time "%Y-%m-%d %H:%M:%S%.6f" "][" LEVEL "][" target "] " message.
+// Target and message often carry outside text (profile names, links, IPC and MCP
+// arguments); their control characters are written escaped (see append_escaped), so that a
+// record is always one line whose time, level and target are the record's own.
 void format_log_line(std::string& output, const Record& record);
 std::string format_log_line(const Record& record);
+
+// Appends `text` with its control characters escaped: line feed, carriage return and tab as
+// the two characters `\n`, `\r`, `\t`, the other C0 controls and DEL as `\xHH`, the C1
+// controls and the line and paragraph separators U+2028/U+2029 as `\uHHHH` (lower-case hex).
+// Everything else, backslashes and ill-formed UTF-8 included, is kept as it is.
+void append_escaped(std::string& output, std::string_view text);
 
 }  // namespace dunmora::log

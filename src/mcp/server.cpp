@@ -97,6 +97,9 @@ struct Runtime {
     std::mutex mutex;  // guards the two below
     bool serving = false;
     std::list<std::weak_ptr<Connection>> connections;
+    // Connections admitted and not yet destroyed; at kMaxConnections new ones are refused.
+    std::atomic<std::size_t> open_connections{0};
+    std::atomic<std::uint64_t> refused_connections{0};
 
     std::shared_ptr<const McpServer> make_mcp_service() const {
         return std::make_shared<const McpServer>(app, allowed_tools);
@@ -114,8 +117,10 @@ void post_while_serving(const std::weak_ptr<Runtime>& weak, std::function<void(R
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
+    // The caller has counted the connection in rt->open_connections; the destructor takes it out.
     Connection(std::shared_ptr<Runtime> rt, tcp::socket socket)
         : rt_(std::move(rt)), stream_(std::move(socket)), keepalive_(stream_.get_executor()) {}
+    ~Connection() { rt_->open_connections.fetch_sub(1, std::memory_order_relaxed); }
 
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -159,8 +164,8 @@ private:
         if (ec) return close();
         const auto& req = parser_->get();
         // The access check comes first, for every path and method; the body stays unread.
-        std::string expected;
-        if (auto config = rt_->app.request_config()) expected = std::move(config->mcp.token);
+        // The token is the one the engine published: no engine round trip per request.
+        const std::string expected = rt_->app.mcp_token();
         std::optional<std::string_view> authorization;
         if (const auto it = req.find(http::field::authorization); it != req.end())
             authorization = std::string_view(it->value().data(), it->value().size());
@@ -327,11 +332,24 @@ private:
 void accept_next(const std::shared_ptr<Runtime>& rt) {
     rt->acceptor.async_accept(net::make_strand(rt->ioc), [rt](beast::error_code ec, tcp::socket socket) {
         if (rt->stopping || !rt->acceptor.is_open()) return;
-        if (!ec) {
+        if (!ec && rt->open_connections.fetch_add(1, std::memory_order_relaxed) >= kMaxConnections) {
+            // Full: this one is closed at once, those admitted keep being served.
+            rt->open_connections.fetch_sub(1, std::memory_order_relaxed);
+            if (rt->refused_connections.fetch_add(1, std::memory_order_relaxed) == 0)
+                log::warn(kLogTarget, fmt::format("mcp: {} connections are open; further ones are refused", kMaxConnections));
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else if (!ec) {
             // Replies go out whole; waiting to merge them with later data only adds latency.
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            auto c = std::make_shared<Connection>(rt, std::move(socket));
+            std::shared_ptr<Connection> c;
+            try {
+                c = std::make_shared<Connection>(rt, std::move(socket));
+            } catch (...) {
+                rt->open_connections.fetch_sub(1, std::memory_order_relaxed);
+                throw;
+            }
             {
                 std::lock_guard lock(rt->mutex);
                 rt->connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });

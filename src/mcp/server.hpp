@@ -24,6 +24,9 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 
 // Request bodies above this are refused with 413.
 inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
+// Open connections one server admits; a connection beyond them is closed as soon as it is
+// accepted, while those admitted go on being served.
+inline constexpr std::size_t kMaxConnections = 128;
 
 // How far one server's listening task has come; for callers that need to know (tests,
 // programs that serve on an ephemeral port).

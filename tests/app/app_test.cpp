@@ -107,6 +107,8 @@ TEST(InstanceMessage, NamesCarrySessionAndUser) {
     EXPECT_EQ(names.pipe, "\\\\.\\pipe\\dunmora-instance-3-S-1-5-21-1-2-3-1001");
     EXPECT_NE(instance_names(4, "S-1-5-21-1-2-3-1001").pipe, names.pipe);
     EXPECT_NE(instance_names(3, "S-1-5-21-1-2-3-1002").pipe, names.pipe);
+    EXPECT_NE(instance_names(4, "S-1-5-21-1-2-3-1001").mutex, names.mutex);
+    EXPECT_NE(instance_names(3, "S-1-5-21-1-2-3-1002").mutex, names.mutex);
     EXPECT_EQ(user_only_sddl("S-1-5-21-9"), "O:S-1-5-21-9D:P(A;;GA;;;S-1-5-21-9)");
 }
 
@@ -465,9 +467,27 @@ TEST(ProgramApp, AnExitRequestRecordsOnceAndEndsTheLoop) {
     EXPECT_EQ(ui->run(), 0);
     engine_thread.join();
     EXPECT_EQ(exits, 1);
-    // No windows attached: events are dropped, no window "main".
+    EXPECT_EQ(app.get_window("main"), nullptr);  // no windows attached
+}
+
+// Events reach the sink while one is set, with its answer; before and after they are
+// dropped, not kept for a later sink.
+TEST(ProgramApp, EventsGoToTheSinkWhileOneIsSetAndAreDroppedOtherwise) {
+    ProgramApp app(std::make_shared<desktop::UiThread>(), [] {});
+    std::vector<std::string> seen;
+    EXPECT_TRUE(app.emit("before", "1"));
+    app.set_event_sink([&](std::string_view event, std::string payload) -> util::Status {
+        seen.push_back(std::string(event) + " " + payload);
+        if (event == "refused") return util::fail("no window");
+        return {};
+    });
     EXPECT_TRUE(app.emit("engine-state-changed", "{}"));
-    EXPECT_EQ(app.get_window("main"), nullptr);
+    const auto refused = app.emit("refused", "2");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "no window");
+    app.set_event_sink(nullptr);
+    EXPECT_TRUE(app.emit("after", "3"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"engine-state-changed {}", "refused 2"}));
 }
 
 }  // namespace

@@ -243,6 +243,36 @@ TEST_F(ConfigIoTest, ExportThenImportRestoresTheSectionsAndCallsTheSideEffectsOn
     EXPECT_EQ(now->ui_theme.theme, "kept");
 }
 
+// A file to import is read only up to 16 MiB: one byte more is refused unread, and the
+// configuration stays as it was.
+TEST_F(ConfigIoTest, AnImportFileAboveSixteenMebibytesIsRefusedAndChangesNothing) {
+    auto c = config::default_config();
+    c.profiles.push_back(profile("work", "Work", 60));
+    run_engine(c);
+    ASSERT_TRUE(config::export_config_command(*handle, file("out.json"), *clock));
+    const std::string exported = read("out.json");
+    ASSERT_TRUE(handle->request_apply_op(config::op::DeleteProfile{"work"}));
+    const auto before = handle->request_config();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(config::kImportMaxBytes, 16u * 1024 * 1024);
+    // The export padded with trailing white space to one byte above the bound.
+    std::string padded = exported;
+    padded.resize(config::kImportMaxBytes + 1, ' ');
+    write("big.json", padded);
+    const auto refused = config::import_config_command(&effects, *handle, file("big.json"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "IMPORT_READ_FAILED|the file is larger than 16777216 bytes");
+    EXPECT_EQ(effects.calls, 0);
+    EXPECT_EQ(handle->request_config().value(), *before);
+    // Exactly at the bound the same file is read and imported.
+    padded.resize(config::kImportMaxBytes);
+    write("big.json", padded);
+    const auto taken = config::import_config_command(&effects, *handle, file("big.json"));
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->profiles, 2u);
+    EXPECT_EQ(effects.calls, 1);
+}
+
 TEST_F(ConfigIoTest, SummaryCountsWhatTheEngineKept) {
     run_engine();
     write("in.json", R"({"app":"dunmora","schema_version":1,"profiles":[{"id":"p","name":"P","intensity":40,

@@ -246,6 +246,46 @@ public:
     std::vector<std::string> themes;
 };
 
+// The MCP server checks the token the engine published, without asking it: the new token is
+// there before the reply to its edit, and nothing is left once the loop has ended.
+TEST_F(EngineTest, TheMcpTokenIsPublishedBeforeTheReplyAndBlankedWhenTheLoopEnds) {
+    auto config = config::default_config();
+    config.mcp.token = "first";
+    start(config);
+    auto [tx, rx] = util::make_channel<EngineMessage>();
+    std::thread engine([core = std::move(*core), rx = std::move(rx)]() mutable {
+        engine_loop(std::move(core), std::move(rx));
+    });
+    {
+        EngineHandle handle(tx, shared.snapshot, shared.mcp_token);
+        ASSERT_TRUE(handle.request_config());
+        EXPECT_EQ(handle.mcp_token(), "first");
+        config::McpConfig mcp;
+        mcp.token = "second";
+        auto outcome = handle.request_apply_op(config::op::SetMcp{mcp});
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(handle.mcp_token(), "second");
+        EXPECT_EQ(outcome->config.mcp.token, "");  // the outcome goes to the web windows
+        // An empty token in the edit keeps the stored one.
+        mcp.token.clear();
+        ASSERT_TRUE(handle.request_apply_op(config::op::SetMcp{mcp}));
+        EXPECT_EQ(handle.mcp_token(), "second");
+        tx = EngineSender();
+    }
+    engine.join();
+    EXPECT_EQ(shared.mcp_token->read(), "");
+    // A handle without the published cell admits nobody.
+    EXPECT_EQ(EngineHandle(EngineSender(), shared.snapshot).mcp_token(), "");
+}
+
+TEST(SpawnEngine, PublishesTheStartTokenBeforeAnyMessage) {
+    auto config = config::default_config();
+    config.mcp.token = "at-start";
+    auto handle = spawn_engine(EngineEnv{}, config, PlatformStarters{});
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(handle->mcp_token(), "at-start");
+}
+
 TEST_F(EngineTest, LoopRunsUntilEverySenderIsGone) {
     start();
     auto [tx, rx] = util::make_channel<EngineMessage>();

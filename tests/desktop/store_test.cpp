@@ -78,5 +78,42 @@ TEST(Files, AtomicWriteKeepsTheOldFileWhenItCannotWrite) {
     EXPECT_EQ(contents(dir.path() / "x.json"), std::string("a\nb\0c", 5));
 }
 
+// A bounded read takes a file of exactly the bound and refuses one byte more, whatever the
+// reads' chunking.
+TEST(Files, ABoundedReadRefusesAFileAboveItsBound) {
+    TempDir dir;
+    const auto file = dir.path() / "x.bin";
+    for (const std::size_t bound : {std::size_t{0}, std::size_t{10}, std::size_t{65536}, std::size_t{200000}}) {
+        SCOPED_TRACE(bound);
+        ASSERT_TRUE(write_file_atomically(file, std::string(bound, 'a')));
+        auto whole = read_file(file, bound);
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ(whole->size(), bound);
+        ASSERT_TRUE(write_file_atomically(file, std::string(bound + 1, 'a')));
+        auto refused = read_file(file, bound);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the file is larger than " + std::to_string(bound) + " bytes");
+        EXPECT_TRUE(read_file(file));
+    }
+    EXPECT_FALSE(read_file(dir.path() / "nope", 10));
+}
+
+// A store file above its bound is not read: it opens empty with a load error and is not
+// replaced unasked.
+TEST(Store, AFileAboveTheBoundIsNotReadAndNotReplaced) {
+    TempDir dir;
+    const auto file = dir.path() / "store.json";
+    std::string big = "{\"analyticsEnabled\": false}";
+    big.resize(kStoreMaxBytes + 1, ' ');
+    ASSERT_TRUE(write_file_atomically(file, big));
+    auto store = Store::open(file);
+    ASSERT_TRUE(store->load_error());
+    EXPECT_EQ(*store->load_error(), "the file is larger than " + std::to_string(kStoreMaxBytes) + " bytes");
+    EXPECT_FALSE(store->get("analyticsEnabled"));
+    EXPECT_FALSE(store->save());
+    EXPECT_EQ(std::filesystem::file_size(file), kStoreMaxBytes + 1);
+    // (A file at the bound is read: ABoundedReadRefusesAFileAboveItsBound.)
+}
+
 }  // namespace
 }  // namespace dunmora::desktop

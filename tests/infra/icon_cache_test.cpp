@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "infra/icon_cache.hpp"
+#include "platform/png.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -104,6 +105,28 @@ TEST_F(IconCacheTest, ATruncatedOrCorruptFileIsExtractedAgainAndReplaced) {
     }
     // No temporary files are left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), 1);
+}
+
+// A cache file above the bound is not read even when it is a whole PNG: the icon is
+// extracted again and the file replaced.
+TEST_F(IconCacheTest, AnOversizedCacheFileIsExtractedAgainAndReplaced) {
+    // Noise does not compress: a 1100 x 1000 image makes a PNG above 4 MiB.
+    std::vector<std::uint8_t> noise(1100u * 1000u * 4u);
+    std::uint32_t state = 12345;
+    for (auto& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    const std::string big = testing::encode_png(platform::RgbaImage{1100, 1000, std::move(noise)});
+    ASSERT_GT(big.size(), kIconCacheMaxBytes);
+    ASSERT_TRUE(platform::is_complete_png(big));
+    testing::write_text(cache() / icon_cache_file_name("code"), big);
+    const std::string png = png_of(50);
+    icons.running = {{"code", png}};
+    const auto reply = get_app_icons_task(paths, {"code"}, icons);
+    EXPECT_EQ(reply.at("code"), "data:image/png;base64," + util::base64_encode(png));
+    EXPECT_EQ(icons.extract_calls, (std::vector<std::vector<std::string>>{{"code"}}));
+    EXPECT_EQ(testing::read_text(cache() / icon_cache_file_name("code")), png);
 }
 
 TEST_F(IconCacheTest, WithoutAnApplicationDataFolderIconsAreStillAnsweredAndNothingIsWritten) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -281,9 +283,10 @@ TEST_F(IpcTest, EveryCommandOfTheTable) {
         {"normalize_locale", R"({"locale":"zh-Hant"})", R"(ok "zh-TW")"},
         {"normalize_locale", R"({"locale":"dev"})", R"(ok "de")"},
         {"normalize_locale", R"({"locale":"zh-cn"})", R"(ok "en")"},
+        // Which language it finds is in DetectSystemLanguageFollowsTheLocaleVariables.
         {"detect_system_language", "{}", "",
          [](IpcTest&, const Value& v) {
-             EXPECT_EQ(v, std::string(desktop::system_locale()));
+             ASSERT_TRUE(v.is_string());
              EXPECT_NE(std::find(std::begin(desktop::kLocales), std::end(desktop::kLocales), v.get<std::string>()),
                        std::end(desktop::kLocales));
          }},
@@ -310,6 +313,72 @@ TEST_F(IpcTest, EveryCommandOfTheTable) {
     EXPECT_EQ(covered, std::set<std::string>(names.begin(), names.end()));
     EXPECT_EQ(names.size(), 28u);
 }
+
+// The commands that only pass their word on: what reaches the engine is exactly that word.
+TEST_F(IpcTest, ForwardingCommandsSendTheirCommandToTheEngine) {
+    auto [tx, rx] = util::make_channel<EngineMessage>();
+    use_engine(EngineHandle(tx, std::make_shared<SharedSnapshot>()));
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"set_enabled", R"({"enabled":false})"},
+             {"set_intensity", R"({"intensity":42})"},
+             {"set_active_profile", R"({"profileId":"eye"})"},
+             {"skip_force_break", "{}"},
+             {"open_settings", "{}"},
+             {"system_appearance_changed", R"({"dark":true})"},
+             {"system_appearance_changed", R"({"dark":false})"}})
+        EXPECT_EQ(describe(call(command, args)), "ok null") << command;
+    std::vector<EngineCommand> sent;
+    while (auto m = rx.try_recv()) {
+        auto* c = std::get_if<message::Command>(&*m);
+        ASSERT_NE(c, nullptr);
+        sent.push_back(c->command);
+    }
+    EXPECT_EQ(sent, (std::vector<EngineCommand>{cmd::SetEnabled{false}, cmd::SetIntensity{42},
+                                                cmd::ActivateProfile{"eye"}, cmd::SkipForceBreak{},
+                                                cmd::ShowMainWindow{}, cmd::SystemAppearanceChanged{true},
+                                                cmd::SystemAppearanceChanged{false}}));
+}
+
+#ifndef _WIN32
+// Here the system's languages are the POSIX locale variables: LC_ALL before LC_MESSAGES
+// before LANG, the encoding and modifier cut off, then reduced to the nine languages.
+TEST_F(IpcTest, DetectSystemLanguageFollowsTheLocaleVariables) {
+    start();
+    const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const struct {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {"ja_JP.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "ja"},
+        {"", "fr_FR.UTF-8", "de_DE.UTF-8", "fr"},
+        {nullptr, nullptr, "zh_TW.UTF-8", "zh-TW"},
+        {nullptr, nullptr, "ko_KR@euro", "ko"},
+        {nullptr, nullptr, "C.UTF-8", "en"},
+        {nullptr, nullptr, "pt_BR.UTF-8", "en"},
+        {nullptr, nullptr, nullptr, "en"},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.lc_all, c.lc_messages, c.lang};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (values[i]) setenv(names[i], values[i], 1);
+            else unsetenv(names[i]);
+        }
+        EXPECT_EQ(describe(call("detect_system_language", "{}")), std::string("ok \"") + c.expected + "\"")
+            << (c.lang ? c.lang : "-");
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
+        else unsetenv(names[i]);
+    }
+}
+#endif
 
 TEST_F(IpcTest, ArgumentErrorsAndNothingSent) {
     start();

@@ -12,6 +12,7 @@ namespace dunmora {
 namespace {
 
 using std::chrono::system_clock;
+using namespace std::string_literals;
 
 // The instant at which the local clock reads the given date and time.
 system_clock::time_point local_instant(int year, int month, int day, int hour, int minute, int second,
@@ -50,10 +51,67 @@ TEST(LogLine, EveryLevelInCapitalsAndFractionPaddedToSixDigits) {
     }
 }
 
-TEST(LogLine, AppendsToTheOutputAndKeepsTheMessageUnchanged) {
+TEST(LogLine, AppendsToTheOutputAndKeepsPrintableTextUnchanged) {
     std::string out = "earlier|";
-    log::format_log_line(out, log::Record{log::Level::Warn, "x::y", "a [b] {c}\nd", local_instant(2024, 2, 29, 23, 59, 59, 999999)});
-    EXPECT_EQ(out, "earlier|[2024-02-29 23:59:59.999999][WARN][x::y] a [b] {c}\nd");
+    log::format_log_line(out, log::Record{log::Level::Warn, "x::y", "a [b] {c} C:\\d\\e \"回声\" ü",
+                                          local_instant(2024, 2, 29, 23, 59, 59, 999999)});
+    EXPECT_EQ(out, "earlier|[2024-02-29 23:59:59.999999][WARN][x::y] a [b] {c} C:\\d\\e \"回声\" ü");
+}
+
+// Outside text in a record cannot end the line or start one that looks like another record.
+TEST(LogLine, ControlCharactersInTargetAndMessageAreEscaped) {
+    const auto at = local_instant(2026, 3, 1, 10, 0, 0, 0);
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"line\n[2026-03-01 10:00:00.000000][ERROR][dunmora_lib::forged] x", "line\\n[2026-03-01 10:00:00.000000][ERROR][dunmora_lib::forged] x"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"nul\0bell\a esc\x1b[31m del\x7f"s, "nul\\x00bell\\x07 esc\\x1b[31m del\\x7f"},
+        {"next\xc2\x85line \xe2\x80\xa8sep\xe2\x80\xa9par \xc2\x9f", "next\\u0085line \\u2028sep\\u2029par \\u009f"},
+        // Neighbours of the escaped ranges stay as they are, and so do bytes that are not UTF-8.
+        {"\xc2\xa0nbsp \xe2\x80\xa7 \xe2\x80\xaa \xc2 \xff", "\xc2\xa0nbsp \xe2\x80\xa7 \xe2\x80\xaa \xc2 \xff"},
+        {"\xe2\x80", "\xe2\x80"},
+    };
+    for (const auto& c : cases) {
+        const auto line = log::format_log_line(log::Record{log::Level::Info, "t", c.text, at});
+        EXPECT_EQ(line, std::string("[2026-03-01 10:00:00.000000][INFO][t] ") + c.expected);
+    }
+    const auto line = log::format_log_line(log::Record{log::Level::Info, "a]\n[b", "m", at});
+    EXPECT_EQ(line, "[2026-03-01 10:00:00.000000][INFO][a]\\n[b] m");
+}
+
+// The file, standard output and the web console's line all carry a forged record as one line.
+TEST(LogSinks, EveryOutputWritesAForgedRecordAsOneLine) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "logs" / log::kLogFileName;
+    std::vector<std::string> console;
+    std::mutex console_mutex;
+    ::testing::internal::CaptureStdout();
+    const auto stdout_id = log::add_stdout_sink();
+    const auto file_id = log::add_file_sink(file);
+    ASSERT_TRUE(file_id) << file_id.error();
+    const auto console_id = log::add_line_sink([&](const log::Record& record, const std::string& line) {
+        std::lock_guard lock(console_mutex);
+        if (record.target == "dunmora_lib::forge_test") console.push_back(line);
+    });
+    log::info("dunmora_lib::forge_test", "profile \"x\r\n[2026-01-01 00:00:00.000000][ERROR][dunmora_lib::core::engine] owned\"");
+    log::remove_sink(stdout_id);
+    log::remove_sink(*file_id);
+    log::remove_sink(console_id);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    const std::string tail =
+        "][INFO][dunmora_lib::forge_test] profile \"x\\r\\n[2026-01-01 00:00:00.000000][ERROR][dunmora_lib::core::engine] owned\"";
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_TRUE(console[0].ends_with(tail)) << console[0];
+    EXPECT_EQ(console[0].find_first_of("\r\n"), std::string::npos);
+    const std::string written = testing::read_text(file);
+    for (const std::string* output : {&printed, &written}) {
+        EXPECT_NE(output->find(console[0] + "\n"), std::string::npos) << *output;
+        EXPECT_EQ(output->find("\n[2026-01-01"), std::string::npos) << *output;
+        EXPECT_EQ(output->find('\r'), std::string::npos) << *output;
+    }
 }
 
 // A debug record reaches none of the program's outputs; an info record reaches all three.

@@ -41,19 +41,28 @@ inline config::AppConfig mcp_config(std::string token, std::uint16_t port = 0, b
     return c;
 }
 
-// An engine whose thread has ended: every request fails at once with "engine stopped".
-inline mcp::McpApp stopped_engine() {
-    auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
-    { auto gone = std::move(receiver); }
-    return mcp::McpApp(std::move(sender), std::make_shared<core::engine::SharedSnapshot>());
+// The published MCP token cell holding `token`.
+inline std::shared_ptr<core::engine::SharedMcpToken> published_token(std::string token) {
+    return std::make_shared<core::engine::SharedMcpToken>(std::move(token));
 }
 
-// An engine that never answers: requests run out after `timeout`.
+// An engine whose thread has ended: every request fails at once with "engine stopped". An
+// ended engine publishes no token; `token` stands for one that ended after the access check.
+inline mcp::McpApp stopped_engine(std::string token = "") {
+    auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
+    { auto gone = std::move(receiver); }
+    return mcp::McpApp(std::move(sender), std::make_shared<core::engine::SharedSnapshot>(),
+                       published_token(std::move(token)));
+}
+
+// An engine that never answers: requests run out after `timeout`. `token` is its published
+// MCP token; every request that reaches the engine waits in `keep`.
 struct StalledEngine {
-    explicit StalledEngine(std::chrono::milliseconds timeout) {
+    explicit StalledEngine(std::chrono::milliseconds timeout, std::string token = "") {
         auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
         keep = std::make_shared<core::engine::EngineReceiver>(std::move(receiver));
-        app.emplace(std::move(sender), std::make_shared<core::engine::SharedSnapshot>(), timeout);
+        app.emplace(std::move(sender), std::make_shared<core::engine::SharedSnapshot>(),
+                    published_token(std::move(token)), timeout);
     }
     std::shared_ptr<core::engine::EngineReceiver> keep;
     std::optional<mcp::McpApp> app;

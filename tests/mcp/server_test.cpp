@@ -73,19 +73,21 @@ TEST(McpServer, AccessTableOverHttp) {
         }
     }
     // A control byte cannot pass Beast's header parser in a request line, so it is sent raw.
+    // The server's parser refuses the header as malformed: the connection ends without a
+    // reply, before any access check (the check's own refusal is in the access table).
+    const std::string with_control = t.substr(0, 4) + "\x01" + t.substr(5);
     net::io_context ioc;
     net::ip::tcp::socket raw(ioc);
     raw.connect(net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server.port));
     const std::string request = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
-                                "\r\nAuthorization: Bearer " + t.substr(0, 4) + "\x01" + t.substr(5) + "\r\n\r\n";
+                                "\r\nAuthorization: Bearer " + with_control + "\r\n\r\n";
     net::write(raw, net::buffer(request));
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> res;
     boost::beast::error_code ec;
     http::read(raw, buffer, res, ec);
-    if (!ec) {
-        EXPECT_EQ(res.result_int(), 401u);  // or the connection was dropped as malformed
-    }
+    EXPECT_EQ(ec, http::error::end_of_stream) << ec.message();
+    EXPECT_EQ(buffer.size(), 0u);
 }
 
 TEST(McpServer, ASessionFromInitializeToDelete) {
@@ -109,6 +111,72 @@ TEST(McpServer, ASessionFromInitializeToDelete) {
     EXPECT_EQ(del.status, 200);
     auto gone = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session), rpc("ping"));
     EXPECT_EQ(gone.status, 404);
+}
+
+// One request on a kept-alive connection; none when the connection ended without a reply.
+std::optional<http::response<http::string_body>> request_on(boost::beast::tcp_stream& stream, const std::string& body,
+                                                            const std::string& session, std::uint16_t port) {
+    http::request<http::string_body> req(verb::post, "/mcp", 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (const auto& [name, value] : json_post_headers(kToken, session)) req.insert(name, value);
+    req.body() = body;
+    req.keep_alive(true);
+    req.prepare_payload();
+    stream.expires_after(10s);
+    boost::beast::error_code ec;
+    http::write(stream, req, ec);
+    if (ec) return std::nullopt;
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res, ec);
+    if (ec) return std::nullopt;
+    return res;
+}
+
+// Whether the server closes the connection without a word (it was refused).
+bool closed_by_server(net::ip::tcp::socket& socket) {
+    boost::beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(10s);
+    char byte = 0;
+    boost::beast::error_code ec;
+    const auto n = stream.read_some(net::buffer(&byte, 1), ec);
+    return n == 0 && (ec == net::error::eof || ec == net::error::connection_reset);
+}
+
+TEST(McpServer, ConnectionsBeyondTheCapAreRefusedAndTheAdmittedOnesStayServed) {
+    LogCapture log;
+    RunningServer server(running_engine(mcp_config(kToken)), kToken);
+    const net::ip::tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"), server.port);
+    net::io_context ioc;
+    // The first connection, kept alive: a session and a ping on it.
+    boost::beast::tcp_stream first(ioc);
+    first.connect(at);
+    const auto initialized = request_on(first, kInitializeBody, "", server.port);
+    ASSERT_TRUE(initialized);
+    ASSERT_EQ(initialized->result_int(), 200u);
+    const std::string session(initialized->at("Mcp-Session-Id"));
+    const auto pong = [&](boost::beast::tcp_stream& stream) {
+        const auto reply = request_on(stream, rpc("ping"), session, server.port);
+        return reply && reply->result_int() == 200 && reply->body() == R"({"id":2,"jsonrpc":"2.0","result":{}})";
+    };
+    // Idle ones up to the cap, then one more.
+    std::vector<net::ip::tcp::socket> idle;
+    for (std::size_t i = 1; i < mcp::kMaxConnections; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect(at);
+    }
+    net::ip::tcp::socket over(ioc);
+    over.connect(at);
+    EXPECT_TRUE(closed_by_server(over));
+    EXPECT_TRUE(pong(first));
+    EXPECT_NE(mcp_lines(log).find("mcp: 128 connections are open; further ones are refused"), std::string::npos);
+    // An idle connection goes: a new one is let in once the server has seen it go.
+    idle.pop_back();
+    ASSERT_TRUE(eventually([&] {
+        boost::beast::tcp_stream again(ioc);
+        again.connect(at);
+        return pong(again);
+    }));
 }
 
 TEST(McpServer, BodiesAboveTheLimitAreRefused) {
@@ -136,47 +204,30 @@ TEST(McpServer, BodiesAboveTheLimitAreRefused) {
     EXPECT_EQ(above.status, 413);
 }
 
-TEST(McpServer, EngineStoppedOrStalledRefusesEveryRequest) {
-    {
-        RunningServer server(stopped_engine(), kToken);
-        auto r = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken), kInitializeBody);
-        EXPECT_EQ(r.status, 401);
-        EXPECT_EQ(r.body, "unauthorized");
-    }
-    StalledEngine stalled(200ms);
-    RunningServer server(*stalled.app, kToken);
-    const auto start = std::chrono::steady_clock::now();
+TEST(McpServer, AStoppedEngineAdmitsNobody) {
+    RunningServer server(stopped_engine(), kToken);
     auto r = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken), kInitializeBody);
     EXPECT_EQ(r.status, 401);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(r.body, "unauthorized");
 }
 
-// An engine that answers `answers` configuration requests and ends before it sends the
-// last of those answers, so that whatever asks next finds it stopped.
-struct EndingEngine {
-    EndingEngine(config::AppConfig config, int answers) {
-        auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
-        app.emplace(std::move(sender), std::make_shared<core::engine::SharedSnapshot>());
-        thread = std::thread([config, answers, rx = std::move(receiver)]() mutable {
-            for (int n = 1; n <= answers; ++n) {
-                auto message = rx.recv();
-                if (!message) return;
-                auto* get = std::get_if<core::engine::message::GetConfig>(&*message);
-                if (!get) continue;
-                if (n == answers) { auto gone = std::move(rx); }
-                get->reply.send(config);
-            }
-        });
-    }
-    ~EndingEngine() { thread.join(); }
-    std::optional<mcp::McpApp> app;
-    std::thread thread;
-};
+// The access check reads the token the engine published: a busy engine holds up no request
+// that does not need it, and no request asks the engine for its configuration to be let in.
+TEST(McpServer, TheAccessCheckAsksTheEngineNothing) {
+    StalledEngine stalled(30s, kToken);
+    RunningServer server(*stalled.app, kToken);
+    const auto session = server.initialize(kToken);
+    ASSERT_FALSE(session.empty());
+    auto ping = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session), rpc("ping"));
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(ping.body, R"({"id":2,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(http_request(server.port, verb::post, "/mcp", json_post_headers("wrong", session), rpc("ping")).status, 401);
+    EXPECT_FALSE(stalled.keep->try_recv());
+}
 
 TEST(McpServer, GetSettingsWithTheEngineGoneIsAToolErrorAndTheSessionStays) {
-    // initialize and the call's access check are answered; the tool finds the engine gone.
-    EndingEngine engine(mcp_config(kToken), 2);
-    RunningServer server(*engine.app, kToken);
+    // The engine published the token and ended: the call is let in, the tool finds it gone.
+    RunningServer server(stopped_engine(kToken), kToken);
     const auto session = server.initialize(kToken);
     auto call = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session),
                              rpc("tools/call", R"({"name":"get_settings"})"));
@@ -232,12 +283,16 @@ TEST(McpServer, AnotherSocketCannotTakeTheBoundPort) {
 
 TEST(McpServer, ARequestInProgressCompletesAfterTheStop) {
     LogCapture log;
-    StalledEngine engine(10s);
+    StalledEngine engine(10s, kToken);
     auto server = std::make_unique<RunningServer>(*engine.app, kToken);
     const auto port = server->port;
+    const auto session = server->initialize(kToken);
     std::optional<HttpReply> reply;
-    std::thread client([&] { reply = http_request(port, verb::post, "/mcp", json_post_headers(kToken), kInitializeBody); });
-    // The access check has asked the engine: the request is in progress.
+    std::thread client([&] {
+        reply = http_request(port, verb::post, "/mcp", json_post_headers(kToken, session),
+                             rpc("tools/call", R"({"name":"get_settings"})"));
+    });
+    // The tool has asked the engine: the request is in progress.
     auto asked = engine.keep->recv_for(10s);
     ASSERT_TRUE(asked);
     server->handle->stop->fire();
@@ -245,7 +300,9 @@ TEST(McpServer, ARequestInProgressCompletesAfterTheStop) {
     asked.reset();  // the engine drops the request without answering
     client.join();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body,
+              R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"engine reply timeout","type":"text"}],"isError":true}})");
     EXPECT_TRUE(server->handle->progress->wait_ended(10s));
     EXPECT_NE(mcp_lines(log).find("mcp server stopped (127.0.0.1:" + std::to_string(port) + ")"), std::string::npos);
 }

@@ -87,11 +87,35 @@ TEST(TrayClick, EveryClickIsTrackedFirstThenActs) {
               (std::vector<EngineCommand>{cmd::ActivateProfile{"p1"}, cmd::AdjustIntensity{-5}, cmd::Quit{}}));
 }
 
-TEST(TrayClick, WithoutServicesOrEngineClicksAreDropped) {
+// Without services the clicks that need them are dropped; the engine's commands still go out.
+TEST(TrayClick, WithoutServicesOnlyTheEngineCommandsGoOut) {
+    testing::EngineProbe engine;
+    for (const char* id : {"tray/export-logs", "tray/check-updates", "tray/official-website", "display:D1", "quit"})
+        on_tray_menu_click(id, *engine.handle, TrayServices{}, nullptr);
+    EXPECT_EQ(engine.commands(), (std::vector<EngineCommand>{cmd::ToggleDisplay{"D1"}, cmd::Quit{}}));
+}
+
+// With the engine gone its commands are dropped; the services' clicks still work.
+TEST(TrayClick, WithTheEngineGoneTheServicesStillAnswer) {
     testing::EngineProbe engine;
     engine.receiver.reset();
+    ASSERT_FALSE(engine.handle->send_command(cmd::Quit{}));
+    std::vector<std::string> tracked;
+    std::vector<std::string> opened;
+    auto app = std::make_shared<testing::FakeAppHandle>();
+    TrayServices services;
+    services.app = app;
+    services.track = [&](std::string_view event, json::Value) { tracked.emplace_back(event); };
+    services.open_url = [&](std::string_view url) -> util::Status {
+        opened.emplace_back(url);
+        return {};
+    };
+    services.website_url = "https://example.test/";
     for (const char* id : {"tray/export-logs", "tray/official-website", "quit", "display:D1"})
-        on_tray_menu_click(id, *engine.handle, TrayServices{}, nullptr);
+        on_tray_menu_click(id, *engine.handle, services, nullptr);
+    EXPECT_EQ(tracked, std::vector<std::string>(4, "tray_menu_clicked"));
+    EXPECT_EQ(app->lines(), (std::vector<std::string>{"tray:export-logs null"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/"}));
 }
 
 TEST(TrayClick, TheBuiltTraySendsThroughItsHandler) {

@@ -24,6 +24,12 @@ public:
     EngineHandle(EngineSender sender, std::shared_ptr<SharedSnapshot> snapshot,
                  std::chrono::milliseconds reply_timeout = kReplyTimeout)
         : sender_(std::move(sender)), snapshot_(std::move(snapshot)), reply_timeout_(reply_timeout) {}
+    EngineHandle(EngineSender sender, std::shared_ptr<SharedSnapshot> snapshot,
+                 std::shared_ptr<SharedMcpToken> mcp_token, std::chrono::milliseconds reply_timeout = kReplyTimeout)
+        : sender_(std::move(sender)),
+          snapshot_(std::move(snapshot)),
+          mcp_token_(std::move(mcp_token)),
+          reply_timeout_(reply_timeout) {}
 
     // A copy of the last published snapshot; sends nothing.
     EngineSnapshot engine_state() const { return snapshot_->read(); }
@@ -35,6 +41,11 @@ public:
     // web windows go through config_reply_body, which blanks the token.
     util::Expected<config::AppConfig> request_config() const;
 
+    // The configuration's MCP token as the engine last published it; sends nothing, so it
+    // never waits on a busy engine. Blank when no token is set, when the engine has ended,
+    // and for a handle made without the published cell. For the back end only.
+    std::string mcp_token() const { return mcp_token_ ? mcp_token_->read() : std::string(); }
+
     // The engine's outcome (its configuration without the MCP token) or its error text.
     util::Expected<config::ConfigOpOutcome> request_apply_op(config::ConfigOp op) const;
 
@@ -44,6 +55,7 @@ public:
 private:
     EngineSender sender_;
     std::shared_ptr<SharedSnapshot> snapshot_;
+    std::shared_ptr<SharedMcpToken> mcp_token_;
     std::chrono::milliseconds reply_timeout_;
 };
 

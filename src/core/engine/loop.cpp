@@ -15,6 +15,12 @@ EngineCore::EngineCore(EngineContext ctx, EngineEnv env, EngineShared shared)
 
 void EngineCore::publish_snapshot() { shared_.snapshot->write(build_snapshot(ctx_)); }
 
+void EngineCore::publish_mcp_token() {
+    const auto& token = ctx_.config.mcp.token;
+    const bool same = shared_.mcp_token->with_read([&](const std::string& held) { return held == token; });
+    if (!same) shared_.mcp_token->write(token);
+}
+
 bool EngineCore::handle_apply_op(message::ApplyOp& m) {
     auto result = apply_config_op_engine(ctx_, std::move(m.op));
     if (result) {
@@ -26,6 +32,7 @@ bool EngineCore::handle_apply_op(message::ApplyOp& m) {
         emit_event(env_, "config-changed", std::move(payload));
         if (result->general_changed)
             shared_.reveal_modifier->write(config::normalize_reveal_modifier(result->config.general));
+        publish_mcp_token();
     }
     (void)m.reply.send(std::move(result));  // a requester that stopped waiting: discarded
     return true;
@@ -54,6 +61,7 @@ void EngineCore::handle(EngineMessage message) {
         },
         message);
     publish_snapshot();
+    publish_mcp_token();
     if (announce) {
         auto payload = shared_.snapshot->with_read([](const EngineSnapshot& s) { return snapshot_to_json(s); });
         emit_event(env_, "engine-state-changed", std::move(payload));
@@ -62,6 +70,7 @@ void EngineCore::handle(EngineMessage message) {
 
 void engine_loop(EngineCore core, EngineReceiver receiver) {
     while (auto message = receiver.recv()) core.handle(std::move(*message));
+    core.shared().mcp_token->write(std::string());
 }
 
 }  // namespace dunmora::core::engine

@@ -17,12 +17,17 @@ namespace dunmora::core::engine {
 using SharedSnapshot = util::SharedValue<EngineSnapshot>;
 using SharedDisplays = util::SharedValue<std::vector<platform::DisplayInfo>>;
 using SharedRevealModifier = util::SharedValue<std::string>;
+// The MCP bearer token of the configuration, for the MCP server's access check (back end only).
+using SharedMcpToken = util::SharedValue<std::string>;
 
 // Written only by the engine thread; read from anywhere.
 struct EngineShared {
     std::shared_ptr<SharedSnapshot> snapshot = std::make_shared<SharedSnapshot>();
     std::shared_ptr<SharedDisplays> displays = std::make_shared<SharedDisplays>();
     std::shared_ptr<SharedRevealModifier> reveal_modifier = std::make_shared<SharedRevealModifier>();
+    // Published before the reply to an edit that changed it goes out; blank once the loop
+    // has ended, so that a stopped engine admits nobody.
+    std::shared_ptr<SharedMcpToken> mcp_token = std::make_shared<SharedMcpToken>();
 };
 
 class EngineCore {
@@ -35,6 +40,8 @@ public:
     void handle(EngineMessage message);
 
     void publish_snapshot();
+    // Writes the configuration's MCP token to the shared cell when it differs.
+    void publish_mcp_token();
 
     EngineContext& context() { return ctx_; }
     const EngineContext& context() const { return ctx_; }

@@ -23,8 +23,9 @@ util::Expected<EngineHandle> spawn_engine(EngineEnv env, config::AppConfig confi
     auto ctx = init_engine(std::move(config), std::move(overlay), std::move(clock));
     on_displays_changed(ctx, std::move(displays));
     shared.snapshot->write(build_snapshot(ctx));
+    shared.mcp_token->write(ctx.config.mcp.token);
 
-    EngineHandle handle(sender, shared.snapshot);
+    EngineHandle handle(sender, shared.snapshot, shared.mcp_token);
     try {
         std::thread thread(
             [](EngineCore core, EngineReceiver rx) {

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -31,7 +32,7 @@ private:
 
 }  // namespace
 
-util::Expected<std::string> read_file(const std::filesystem::path& path) {
+util::Expected<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return os_error(errno);
     std::string out;
@@ -43,9 +44,14 @@ util::Expected<std::string> read_file(const std::filesystem::path& path) {
             return os_error(errno);
         }
         if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return util::fail(file_too_large_text(max_bytes));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+util::Expected<std::string> read_file(const std::filesystem::path& path) {
+    return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {

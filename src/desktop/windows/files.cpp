@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "desktop/files.hpp"
@@ -32,7 +33,7 @@ util::Error last_error() { return util::fail(windows::error_text(GetLastError())
 
 }  // namespace
 
-util::Expected<std::string> read_file(const std::filesystem::path& path) {
+util::Expected<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error();
@@ -42,9 +43,14 @@ util::Expected<std::string> read_file(const std::filesystem::path& path) {
         DWORD n = 0;
         if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return last_error();
         if (n == 0) break;
+        if (n > max_bytes - out.size()) return util::fail(file_too_large_text(max_bytes));
         out.append(buf, n);
     }
     return out;
+}
+
+util::Expected<std::string> read_file(const std::filesystem::path& path) {
+    return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
