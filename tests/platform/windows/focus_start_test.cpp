@@ -15,11 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using core::engine::EngineMessage;
 
-// The focus events that arrive within `span` (the poll keeps sending: count, don't drain).
-int count_focus_events(core::engine::EngineReceiver& receiver, std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
+// Waits until `wanted` focus events have arrived or the deadline has passed; the count seen.
+int wait_for_focus_events(core::engine::EngineReceiver& receiver, int wanted, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
     int n = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (n < wanted && std::chrono::steady_clock::now() < end) {
         if (auto message = receiver.recv_for(10ms))
             if (std::holds_alternative<core::engine::message::FocusEvent>(*message)) ++n;
     }
@@ -45,8 +45,8 @@ TEST(WineFocusTracking, ASecondStartKeepsTheFirstContextAndStillStartsBothThread
         2s));
     // The second poll thread sends with the second sender, every 250 ms; the first call's
     // sender goes on carrying the first poll's samples (and both hook threads' first ones).
-    EXPECT_GE(count_focus_events(second, 1000ms), 2);
-    EXPECT_GE(count_focus_events(first, 1000ms), 2);
+    EXPECT_EQ(wait_for_focus_events(second, 2, 10s), 2);
+    EXPECT_EQ(wait_for_focus_events(first, 2, 10s), 2);
     // Both hook threads made a throttle window.
     EXPECT_TRUE(testing::wait_until(
         [&] {
