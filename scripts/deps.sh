@@ -5,10 +5,17 @@ dunmora_packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libboost-dev zlib1g-dev libz-mingw-w64-dev
+  libgcrypt20-dev libgcrypt-mingw-w64-dev minisign
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
   xcompmgr xdotool imagemagick x11-utils hsetroot
+  # The settings front end's end-to-end tests drive Debian's browser; CJK texts need the fonts.
+  chromium fonts-noto-cjk
 )
+
+# node and npm: the MCP SDK driver and the front end. Any node 20 or later will do (the
+# machine may have it from another source than Debian's packages).
+dunmora_node_packages=(nodejs npm)
 
 ensure_packages() {
   local missing=()
@@ -24,4 +31,27 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# node and npm on the PATH, installed from Debian when either is missing.
+ensure_node() {
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    ensure_packages "${dunmora_node_packages[@]}"
+  fi
+  command -v node >/dev/null && command -v npm >/dev/null
+}
+
+# The per-user caches, outside the clone, so that every clone on the machine shares them:
+# the compiler cache (paths below the clone are hashed relative to it) and npm's cache.
+dunmora_cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/dunmora"
+use_dunmora_caches() {  # CLONE_ROOT
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR="${CCACHE_DIR:-$dunmora_cache_root/ccache}"
+  export CCACHE_BASEDIR="$1" CCACHE_NOHASHDIR=1
+  # Precompiled headers: the cache may use them (their defines and time stamps are part of
+  # the build's own inputs).
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+  export npm_config_cache="${npm_config_cache:-$dunmora_cache_root/npm}"
+  mkdir -p "$CCACHE_DIR" "$npm_config_cache"
 }

@@ -12,8 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
 ensure_packages "${dunmora_packages[@]}"
-export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-export CCACHE_DIR="${CCACHE_DIR:-$root/build/.ccache}"
+use_dunmora_caches "$root"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)" --target dunmora app_probe overlay_helper_window
 exe=$root/build/windows/src/dunmora.exe

@@ -1,72 +1,177 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine and runs every test suite:
-#   1. the native build (Linux g++) and its tests,
-#   2. the windows build (mingw-w64) and its tests under Wine in Xvfb.
-# Ends non-zero when anything fails.
-set -euo pipefail
+# Sets up a fresh Debian 12 machine and runs every test suite, in stages:
+#   packages       the Debian packages, node, and the npm packages of the test drivers
+#   native build   the native build (Linux g++)
+#   front end      the settings front end (scripts/web.sh, when there is one)
+#   native tests   the native build's tests
+#   windows build  the windows build (mingw-w64)
+#   Wine tests     its tests under Wine in Xvfb, and Linux clients against its servers
+# Ends non-zero when anything fails; the summary gives each stage's time and result and the
+# compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
+# second run, or another clone on the same machine, reuses them.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
-ensure_packages "${dunmora_packages[@]}"
-
-export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-export CCACHE_DIR="${CCACHE_DIR:-$root/build/.ccache}"
+use_dunmora_caches "$root"
+# nproc follows the CPU affinity (taskset) the run was started with.
 jobs=$(nproc 2>/dev/null || echo 2)
+mkdir -p build
+run_start=$SECONDS
+
+stage_names=() stage_times=() stage_results=()
 status=0
+failed=()  # stages that failed: later stages that need them do not run
 
-echo "==> native build"
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-# The MCP tests drive the endpoint with the official TypeScript SDK client (locked versions).
-command -v npm >/dev/null || ensure_packages nodejs npm
-if [ ! -d tests/mcp/node/node_modules ]; then
-  (cd tests/mcp/node && npm ci --no-audit --no-fund) || status=1
-fi
-echo "==> native tests"
-ctest --preset native -j "$jobs" 2>&1 | tee build/native/ctest.log | grep -vE '^ *[0-9]+/[0-9]+ Test +#' || true
-grep -q "100% tests passed" build/native/ctest.log || status=1
-if [ -x build/native/bench/engine_bench ]; then
-  echo "==> engine benchmark (smoke run, figures not judged)"
-  DUNMORA_BENCH_EVENTS=20000 build/native/bench/engine_bench --benchmark_min_time=0.01 || status=1
-fi
+# stage NAME FUNCTION [NEEDED STAGE...]: runs FUNCTION as the stage NAME and records its time
+# and result; it is not run (and counts as failed) when a stage it needs has failed.
+stage() {
+  local name=$1 fn=$2 t0 rc need
+  shift 2
+  for need in "$@"; do
+    if [[ " ${failed[*]} " == *" $need "* ]]; then
+      echo "==> $name: not run ($need failed)"
+      stage_names+=("$name") stage_times+=(0) stage_results+=("not run")
+      failed+=("$name")
+      status=1
+      return
+    fi
+  done
+  echo "==> $name"
+  t0=$SECONDS
+  "$fn"
+  rc=$?
+  stage_names+=("$name") stage_times+=($((SECONDS - t0)))
+  if [ $rc -eq 0 ]; then
+    stage_results+=(ok)
+  else
+    stage_results+=(FAILED)
+    failed+=("$name")
+    status=1
+  fi
+}
 
-echo "==> windows build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+ccache_counter() {  # NAME: a counter of the compiler cache's statistics
+  ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k {print $2; found=1} END {if (!found) print 0}'
+}
+ccache_hits_before=0 ccache_misses_before=0
 
-echo "==> windows tests (Wine)"
-prefix="$root/build/windows/wineprefix"
-# The tests that need a desktop of their own run in throwaway copies of this prefix.
-export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
-rm -rf "$prefix" "$DUNMORA_WINE_TEMPLATE" build/windows/cross.status
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb-run -a bash -c '
-  set -u
-  wineboot -i >/dev/null 2>&1; wineserver -w
-  # One wineserver for the whole run; the first program start brings up the Wine
-  # services with their output detached, so that ctest does not wait on them.
-  wineserver -p >/dev/null 2>&1 &
-  wine cmd /c exit >/dev/null 2>&1 </dev/null
-  # The black-box tests of the program under Wine depend on its window manager timing: a test
-  # that fails is run once more before it counts as failed.
-  ctest --preset windows --repeat until-pass:2 2>&1 | tee build/windows/ctest.log
-  # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
-  echo "==> cross-build tests (Linux clients, Wine servers)"
-  cross=0
-  bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
-    build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
-  # The real dunmora.exe with its settings page bridge driven from Linux.
-  bash tests/app/app_exe_test.sh bridge build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-    build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
-  [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
-  echo "cross=$cross" > build/windows/cross.status
-  wineserver -k
-' || true
-grep -q "100% tests passed" build/windows/ctest.log || status=1
-grep -q "cross=0" build/windows/cross.status 2>/dev/null || status=1
+# ---------------------------------------------------------------------------------------------
+# Packages, node and the npm packages: before any build is configured, since the
+# configuration looks for the tools (node registers the MCP SDK tests).
+packages() {
+  ensure_packages "${dunmora_packages[@]}" || return 1
+  ensure_node || { echo "node and npm are required (the MCP SDK driver, the front end)"; return 1; }
+  echo "node $(node --version), npm $(npm --version), npm cache $npm_config_cache"
+  echo "compiler cache $CCACHE_DIR"
+  (cd tests/mcp/node && npm ci --no-audit --no-fund --prefer-offline) || return 1
+}
+
+# ---------------------------------------------------------------------------------------------
+native_build() {
+  cmake --preset native >/dev/null || return 1
+  cmake --build --preset native -j "$jobs"
+}
+
+# The settings front end: its own script installs its packages, builds web/dist and runs its
+# tests. The native build is configured again afterwards, so that it embeds a front end the
+# stage has just built.
+front_end() {
+  if [ ! -f scripts/web.sh ]; then
+    echo "no front end in this tree (scripts/web.sh)"
+    return 0
+  fi
+  DUNMORA_NATIVE_BUILD="$root/build/native" bash scripts/web.sh || return 1
+  cmake --preset native >/dev/null || return 1
+  cmake --build --preset native -j "$jobs"
+}
+
+native_tests() {
+  ctest --preset native -j "$jobs" 2>&1 | tee build/native/ctest.log | grep -vE '^ *[0-9]+/[0-9]+ Test +#'
+  grep -q "100% tests passed" build/native/ctest.log || return 1
+  if [ -x build/native/bench/engine_bench ]; then
+    echo "==> engine benchmark (smoke run, figures not judged)"
+    DUNMORA_BENCH_EVENTS=20000 build/native/bench/engine_bench --benchmark_min_time=0.01 || return 1
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+windows_build() {
+  cmake --preset windows >/dev/null || return 1
+  cmake --build --preset windows -j "$jobs"
+}
+
+wine_tests() {
+  local prefix="$root/build/windows/wineprefix"
+  # The tests that need a desktop of their own run in throwaway copies of this prefix.
+  export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
+  rm -rf "$prefix" "$DUNMORA_WINE_TEMPLATE" build/windows/cross.status build/windows/ctest*.log
+  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  xvfb-run -a bash -c '
+    set -u
+    t0=$SECONDS
+    wineboot -i >/dev/null 2>&1; wineserver -w
+    # The template of the throwaway prefixes: a copy of this new prefix (made with hard links
+    # where Wine only reads), which costs far less than a second wineboot.
+    source scripts/wine_desktop.sh
+    wd_template_from "$WINEPREFIX" "$DUNMORA_WINE_TEMPLATE" || echo "no template copy: the first test that needs one makes it"
+    # One wineserver for the whole run; the first program start brings up the Wine
+    # services with their output detached, so that ctest does not wait on them.
+    wineserver -p >/dev/null 2>&1 &
+    wine cmd /c exit >/dev/null 2>&1 </dev/null
+    echo "Wine prefix ready after $((SECONDS - t0)) s"
+    # The unit and desktop tests run once: a failure counts. The black-box tests of
+    # dunmora.exe (label blackbox) depend on the window manager timing of Wine: one that
+    # fails is run once more before it counts as failed.
+    ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
+    ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
+    echo "==> cross-build tests (Linux clients, Wine servers)"
+    cross=0
+    bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
+      build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
+    # The real dunmora.exe with its settings page bridge driven from Linux.
+    bash tests/app/app_exe_test.sh bridge build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+      build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
+    [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
+    echo "cross=$cross" > build/windows/cross.status
+    wineserver -k
+  '
+  local rc=0
+  grep -q "100% tests passed" build/windows/ctest.log || rc=1
+  grep -q "100% tests passed" build/windows/ctest-blackbox.log || rc=1
+  grep -q "cross=0" build/windows/cross.status 2>/dev/null || rc=1
+  return $rc
+}
+
+# ---------------------------------------------------------------------------------------------
+stage packages packages
+[ ${#failed[@]} -eq 0 ] || { echo "the packages could not be installed"; exit 1; }
+ccache_hits_before=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter preprocessed_cache_hit) ))
+ccache_misses_before=$(ccache_counter cache_miss)
+stage "native build" native_build
+stage "front end" front_end "native build"
+stage "native tests" native_tests "native build" "front end"
+stage "windows build" windows_build "front end"
+stage "Wine tests" wine_tests "windows build" "native build"
 
 echo "==> summary"
-df -h "$root" | tail -n1 | awk '{print "disk: " $4 " free after the run"}'
-grep -hE "tests passed|tests failed" build/native/ctest.log build/windows/ctest.log
-cat build/windows/cross.status 2>/dev/null || echo "cross-build tests did not run"
+for i in "${!stage_names[@]}"; do
+  t=${stage_times[$i]}
+  printf '  %-14s %3d:%02d  %s\n' "${stage_names[$i]}" $((t / 60)) $((t % 60)) "${stage_results[$i]}"
+done
+t=$((SECONDS - run_start))
+printf '  %-14s %3d:%02d  (%d parallel jobs)\n' "whole run" $((t / 60)) $((t % 60)) "$jobs"
+hits=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter preprocessed_cache_hit) - ccache_hits_before ))
+misses=$(( $(ccache_counter cache_miss) - ccache_misses_before ))
+if [ $((hits + misses)) -gt 0 ]; then
+  echo "  compiler cache: $hits hits, $misses misses, hit rate $((100 * hits / (hits + misses)))% ($CCACHE_DIR)"
+else
+  echo "  compiler cache: no compilations ($CCACHE_DIR)"
+fi
+df -h "$root" | tail -n1 | awk '{print "  disk: " $4 " free after the run"}'
+for log in build/native/ctest.log build/windows/ctest.log build/windows/ctest-blackbox.log; do
+  [ -f "$log" ] && echo "  $log: $(grep -hE "tests passed|tests failed" "$log")"
+done
+cat build/windows/cross.status 2>/dev/null | sed 's/^/  /' || echo "  cross-build tests did not run"
 exit $status

@@ -46,12 +46,16 @@ wd_start_x() {
   wd_until 15 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb does not answer on $DISPLAY" >&2; return 1; }
 }
 
+_wd_unmanaged() {  # PREFIX: X leaves the windows of PREFIX undecorated
+  WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  WINEPREFIX=$1 wineserver -w
+}
+
 _wd_make_prefix() {  # PREFIX
   rm -rf "$1"
   mkdir -p "$(dirname "$1")"
   WINEPREFIX=$1 wineboot -i >/dev/null 2>&1
-  WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-  WINEPREFIX=$1 wineserver -w
+  _wd_unmanaged "$1"
   touch "$1/.dunmora-ready"
 }
 
@@ -68,6 +72,18 @@ _wd_clone_prefix() {  # TEMPLATE PREFIX
     [ -d "$from/$d" ] && { cp -al "$from/$d" "$to/$d" || return 1; }
   done
   return 0
+}
+
+# Makes TEMPLATE (for DUNMORA_WINE_TEMPLATE) from PREFIX, a prefix that is up to date and whose
+# wineserver has ended: a copy like the throwaway ones, with the undecorated windows.
+wd_template_from() {  # PREFIX TEMPLATE
+  local from=$1 template=$2
+  mkdir -p "$(dirname "$template")"
+  (
+    flock 9
+    [ -f "$template/.dunmora-ready" ] && exit 0
+    _wd_clone_prefix "$from" "$template" && _wd_unmanaged "$template" && touch "$template/.dunmora-ready"
+  ) 9> "$template.lock"
 }
 
 wd_throwaway_prefix=""

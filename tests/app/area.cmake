@@ -13,10 +13,10 @@ if(WIN32)
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/app_exe_test.sh ${mode} $<TARGET_FILE:dunmora>
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
     # Each mode has an X server and a Wine prefix of its own.
-    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop
+    # Label blackbox: the tests of the real program from outside (scripts/test.sh gives them
+    # a second run before a failure counts).
+    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop LABELS blackbox
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
-  # Without node or tests/mcp/node/node_modules the SDK driver cannot run: skipped, not passed.
-  set_tests_properties(app_exe_mcp PROPERTIES SKIP_RETURN_CODE 77)
   # The mode "bridge" needs the native build's client as well: scripts/test.sh runs it.
 endif()

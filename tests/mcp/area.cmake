@@ -25,4 +25,8 @@ if(DUNMORA_NODE)
   add_test(NAME mcp_load_smoke
            COMMAND ${DUNMORA_NODE} ${CMAKE_CURRENT_LIST_DIR}/node/load.mjs --clients 4 --calls 25 ${_mcp_server})
   set_tests_properties(mcp_sdk_driver mcp_load_smoke PROPERTIES TIMEOUT 180)
+else()
+  # node is required: without it the SDK tests fail, they are not left out.
+  add_test(NAME mcp_sdk_driver COMMAND ${CMAKE_COMMAND} -E echo "node is not installed: the MCP SDK tests cannot run")
+  set_tests_properties(mcp_sdk_driver PROPERTIES WILL_FAIL ON)
 endif()
