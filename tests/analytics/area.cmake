@@ -4,6 +4,8 @@ dunmora_add_test(analytics_tests
   ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/delivery_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedback_records_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedback_submit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/switch_test.cpp
 )
 target_link_libraries(analytics_tests PRIVATE dunmora_analytics)
