@@ -14,6 +14,7 @@ dunmora_embed_file(analytics_tests ${CMAKE_CURRENT_LIST_DIR}/fixtures/batch.json
 
 if(WIN32)
   # The WinHTTP transport against the stand-in service, in one program under Wine.
-  dunmora_add_test(analytics_winhttp_tests ${CMAKE_CURRENT_LIST_DIR}/winhttp_test.cpp)
+  dunmora_add_test(analytics_winhttp_tests ${CMAKE_CURRENT_LIST_DIR}/winhttp_test.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/feedback_winhttp_test.cpp)
   target_link_libraries(analytics_winhttp_tests PRIVATE dunmora_analytics)
 endif()
