@@ -18,3 +18,13 @@ if(WIN32)
                    ${CMAKE_CURRENT_LIST_DIR}/feedback_winhttp_test.cpp)
   target_link_libraries(analytics_winhttp_tests PRIVATE dunmora_analytics)
 endif()
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # The feedback page in headless Chromium (a missing node or chromium fails the test).
+  add_executable(feedback_page_render ${CMAKE_CURRENT_LIST_DIR}/feedback_page_render.cpp)
+  target_link_libraries(feedback_page_render PRIVATE dunmora_analytics)
+  add_test(NAME feedback_page_browser
+           COMMAND node --experimental-websocket ${CMAKE_CURRENT_LIST_DIR}/feedback_page_check.mjs
+                   /usr/bin/chromium $<TARGET_FILE:feedback_page_render> ${CMAKE_CURRENT_BINARY_DIR}/feedback_page_work)
+  set_tests_properties(feedback_page_browser PROPERTIES TIMEOUT 120)
+endif()
