@@ -279,6 +279,10 @@ TEST(FeedbackPage, AddressAndTitle) {
               "tamoanalytics-feedback://localhost/?locale=en&theme=light");
     EXPECT_EQ(feedback_page_address(FeedbackWindowLocale::Zh, FeedbackWindowTheme::Dark),
               "tamoanalytics-feedback://localhost/?locale=zh&theme=dark");
+    EXPECT_EQ(feedback_bridge_target("tamoanalytics-feedback://localhost/?locale=zh&theme=dark"),
+              "/tamoanalytics-feedback/?locale=zh&theme=dark");
+    EXPECT_EQ(feedback_bridge_target("tamoanalytics-feedback://localhost/"), "/tamoanalytics-feedback/");
+    EXPECT_EQ(feedback_bridge_target("http://localhost/?locale=zh"), std::nullopt);
     EXPECT_EQ(feedback_window_title(FeedbackWindowLocale::Zh), "发送反馈");
     EXPECT_EQ(feedback_window_title(FeedbackWindowLocale::En), "Send Feedback");
 }

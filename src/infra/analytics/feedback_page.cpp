@@ -30,6 +30,14 @@ std::string feedback_page_address(FeedbackWindowLocale locale, FeedbackWindowThe
            "&theme=" + std::string(theme_text(theme));
 }
 
+std::optional<std::string> feedback_bridge_target(std::string_view address) {
+    const std::string scheme = std::string(kFeedbackScheme) + "://";
+    if (!address.starts_with(scheme)) return std::nullopt;
+    std::string target = kFeedbackBridgePrefix;
+    if (const auto q = address.find('?'); q != std::string_view::npos) target += std::string(address.substr(q));
+    return target;
+}
+
 std::string feedback_window_title(FeedbackWindowLocale locale) {
     return locale == FeedbackWindowLocale::Zh ? "发送反馈" : "Send Feedback";
 }

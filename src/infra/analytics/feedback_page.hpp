@@ -23,6 +23,12 @@ inline constexpr const char* kCspNonceMark = "__DUNMORA_CSP_NONCE__";
 // The page's address: "tamoanalytics-feedback://localhost/?locale=en&theme=light" and so on.
 std::string feedback_page_address(FeedbackWindowLocale locale, FeedbackWindowTheme theme);
 
+// Where the bridge serves the page's address: "/tamoanalytics-feedback/" followed by the
+// address's query ("/tamoanalytics-feedback/?locale=zh&theme=dark"); nothing for an address
+// of another scheme.
+std::optional<std::string> feedback_bridge_target(std::string_view address);
+inline constexpr const char* kFeedbackBridgePrefix = "/tamoanalytics-feedback/";
+
 // The window's title: "Send Feedback" or "发送反馈".
 std::string feedback_window_title(FeedbackWindowLocale locale);
 
