@@ -308,7 +308,8 @@ TEST(FeedbackService, OptionalPartsLeftOut) {
 }
 
 TEST(FeedbackService, FiveLargestPicturesTravelWhole) {
-    Rig rig;
+    // This is about the bytes, not the time: loopback under Wine is slow for 26 MB.
+    Rig rig(std::chrono::seconds(120));
     auto p = payload();
     p.images.emplace();
     for (int i = 0; i < 5; ++i) {

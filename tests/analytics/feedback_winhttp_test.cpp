@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "analytics_fakes.hpp"
 #include "fake_feedback_service.hpp"
@@ -59,6 +60,32 @@ TEST(FeedbackWinHttp, AcceptedFormArrivesWhole) {
     EXPECT_EQ(parts[4].disposition, R"(form-data; name="images"; filename="shot one.png")");
     EXPECT_EQ(parts[4].content_type, "image/png");
     EXPECT_EQ(parts[4].body.size(), 3008u);
+}
+
+TEST(FeedbackWinHttp, FiveLargestPicturesArriveWhole) {
+    FakeFeedbackService service;
+    auto client = winhttp_client(service.base(), std::chrono::seconds(120));  // the bytes, not the time
+    auto p = sample();
+    p.images->clear();
+    for (int i = 0; i < 5; ++i) {
+        std::string bytes = std::string("GIF89a");
+        bytes.resize(kMaxFeedbackImageBytes, static_cast<char>('k' + i));
+        p.images->push_back({"p" + std::to_string(i) + ".gif", "image/gif", util::base64_encode(bytes)});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client->submit_feedback(p);
+    std::printf("five pictures of 5 MiB through WinHTTP: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start).count()));
+    ASSERT_TRUE(answer) << answer.error();
+    const auto r = service.requests().at(0);
+    const auto parts = parse_multipart(r.body, boundary_of(r.header("content-type")));
+    ASSERT_EQ(parts.size(), 9u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(parts[4 + i].body.size(), kMaxFeedbackImageBytes);
+        EXPECT_EQ(parts[4 + i].body.back(), static_cast<char>('k' + i));
+        EXPECT_EQ(parts[4 + i].content_type, "image/gif");
+    }
 }
 
 TEST(FeedbackWinHttp, RefusalsStallsAndNoService) {
