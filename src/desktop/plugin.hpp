@@ -1,4 +1,6 @@
-// A plugin stand-in: the commands "plugin:NAME|COMMAND" the bridge routes to the plugin NAME.
+// A plugin of the settings window: a named set of commands the page calls as
+// "plugin:NAME|COMMAND". The bridge checks the permission gate first, then hands the call
+// to the plugin registered under NAME.
 #pragma once
 
 #include <string_view>
@@ -10,8 +12,12 @@ namespace dunmora::desktop {
 class Plugin {
 public:
     virtual ~Plugin() = default;
-    virtual std::string_view name() const = 0;          // "updater", "tamoanalytics", ...
-    // false when COMMAND is not one of its own (invocation untouched, no reply).
+
+    // The NAME part of "plugin:NAME|COMMAND" ("updater", "tamoanalytics", ...).
+    virtual std::string_view name() const = 0;
+
+    // false when COMMAND is not one of its own (invocation untouched, no reply). Otherwise
+    // call.reply is called exactly once, from any thread; long work never blocks the caller.
     virtual bool invoke(std::string_view command, ipc::Invocation& call) = 0;
 };
 

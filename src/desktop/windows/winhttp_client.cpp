@@ -54,8 +54,10 @@ struct Exchange {
     bool done = false;
     bool abandoned = false;
     bool cancelled = false;
+    bool read_body = false;
     HINTERNET handle = nullptr;  // the request, once opened; null after it was closed
-    std::optional<util::Expected<int>> result;
+    std::optional<HttpResponse> head;  // set once the status and headers are in
+    std::optional<util::Expected<HttpResponse>> result;
 
     // Closes the request handle once, whoever comes first.
     void close_request() {
@@ -68,7 +70,7 @@ struct Exchange {
         if (h) WinHttpCloseHandle(h);
     }
 
-    void finish(util::Expected<int> outcome) {
+    void finish(util::Expected<HttpResponse> outcome) {
         {
             std::lock_guard lock(mutex);
             result.emplace(std::move(outcome));
@@ -78,7 +80,37 @@ struct Exchange {
     }
 };
 
-util::Expected<int> perform(Exchange& x) {
+std::wstring query_text(HINTERNET request, DWORD what) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+util::Expected<std::string> read_body(HINTERNET request) {
+    std::string body;
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available))
+            return util::fail("error reading a body from connection: " + describe(GetLastError()));
+        if (available == 0) return body;
+        if (body.size() + available > kMaxResponseBody) return util::fail("the body is too large");
+        const auto at = body.size();
+        body.resize(at + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request, body.data() + at, available, &read))
+            return util::fail("error reading a body from connection: " + describe(GetLastError()));
+        body.resize(at + read);
+        if (read == 0) return body;
+    }
+}
+
+util::Expected<HttpResponse> perform(Exchange& x) {
     const auto& url = x.request.url;
     std::wstring agent;
     for (const auto& h : x.request.headers)
@@ -134,40 +166,68 @@ util::Expected<int> perform(Exchange& x) {
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX))
         return util::fail(describe(GetLastError()));
-    return static_cast<int>(status);
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    const std::wstring content_type = query_text(request, WINHTTP_QUERY_CONTENT_TYPE);
+    if (!content_type.empty())
+        response.content_type =
+            desktop::windows::utf16_to_utf8(content_type.c_str(), static_cast<int>(content_type.size()));
+    {
+        std::lock_guard lock(x.mutex);
+        x.head = response;
+    }
+    if (x.read_body) response.body = read_body(request);
+    return response;
+}
+
+util::Expected<HttpResponse> exchange(const HttpPost& request, CancelSignal* cancel, bool read_body) {
+    if (request.url.host.empty()) return util::fail("builder error: URL has no host");
+    if (request.url.scheme != "http" && request.url.scheme != "https")
+        return util::fail("builder error: URL scheme is not allowed: " + request.url.scheme);
+    if (cancel && cancel->cancelled()) return util::fail("request cancelled");
+
+    auto x = std::make_shared<Exchange>();
+    x->request = request;
+    x->read_body = read_body;
+    const auto deadline = std::chrono::steady_clock::now() + request.total_limit;
+    try {
+        std::thread([x] { x->finish(perform(*x)); }).detach();
+    } catch (const std::system_error& e) {
+        return util::fail(std::string("could not start the request: ") + e.what());
+    }
+    CancelSubscription subscription(cancel, [x] {
+        {
+            std::lock_guard lock(x->mutex);
+            x->cancelled = true;
+        }
+        x->wake.notify_all();
+    });
+    std::unique_lock lock(x->mutex);
+    x->wake.wait_until(lock, deadline, [&] { return x->done || x->cancelled; });
+    if (x->done) return std::move(*x->result);
+    const bool cancelled = x->cancelled;
+    const std::string why = cancelled ? "request cancelled" : "operation timed out";
+    x->abandoned = true;
+    std::optional<HttpResponse> head = x->head;
+    lock.unlock();
+    x->close_request();
+    // The status came, the body did not.
+    if (head) {
+        head->body = util::fail("error reading a body from connection: " + why);
+        return std::move(*head);
+    }
+    return util::fail(why);
 }
 
 class WinHttpTransport final : public HttpTransport {
 public:
     util::Expected<int> post(const HttpPost& request, CancelSignal* cancel) override {
-        if (request.url.host.empty()) return util::fail("builder error: URL has no host");
-        if (request.url.scheme != "http" && request.url.scheme != "https")
-            return util::fail("builder error: URL scheme is not allowed: " + request.url.scheme);
-        if (cancel && cancel->cancelled()) return util::fail("request cancelled");
-
-        auto x = std::make_shared<Exchange>();
-        x->request = request;
-        const auto deadline = std::chrono::steady_clock::now() + request.total_limit;
-        try {
-            std::thread([x] { x->finish(perform(*x)); }).detach();
-        } catch (const std::system_error& e) {
-            return util::fail(std::string("could not start the request: ") + e.what());
-        }
-        CancelSubscription subscription(cancel, [x] {
-            {
-                std::lock_guard lock(x->mutex);
-                x->cancelled = true;
-            }
-            x->wake.notify_all();
-        });
-        std::unique_lock lock(x->mutex);
-        x->wake.wait_until(lock, deadline, [&] { return x->done || x->cancelled; });
-        if (x->done) return std::move(*x->result);
-        const bool cancelled = x->cancelled;
-        x->abandoned = true;
-        lock.unlock();
-        x->close_request();
-        return util::fail(cancelled ? "request cancelled" : "operation timed out");
+        auto response = exchange(request, cancel, false);
+        if (!response) return response.take_error();
+        return response->status;
+    }
+    util::Expected<HttpResponse> post_and_read(const HttpPost& request, CancelSignal* cancel) override {
+        return exchange(request, cancel, true);
     }
 };
 

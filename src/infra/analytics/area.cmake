@@ -13,11 +13,18 @@ add_library(dunmora_analytics STATIC
   ${CMAKE_CURRENT_LIST_DIR}/beast_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedback_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedback_plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedback_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedback_submit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_props.cpp
 )
 target_link_libraries(dunmora_analytics PUBLIC dunmora_core dunmora_net)
+# The feedback window's page, filled per request (feedback_page.cpp).
+dunmora_embed_file(dunmora_analytics ${CMAKE_CURRENT_LIST_DIR}/feedback_page.html
+                   dunmora::infra::analytics feedback_page_template_bytes)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/config.cpp PROPERTIES COMPILE_DEFINITIONS
   "DUNMORA_ANALYTICS_APP_KEY=\"${DUNMORA_ANALYTICS_APP_KEY}\";DUNMORA_ANALYTICS_HOST=\"${DUNMORA_ANALYTICS_HOST}\"")
 if(DUNMORA_ANALYTICS_DEBUG)

@@ -1,5 +1,6 @@
 // A plain-HTTP client for the analytics service over Boost.Beast: one connection per
-// request, closed after the response's header has arrived.
+// request, closed after the response's header (or, when the body is wanted, the whole
+// response) has arrived.
 #include <atomic>
 #include <optional>
 
@@ -25,9 +26,12 @@ using tcp = asio::ip::tcp;
 
 class Exchange {
 public:
-    Exchange(const HttpPost& request) : request_(request), resolver_(ioc_), stream_(ioc_), deadline_(ioc_) {}
+    Exchange(const HttpPost& request, bool read_body)
+        : request_(request), read_body_(read_body), resolver_(ioc_), stream_(ioc_), deadline_(ioc_) {
+        parser_.body_limit(kMaxResponseBody);
+    }
 
-    util::Expected<int> run(CancelSignal* cancel) {
+    util::Expected<HttpResponse> run(CancelSignal* cancel) {
         build_request();
         deadline_.expires_after(request_.total_limit);
         deadline_.async_wait([this](beast::error_code ec) {
@@ -38,21 +42,23 @@ public:
         });
         const auto port = std::to_string(request_.url.port);
         resolver_.async_resolve(request_.url.host, port, [this](beast::error_code ec, tcp::resolver::results_type results) {
-            if (ec) return fail("error trying to connect: dns error: " + ec.message());
+            if (ec) return stop("error trying to connect: dns error: " + ec.message());
             asio::async_connect(stream_.socket(), results, [this](beast::error_code ec, const tcp::endpoint&) {
-                if (ec) return fail("error trying to connect: " + ec.message());
+                if (ec) return stop("error trying to connect: " + ec.message());
                 http::async_write(stream_, message_, [this](beast::error_code ec, std::size_t) {
-                    if (ec) return fail("error sending request: " + ec.message());
+                    if (ec) return stop("error sending request: " + ec.message());
                     http::async_read_header(stream_, buffer_, parser_, [this](beast::error_code ec, std::size_t) {
-                        if (ec) return fail("error reading response: " + ec.message());
-                        finish(parser_.get().result_int());
+                        if (ec) return stop("error reading response: " + ec.message());
+                        header_read();
                     });
                 });
             });
         });
         ioc_.run();
-        if (status_) return *status_;
-        return util::fail(error_.empty() ? std::string("no response") : error_);
+        if (!response_) return util::fail(error_.empty() ? std::string("no response") : error_);
+        if (!body_done_) response_->body = util::fail("error reading a body from connection: " +
+                                                      (error_.empty() ? std::string("no body") : error_));
+        return std::move(*response_);
     }
 
 private:
@@ -70,19 +76,29 @@ private:
         message_.keep_alive(false);
     }
 
+    void header_read() {
+        if (done_) return;
+        HttpResponse response;
+        response.status = static_cast<int>(parser_.get().result_int());
+        if (auto it = parser_.get().find(http::field::content_type); it != parser_.get().end())
+            response.content_type = std::string(it->value());
+        response_ = std::move(response);
+        if (!read_body_) {
+            body_done_ = true;
+            return close();
+        }
+        http::async_read(stream_, buffer_, parser_, [this](beast::error_code ec, std::size_t) {
+            if (ec) return stop(ec == http::error::body_limit ? std::string("the body is too large") : ec.message());
+            if (done_) return;
+            response_->body = std::move(parser_.get().body());
+            body_done_ = true;
+            close();
+        });
+    }
+
     void stop(std::string why) {
         if (done_) return;
         if (error_.empty()) error_ = std::move(why);
-        close();
-    }
-    void fail(std::string why) {
-        if (done_) return;
-        if (error_.empty()) error_ = std::move(why);
-        close();
-    }
-    void finish(int status) {
-        if (done_ || !error_.empty()) return;
-        status_ = status;
         close();
     }
     void close() {
@@ -95,31 +111,42 @@ private:
     }
 
     const HttpPost& request_;
+    const bool read_body_;
     asio::io_context ioc_;
     tcp::resolver resolver_;
     beast::tcp_stream stream_;
     asio::steady_timer deadline_;
     http::request<http::string_body> message_;
     beast::flat_buffer buffer_;
-    http::response_parser<http::empty_body> parser_;
-    std::optional<int> status_;
+    http::response_parser<http::string_body> parser_;
+    std::optional<HttpResponse> response_;
+    bool body_done_ = false;
     std::string error_;
     bool done_ = false;
 };
 
+util::Expected<HttpResponse> exchange(const HttpPost& request, CancelSignal* cancel, bool read_body) {
+    if (request.url.host.empty()) return util::fail("builder error: URL has no host");
+    if (request.url.scheme != "http")
+        return util::fail(fmt::format("builder error: URL scheme is not allowed: {}", request.url.scheme));
+    if (cancel && cancel->cancelled()) return util::fail("request cancelled");
+    try {
+        Exchange x(request, read_body);
+        return x.run(cancel);
+    } catch (const std::exception& e) {
+        return util::fail(std::string("error sending request: ") + e.what());
+    }
+}
+
 class BeastTransport final : public HttpTransport {
 public:
     util::Expected<int> post(const HttpPost& request, CancelSignal* cancel) override {
-        if (request.url.host.empty()) return util::fail("builder error: URL has no host");
-        if (request.url.scheme != "http")
-            return util::fail(fmt::format("builder error: URL scheme is not allowed: {}", request.url.scheme));
-        if (cancel && cancel->cancelled()) return util::fail("request cancelled");
-        try {
-            Exchange exchange(request);
-            return exchange.run(cancel);
-        } catch (const std::exception& e) {
-            return util::fail(std::string("error sending request: ") + e.what());
-        }
+        auto response = exchange(request, cancel, false);
+        if (!response) return response.take_error();
+        return response->status;
+    }
+    util::Expected<HttpResponse> post_and_read(const HttpPost& request, CancelSignal* cancel) override {
+        return exchange(request, cancel, true);
     }
 };
 

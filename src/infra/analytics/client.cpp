@@ -172,11 +172,12 @@ Session new_session(const core::Clock& clock, const SessionRandom& random) {
 // Dispatcher
 
 Dispatcher::Dispatcher(const Config& config, const SystemProps& props, std::shared_ptr<HttpTransport> transport,
-                       std::size_t capacity)
+                       std::size_t capacity, std::chrono::milliseconds request_limit)
     : events_url_(config.events_url),
       feedback_url_(config.feedback_url),
       transport_(std::move(transport)),
-      capacity_(capacity == 0 ? 1 : capacity) {
+      capacity_(capacity == 0 ? 1 : capacity),
+      request_limit_(request_limit) {
     for (unsigned char c : config.app_key)
         if ((c < 32 && c != 9) || c == 127) log::panic("failed to define App Key header value");
     if (!transport_) log::panic("could not build http client");
@@ -263,7 +264,7 @@ void Dispatcher::flush(CancelSignal* cancel) {
         HttpPost request;
         request.url = events_url_;
         request.headers = headers_;
-        request.total_limit = kRequestLimit;
+        request.total_limit = request_limit_;
         request.body = "[";
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (i) request.body += ',';
@@ -300,7 +301,8 @@ TamoanalyticsClient::TamoanalyticsClient(const Config& config, std::string app_v
       random_(deps.random ? deps.random : system_session_random()),
       app_version_(std::move(app_version)),
       props_(deps.props ? *deps.props : system_props()),
-      dispatcher_(std::make_shared<Dispatcher>(config, props_, deps.transport ? deps.transport : make_system_transport())),
+      dispatcher_(std::make_shared<Dispatcher>(config, props_, deps.transport ? deps.transport : make_system_transport(),
+                                               kQueueCapacity, deps.request_limit)),
       enabled_(!config.app_key.empty()),
       session_(new_session(*clock_, random_)) {}
 

@@ -18,6 +18,7 @@
 
 #include "core/clock.hpp"
 #include "infra/analytics/config.hpp"
+#include "infra/analytics/feedback_records.hpp"
 #include "infra/analytics/http.hpp"
 #include "json/value.hpp"
 #include "util/expected.hpp"
@@ -84,7 +85,7 @@ public:
     // A key with a control byte (other than tab) raises the panic
     // "failed to define App Key header value".
     Dispatcher(const Config& config, const SystemProps& props, std::shared_ptr<HttpTransport> transport,
-               std::size_t capacity = kQueueCapacity);
+               std::size_t capacity = kQueueCapacity, std::chrono::milliseconds request_limit = kRequestLimit);
 
     void enqueue(json::Value event);
     std::vector<QueuedEvent> take_batch(std::size_t limit);
@@ -97,6 +98,10 @@ public:
     // One delivery run. A fired cancel signal abandons it: the request in flight and the
     // batches to retry are dropped, events not yet taken stay queued.
     void flush(CancelSignal* cancel = nullptr);
+
+    // Posts one feedback form to the feedback address and reads the answer (feedback_submit.cpp).
+    util::Expected<FeedbackResponse> submit_feedback(FeedbackPayload payload, const SystemProps& props,
+                                                     std::string_view app_version) const;
 
     const Url& events_url() const { return events_url_; }
     const Url& feedback_url() const { return feedback_url_; }
@@ -111,6 +116,7 @@ private:
     std::vector<HttpHeader> headers_;
     const std::shared_ptr<HttpTransport> transport_;
     const std::size_t capacity_;
+    const std::chrono::milliseconds request_limit_;
     mutable std::shared_mutex mutex_;
     std::deque<QueuedEvent> queue_;
     std::uint64_t generation_ = 0;  // bumped by discard_all
@@ -123,6 +129,8 @@ struct ClientDeps {
     SessionRandom random;
     std::shared_ptr<HttpTransport> transport;
     std::optional<SystemProps> props;
+    // The time limit of each request to the service.
+    std::chrono::milliseconds request_limit = kRequestLimit;
 };
 
 // One per application.
@@ -144,6 +152,9 @@ public:
     // Runs a delivery every interval (measured from the end of the previous run) on the
     // client's delivery thread, until the client is destroyed.
     void start_flush_loop(std::chrono::nanoseconds interval);
+
+    // Checks the feedback and posts it; a disabled client refuses before looking at it.
+    util::Expected<FeedbackResponse> submit_feedback(FeedbackPayload payload) const;
 
     bool enabled() const { return enabled_; }
     const std::string& app_version() const { return app_version_; }

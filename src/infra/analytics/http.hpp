@@ -74,6 +74,17 @@ private:
     std::size_t id_;
 };
 
+// A response read whole: the status, the media type it names and its body.
+struct HttpResponse {
+    int status = 0;
+    std::string content_type;  // the Content-Type header, "" when there is none
+    // The body, or why it could not be read in time or in full.
+    util::Expected<std::string> body{std::string()};
+};
+
+// The largest response body read; a longer one counts as unreadable.
+inline constexpr std::size_t kMaxResponseBody = 4 * 1024 * 1024;
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
@@ -81,6 +92,9 @@ public:
     // not read. The status code, or a description of why no response came (connection,
     // TLS, time limit, cancellation, an address the transport cannot use).
     virtual util::Expected<int> post(const HttpPost& request, CancelSignal* cancel) = 0;
+    // The same exchange, then the whole body under the same time limit. Only a missing
+    // response fails; a body that cannot be read is a response whose body holds the reason.
+    virtual util::Expected<HttpResponse> post_and_read(const HttpPost& request, CancelSignal* cancel) = 0;
 };
 
 // The system's transport: WinHTTP on Windows, the Beast client elsewhere.
