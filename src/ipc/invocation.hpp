@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ipc/args.hpp"
 #include "json/value.hpp"
@@ -17,6 +18,12 @@ struct Invocation {
     std::string command;
     Payload args;
     Reply reply;
+    // Label of the calling window ("main", "feedback-window"); empty for callers that are
+    // not windows.
+    std::string window;
+    // Sends one message on the channel an argument named ("__CHANNEL__:N") to the connection
+    // that made the call; false when the ref is not a channel or the connection is gone.
+    std::function<bool(std::string_view channel_ref, std::string message_json)> send_channel;
 };
 
 // The command handler: false (and the invocation untouched, no reply) when the command is
