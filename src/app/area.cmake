@@ -21,6 +21,7 @@ if(WIN32)
   add_executable(dunmora WIN32
     ${_win}/app_main.cpp
     ${_win}/program.cpp
+    ${_win}/plugin_services.cpp
     ${_win}/single_instance.cpp
     ${_win}/url_scheme.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/dunmora.rc
@@ -31,7 +32,7 @@ if(WIN32)
   configure_file(${_win}/dunmora.rc.in ${CMAKE_CURRENT_BINARY_DIR}/dunmora.rc @ONLY)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/dunmora.rc PROPERTIES
     OBJECT_DEPENDS "${DUNMORA_MANIFEST_FILE};${DUNMORA_ICON_FILE}")
-  target_link_libraries(dunmora PRIVATE dunmora_app advapi32 user32 shell32)
+  target_link_libraries(dunmora PRIVATE dunmora_app advapi32 user32 shell32 ole32 uuid)
   # Without its debug sections: they would make up nearly all of the file and, under Wine,
   # of the memory the program takes (fault-log backtraces give module offsets, which resolve
   # against an unstripped build).
@@ -41,4 +42,23 @@ if(WIN32)
   target_link_options(dunmora PRIVATE -Wl,--file-alignment,4096)
   # The other parts of the program.
   target_link_libraries(dunmora PRIVATE dunmora_shell dunmora_ipc dunmora_bridge dunmora_mcp dunmora_analytics)
+endif()
+
+# The program put together from its parts, once for both programs: dunmora.exe passes the
+# Win32 services, dunmora_testhost scripted ones.
+add_library(dunmora_assembly STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/assembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plugins.cpp
+)
+target_link_libraries(dunmora_assembly PUBLIC dunmora_app dunmora_shell dunmora_ipc dunmora_bridge dunmora_mcp
+                                              dunmora_analytics)
+if(WIN32)
+  target_link_libraries(dunmora PRIVATE dunmora_assembly)
+else()
+  # The native test host the front end's browser tests drive.
+  add_executable(dunmora_testhost
+    ${CMAKE_CURRENT_LIST_DIR}/../desktop/testhost/scripted_platform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../desktop/testhost/testhost_main.cpp
+  )
+  target_link_libraries(dunmora_testhost PRIVATE dunmora_assembly)
 endif()

@@ -3,7 +3,8 @@
 namespace dunmora::app {
 
 void ProgramApp::set_event_sink(EventSink sink) {
-    std::lock_guard lock(mutex_);
+    // Waits for the events being delivered: once this returns, the old sink is never called.
+    std::unique_lock lock(sink_mutex_);
     sink_ = std::move(sink);
 }
 
@@ -13,13 +14,9 @@ void ProgramApp::set_window_lookup(WindowLookup lookup) {
 }
 
 util::Status ProgramApp::emit(std::string_view event, std::string payload_json) {
-    EventSink sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = sink_;
-    }
-    if (!sink) return {};
-    return sink(event, std::move(payload_json));
+    std::shared_lock lock(sink_mutex_);
+    if (!sink_) return {};
+    return sink_(event, std::move(payload_json));
 }
 
 std::shared_ptr<desktop::AppWindow> ProgramApp::get_window(std::string_view label) {

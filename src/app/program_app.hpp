@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,9 @@ public:
     ProgramApp(std::shared_ptr<desktop::UiThread> ui, std::function<void()> on_exit_request)
         : ui_(std::move(ui)), on_exit_request_(std::move(on_exit_request)) {}
 
-    // Without a sink, events have no window to go to and are dropped.
+    // Without a sink, events have no window to go to and are dropped. Returns once no call
+    // of the previous sink is running: detaching the sink makes its target safe to destroy.
+    // Not to be called from within the sink.
     void set_event_sink(EventSink sink);
     void set_window_lookup(WindowLookup lookup);
 
@@ -39,6 +42,7 @@ private:
     std::shared_ptr<desktop::UiThread> ui_;
     std::function<void()> on_exit_request_;
     std::mutex mutex_;
+    std::shared_mutex sink_mutex_;
     EventSink sink_;
     WindowLookup lookup_;
 };

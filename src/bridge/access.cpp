@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/random.hpp"
+#include "util/base64.hpp"
 
 namespace dunmora::bridge {
 namespace {
@@ -37,11 +38,63 @@ std::string page_url(std::uint16_t port, std::string_view secret) {
     return fmt::format("http://127.0.0.1:{}/#secret={}", port, secret);
 }
 
-std::string content_security_policy(std::uint16_t port) {
+std::string page_url(std::uint16_t port, std::string_view path, std::string_view secret) {
+    return fmt::format("http://127.0.0.1:{}{}#secret={}", port, path, secret);
+}
+
+std::string content_security_policy(std::uint16_t port, std::string_view style_nonce,
+                                    std::span<const std::string> script_sources) {
+    std::string scripts = "'self'";
+    for (const auto& source : script_sources) scripts += " " + source;
+    std::string styles = "'self'";
+    if (!style_nonce.empty()) styles += fmt::format(" 'nonce-{}'", style_nonce);
     return fmt::format(
-        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+        "default-src 'none'; script-src {}; style-src {}; img-src 'self' data:; font-src 'self'; "
         "connect-src ws://127.0.0.1:{}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
-        port);
+        scripts, styles, port);
+}
+
+util::Expected<std::string> new_style_nonce() {
+    auto bytes = desktop::random_bytes(16);
+    if (!bytes) return bytes.take_error();
+    return util::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::vector<std::string> parse_script_hashes(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        auto line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line = trim(line.substr(0, line.size() - 1));
+        if (line.size() < 3 || line.front() != '\'' || line.back() != '\'') continue;
+        const auto inner = line.substr(1, line.size() - 2);
+        const auto dash = inner.find('-');
+        if (dash == std::string_view::npos) continue;
+        const auto algorithm = inner.substr(0, dash);
+        if (algorithm != "sha256" && algorithm != "sha384" && algorithm != "sha512") continue;
+        const auto digest = inner.substr(dash + 1);
+        bool ok = !digest.empty();
+        for (char c : digest)
+            ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/' || c == '=' || c == '-' || c == '_');
+        if (ok) out.emplace_back(line);
+    }
+    return out;
+}
+
+std::string with_nonce(std::string_view html, std::string_view nonce) {
+    std::string out;
+    out.reserve(html.size());
+    for (;;) {
+        const auto at = html.find(kNoncePlaceholder);
+        if (at == std::string_view::npos) break;
+        out.append(html.substr(0, at));
+        out.append(nonce);
+        html.remove_prefix(at + kNoncePlaceholder.size());
+    }
+    out.append(html);
+    return out;
 }
 
 RequestDecision decide_request(const RequestFacts& request, std::uint16_t port) {

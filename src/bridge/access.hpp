@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/expected.hpp"
 
@@ -27,10 +29,28 @@ std::string expected_origin(std::uint16_t port);
 // The page's address with the secret in its fragment: "http://127.0.0.1:PORT/#secret=HEX".
 // It carries the secret: never write it to the log.
 std::string page_url(std::uint16_t port, std::string_view secret);
+// The same for another page of the front end: "http://127.0.0.1:PORT{path}#secret=HEX".
+std::string page_url(std::uint16_t port, std::string_view path, std::string_view secret);
 
 // The content-security policy of every response: the server's own scripts, styles, images
-// and fonts, data: images, and its own WebSocket address; nothing else, no framing.
-std::string content_security_policy(std::uint16_t port);
+// and fonts, data: images, and its own WebSocket address; nothing else, no framing. The
+// styles a component kit injects are allowed through `style_nonce` ('nonce-...') when one is
+// given; `script_sources` adds the hashes of the page's inline scripts to script-src.
+std::string content_security_policy(std::uint16_t port, std::string_view style_nonce = {},
+                                    std::span<const std::string> script_sources = {});
+
+// Where the served pages carry the nonce; replaced in every .html file.
+inline constexpr std::string_view kNoncePlaceholder = "__DUNMORA_CSP_NONCE__";
+// The front-end build's list of inline-script hashes: read for the policy, never served.
+inline constexpr std::string_view kScriptHashesFile = "/csp-hashes.txt";
+
+// A new style nonce: base64 of 16 bytes from the system's random source.
+util::Expected<std::string> new_style_nonce();
+// The source expressions of the hash list, one a line; lines that are not a quoted
+// 'sha256-', 'sha384-' or 'sha512-' expression of base64 characters are left out.
+std::vector<std::string> parse_script_hashes(std::string_view text);
+// Every kNoncePlaceholder in `html` replaced by the nonce.
+std::string with_nonce(std::string_view html, std::string_view nonce);
 
 // The parts of a request the decision reads.
 struct RequestFacts {

@@ -49,6 +49,27 @@ std::string reply_text(const json::Value& id, const util::Expected<json::Value>&
     return as_utf8(std::move(out));
 }
 
+std::optional<std::uint64_t> parse_channel_ref(std::string_view ref) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (!ref.starts_with(prefix)) return std::nullopt;
+    ref.remove_prefix(prefix.size());
+    if (ref.empty() || ref.size() > 16) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : ref) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n >= (std::uint64_t{1} << 53)) return std::nullopt;
+    return n;
+}
+
+std::string channel_text(std::uint64_t id, std::string_view message_json) {
+    std::string out = "{\"t\":\"channel\",\"id\":" + std::to_string(id) + ",\"message\":";
+    out += message_json.empty() ? std::string_view("null") : message_json;
+    out += '}';
+    return as_utf8(std::move(out));
+}
+
 std::string event_text(std::string_view event, std::string_view payload_json) {
     std::string out = "{\"t\":\"event\",\"event\":";
     json::append_json_string(out, event);

@@ -5,8 +5,13 @@
 //   program -> page   {"t":"reply","id":N,"ok":true,"value":...}
 //                     {"t":"reply","id":N,"ok":false,"error":"text"}
 //                     {"t":"event","event":"name","payload":...}
+//                     {"t":"channel","id":N,"message":...}   (on a channel an invoke argument
+//                                                           named as "__CHANNEL__:N")
+// A command "plugin:NAME|COMMAND" is a plugin command: the permission gate decides whether the
+// calling window may run it (desktop/permissions.hpp).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +41,13 @@ struct BadMessage {
 using ClientMessage = std::variant<HelloMessage, InvokeMessage, BadMessage>;
 
 ClientMessage parse_client_message(std::string_view text);
+
+// The channel number of an argument value "__CHANNEL__:N" (N a non-negative integer below
+// 2^53); nothing for any other text.
+std::optional<std::uint64_t> parse_channel_ref(std::string_view ref);
+
+// A message on channel `id`; `message_json` is JSON text and goes in as it is.
+std::string channel_text(std::uint64_t id, std::string_view message_json);
 
 // The reply to invoke `id`: the value, or the error text.
 std::string reply_text(const json::Value& id, const util::Expected<json::Value>& result);

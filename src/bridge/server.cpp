@@ -57,7 +57,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ServerOptions options;
     std::span<const EmbeddedFile> files;
     std::uint16_t port = 0;
-    std::string host, origin, csp;
+    std::string host, origin, csp, nonce;
+    // Fixed before the thread starts; sessions point into it.
+    std::vector<WindowAccess> windows;
+    // The .html files with the nonce in place of its placeholder, by path.
+    std::map<std::string, std::string, std::less<>> pages;
 
     // Replies and events enter the I/O context only while the gate is open.
     std::mutex gate_mutex;
@@ -76,7 +80,21 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::optional<net::steady_timer> retry_timer;
     std::thread thread;
 
-    const std::string& secret() const { return options.secret; }
+    // The window whose secret was presented; every secret is compared in full.
+    const WindowAccess* window_for_secret(std::string_view presented) const {
+        const WindowAccess* found = nullptr;
+        for (const auto& w : windows)
+            if (same_secret(presented, w.secret) && !found) found = &w;
+        return found;
+    }
+    const WindowAccess* window_for_label(std::string_view label) const {
+        for (const auto& w : windows)
+            if (w.label == label) return &w;
+        return nullptr;
+    }
+    void post_channel(const std::weak_ptr<WsSession>& target, std::uint64_t id, std::string_view message_json) {
+        post_text(target, std::make_shared<const std::string>(channel_text(id, message_json)));
+    }
 
     void add_session(std::uint64_t id, std::weak_ptr<Session> s) {
         std::lock_guard lock(sessions_mutex);
@@ -134,11 +152,13 @@ void add_common_headers(http::response<Body>& res, const Impl& impl) {
 
 class WsSession final : public Session, public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(Impl& impl, tcp::socket socket, Slot slot, std::optional<std::string> subprotocol)
+    // `window` and `subprotocol` are set when the secret came as the subprotocol.
+    WsSession(Impl& impl, tcp::socket socket, Slot slot, const WindowAccess* window, std::optional<std::string> subprotocol)
         : impl_(impl),
           id_(impl.next_id++),
           ws_(std::move(socket)),
           slot_(std::move(slot)),
+          window_(window),
           subprotocol_(std::move(subprotocol)),
           hello_timer_(ws_.get_executor()) {}
 
@@ -158,7 +178,7 @@ public:
             res.set(http::field::server, "dunmora");
             if (protocol) res.set(http::field::sec_websocket_protocol, *protocol);
         }));
-        ws_.read_message_max(impl_.options.max_message_bytes);
+        ws_.read_message_max(window_ ? window_->max_message_bytes : kHelloMessageBytes);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
     }
 
@@ -185,8 +205,8 @@ private:
             log::warn(kTarget, fmt::format("ipc handshake failed: {}", ec.message()));
             return;
         }
-        if (subprotocol_) {
-            authenticate();
+        if (window_) {
+            authenticate(window_);
         } else {
             hello_timer_.expires_after(impl_.options.hello_timeout);
             hello_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
@@ -199,7 +219,9 @@ private:
         read_next();
     }
 
-    void authenticate() {
+    void authenticate(const WindowAccess* window) {
+        window_ = window;
+        ws_.read_message_max(window->max_message_bytes);
         authenticated_ = true;
         hello_timer_.cancel();
         impl_.add_client(id_, weak_from_this());
@@ -213,7 +235,7 @@ private:
         if (ec) {
             if (ec == websocket::error::message_too_big)
                 log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes",
-                                               impl_.options.max_message_bytes));
+                                               window_ ? window_->max_message_bytes : kHelloMessageBytes));
             return;  // closed (by the peer, a failure or shutdown); the session ends here
         }
         if (!ws_.got_text()) {
@@ -230,11 +252,13 @@ private:
     void handle(const std::string& text) {
         auto message = parse_client_message(text);
         if (auto* hello = std::get_if<HelloMessage>(&message)) {
-            if (!same_secret(hello->secret, impl_.secret())) {
+            const WindowAccess* window = impl_.window_for_secret(hello->secret);
+            // A client stays the window it first said it was.
+            if (!window || (authenticated_ && window != window_)) {
                 log::warn(kTarget, "ipc client refused: wrong secret");
                 refuse(websocket::close_code::policy_error);
             } else if (!authenticated_) {
-                authenticate();
+                authenticate(window);
             }
             return;
         }
@@ -254,6 +278,11 @@ private:
     }
 
     void invoke(InvokeMessage message);
+
+public:
+    const std::string& window_label() const { return window_->label; }
+
+private:
 
     void write_next() {
         writing_ = true;
@@ -300,6 +329,7 @@ private:
     std::uint64_t id_;
     websocket::stream<beast::tcp_stream> ws_;
     Slot slot_;
+    const WindowAccess* window_;
     std::optional<std::string> subprotocol_;
     net::steady_timer hello_timer_;
     beast::flat_buffer buffer_;
@@ -340,13 +370,33 @@ private:
 void WsSession::invoke(InvokeMessage message) {
     auto state = std::make_shared<ReplyState>(impl_.shared_from_this(), weak_from_this(), message.id, message.command);
     ipc::Invocation invocation{message.command, ipc::Payload(std::move(message.args)),
-                               [state](util::Expected<json::Value> result) { state->answer(std::move(result)); }};
+                               [state](util::Expected<json::Value> result) { state->answer(std::move(result)); },
+                               window_->label, nullptr};
+    // Channels are this connection's own: a message on one goes back only to the caller.
+    invocation.send_channel = [impl = std::weak_ptr<Impl>(impl_.shared_from_this()), session = weak_from_this()](
+                                  std::string_view ref, std::string message_json) -> bool {
+        const auto id = parse_channel_ref(ref);
+        auto server = impl.lock();
+        if (!id || !server || session.expired()) return false;
+        server->post_channel(session, *id, message_json);
+        return true;
+    };
     impl_.options.post_to_ui([impl = impl_.shared_from_this(), invocation = std::move(invocation), state]() mutable {
         const ipc::Reply reply = invocation.reply;
         const std::string command = invocation.command;
         bool handled = false;
         try {
-            handled = impl->options.dispatch(invocation);
+            if (command.starts_with(desktop::kPluginCommandPrefix)) {
+                // Plugin commands go through the gate, whatever the handler below would do.
+                if (impl->options.plugins) {
+                    handled = impl->options.plugins->dispatch(invocation);
+                } else {
+                    desktop::PluginRouter none;
+                    handled = none.dispatch(invocation);
+                }
+            } else {
+                handled = impl->options.dispatch(invocation);
+            }
         } catch (...) {
             const auto info = log::describe_exception(std::current_exception());
             const std::string text = info.message.value_or("unknown failure");
@@ -414,28 +464,42 @@ private:
     }
 
     void upgrade(http::request<http::string_body> request) {
-        auto choice = choose_subprotocol(request[http::field::sec_websocket_protocol], impl_.secret());
+        const auto header = request[http::field::sec_websocket_protocol];
+        SubprotocolChoice choice;
+        const WindowAccess* window = nullptr;
+        for (const auto& w : impl_.windows) {
+            auto c = choose_subprotocol(header, w.secret);
+            if (c.secret_token && !window) {
+                window = &w;
+                choice = std::move(c);
+            } else if (!window) {
+                choice.offered = c.offered;
+            }
+        }
         if (choice.offered && !choice.secret_token) {
             log::warn(kTarget, "ipc client refused: wrong secret");
             return refuse(403, "wrong secret", request.version());
         }
         stream_.expires_never();
-        auto session = std::make_shared<WsSession>(impl_, stream_.release_socket(), std::move(slot_),
+        auto session = std::make_shared<WsSession>(impl_, stream_.release_socket(), std::move(slot_), window,
                                                    std::move(choice.secret_token));
         session->start(std::move(request));
     }
 
     void serve(const http::request<http::string_body>& request) {
         const Asset* asset = find_asset(impl_.files, request.target());
-        if (!asset) return respond_text(http::status::not_found, "Not Found\n", request.version(), request.keep_alive());
+        if (!asset || asset->path == kScriptHashesFile)
+            return respond_text(http::status::not_found, "Not Found\n", request.version(), request.keep_alive());
+        std::string_view bytes = asset->bytes;
+        if (auto page = impl_.pages.find(asset->path); page != impl_.pages.end()) bytes = page->second;
         auto res = std::make_shared<http::response<http::span_body<const char>>>(http::status::ok, request.version());
         add_common_headers(*res, impl_);
         res->set(http::field::content_type, asset->content_type);
         res->keep_alive(request.keep_alive());
         if (request.method() == http::verb::head) {
-            res->content_length(asset->bytes.size());
+            res->content_length(bytes.size());
         } else {
-            res->body() = {asset->bytes.data(), asset->bytes.size()};
+            res->body() = {bytes.data(), bytes.size()};
             res->prepare_payload();
         }
         write(res);
@@ -557,14 +621,34 @@ void Server::Impl::shutdown() {
 util::Expected<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     if (!options.dispatch) return util::fail("bridge: no command handler");
     if (!options.post_to_ui) return util::fail("bridge: no way to reach the UI thread");
-    if (options.secret.empty()) {
-        auto secret = new_secret();
-        if (!secret) return util::fail("bridge: no launch secret: " + secret.error());
-        options.secret = std::move(*secret);
+    if (options.windows.empty())
+        options.windows.push_back(WindowAccess{std::string(kMainWindow), options.secret, options.max_message_bytes});
+    for (auto& w : options.windows) {
+        if (w.label.empty()) return util::fail("bridge: a window without a label");
+        if (w.secret.empty()) {
+            auto secret = new_secret();
+            if (!secret) return util::fail("bridge: no launch secret: " + secret.error());
+            w.secret = std::move(*secret);
+        }
+        if (w.max_message_bytes == 0) w.max_message_bytes = 1;
     }
+    for (std::size_t i = 0; i < options.windows.size(); ++i)
+        for (std::size_t j = i + 1; j < options.windows.size(); ++j)
+            if (options.windows[i].label == options.windows[j].label || options.windows[i].secret == options.windows[j].secret)
+                return util::fail("bridge: two windows with the same label or secret");
     if (options.max_connections == 0) options.max_connections = 1;
+    auto nonce = new_style_nonce();
+    if (!nonce) return util::fail("bridge: no style nonce: " + nonce.error());
     auto impl = std::make_shared<Impl>(std::move(options));
+    impl->windows = impl->options.windows;
+    impl->nonce = std::move(*nonce);
     impl->files = impl->options.files.empty() ? embedded_asset_files() : impl->options.files;
+    std::vector<std::string> script_sources;
+    for (const auto& f : impl->files) {
+        if (f.path == kScriptHashesFile) script_sources = parse_script_hashes(f.bytes);
+        if (auto type = content_type_for(f.path); type.starts_with("text/html"))
+            impl->pages.emplace(std::string(f.path), with_nonce(f.bytes, impl->nonce));
+    }
 
     beast::error_code ec;
     impl->acceptor.emplace(impl->ioc);
@@ -576,7 +660,7 @@ util::Expected<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     impl->port = impl->acceptor->local_endpoint().port();
     impl->host = expected_host(impl->port);
     impl->origin = expected_origin(impl->port);
-    impl->csp = content_security_policy(impl->port);
+    impl->csp = content_security_policy(impl->port, impl->nonce, script_sources);
     impl->retry_timer.emplace(impl->ioc);
     impl->do_accept();
 
@@ -598,7 +682,16 @@ Server::~Server() { impl_->shutdown(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
 std::string Server::origin() const { return impl_->origin; }
-std::string Server::page_url() const { return bridge::page_url(impl_->port, impl_->secret()); }
+std::string Server::page_url() const { return page_url(kMainWindow); }
+
+std::string Server::page_url(std::string_view label, std::string_view path) const {
+    const WindowAccess* window = impl_->window_for_label(label);
+    if (!window) return {};
+    if (path == "/") return bridge::page_url(impl_->port, window->secret);
+    return bridge::page_url(impl_->port, path, window->secret);
+}
+
+const std::string& Server::style_nonce() const { return impl_->nonce; }
 
 void Server::broadcast_event(std::string_view event, std::string payload_json) { impl_->broadcast(event, payload_json); }
 
@@ -612,6 +705,19 @@ std::size_t Server::live_connections() const { return impl_->live.load(); }
 std::size_t Server::ipc_clients() const {
     std::lock_guard lock(impl_->sessions_mutex);
     return impl_->clients.size();
+}
+
+std::size_t Server::ipc_clients(std::string_view label) const {
+    std::vector<std::shared_ptr<WsSession>> all;
+    {
+        std::lock_guard lock(impl_->sessions_mutex);
+        for (const auto& [id, weak] : impl_->clients)
+            if (auto s = weak.lock()) all.push_back(std::move(s));
+    }
+    std::size_t n = 0;
+    for (const auto& s : all)
+        if (s->window_label() == label) ++n;
+    return n;
 }
 
 }  // namespace dunmora::bridge

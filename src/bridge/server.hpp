@@ -12,25 +12,45 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/assets.hpp"
+#include "desktop/plugin_router.hpp"
 #include "ipc/invocation.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::bridge {
+
+// One window the program opens on the page: its label, the secret its page presents and the
+// largest WebSocket message it may send.
+struct WindowAccess {
+    std::string label;
+    std::string secret;  // a new random one when empty
+    std::size_t max_message_bytes = 1024 * 1024;
+};
+
+inline constexpr std::string_view kMainWindow = "main";
 
 struct ServerOptions {
     // The command handler; it runs on the UI thread, and its reply may come from any thread.
     ipc::Dispatch dispatch;
     // Runs a task on the UI thread without waiting for it.
     std::function<void(std::function<void()>)> post_to_ui;
-    // The launch secret; a new random one when empty.
+    // The plugin commands ("plugin:NAME|COMMAND"): checked by the router's permission gate
+    // and carried out by its plugins, on the UI thread. Without a router every plugin
+    // command is refused by the gate.
+    std::shared_ptr<const desktop::PluginRouter> plugins;
+    // The windows; when empty, window "main" alone, with `secret` and `max_message_bytes`.
+    std::vector<WindowAccess> windows;
+    // The launch secret of window "main" when `windows` is empty; a new random one when empty.
     std::string secret;
     // 0: a port the system picks.
     std::uint16_t port = 0;
     // The files served; the program's built-in front end when empty.
     std::span<const EmbeddedFile> files;
-    // Largest WebSocket message read; a larger one ends that connection.
+    // Largest WebSocket message read from window "main" when `windows` is empty; a larger
+    // one ends that connection. Before a client has presented its secret the limit is
+    // kHelloMessageBytes.
     std::size_t max_message_bytes = 1024 * 1024;
     // Connections open at once (HTTP and WebSocket); more are closed at once.
     std::size_t max_connections = 32;
@@ -42,6 +62,9 @@ struct ServerOptions {
     // Time for reading one HTTP request.
     std::chrono::milliseconds request_timeout{30000};
 };
+
+// Largest message a client may send before it has presented a window's secret.
+inline constexpr std::size_t kHelloMessageBytes = 16 * 1024;
 
 class Server {
 public:
@@ -57,8 +80,13 @@ public:
     std::uint16_t port() const;
     // "http://127.0.0.1:PORT"
     std::string origin() const;
-    // The page's address with the secret in its fragment; not for the log.
+    // The page's address with window "main"'s secret in its fragment; not for the log.
     std::string page_url() const;
+    // The same for the window `label` with `path` ("/", "/feedback.html"); empty for a label
+    // the server does not know.
+    std::string page_url(std::string_view label, std::string_view path = "/") const;
+    // The nonce put in the served pages and in the policy's style-src.
+    const std::string& style_nonce() const;
 
     // Queues the event for every connected, authenticated client and returns at once; a
     // client whose queue is full is dropped. `payload_json` is JSON text.
@@ -70,6 +98,8 @@ public:
     std::size_t live_connections() const;
     // WebSocket clients that presented the secret.
     std::size_t ipc_clients() const;
+    // Those of them that are window `label`'s pages.
+    std::size_t ipc_clients(std::string_view label) const;
 
     struct Impl;
 

@@ -18,10 +18,11 @@ struct Invocation {
     std::string command;
     Payload args;
     Reply reply;
-    // The label of the calling window ("main", "feedback-window"); empty for other callers.
+    // Label of the calling window ("main", "feedback-window"); empty for callers that are
+    // not windows.
     std::string window;
-    // Sends a message on the channel an argument names ("__CHANNEL__:N"); false when the
-    // reference is not a channel or the connection is gone.
+    // Sends one message on the channel an argument named ("__CHANNEL__:N") to the connection
+    // that made the call; false when the ref is not a channel or the connection is gone.
     std::function<bool(std::string_view channel_ref, std::string message_json)> send_channel;
 };
 

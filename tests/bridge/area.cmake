@@ -10,6 +10,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   dunmora_add_test(bridge_tests
     ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows_test.cpp
   )
   target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
 

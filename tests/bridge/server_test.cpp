@@ -14,6 +14,7 @@
 #include "bridge/access.hpp"
 #include "bridge/bridge_client.hpp"
 #include "bridge/server.hpp"
+#include "bridge/ui_loop.hpp"
 #include "core/engine/spawn.hpp"
 #include "core/engine/state.hpp"
 #include "core/engine_fakes.hpp"
@@ -23,47 +24,6 @@ namespace dunmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The UI thread: runs posted tasks one at a time, in order.
-class UiLoop {
-public:
-    UiLoop() : thread_([this] { run(); }) {}
-    ~UiLoop() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        cv_.notify_one();
-    }
-    std::thread::id id() const { return thread_.get_id(); }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 std::size_t count_entries(const char* folder) {
     std::size_t n = 0;
@@ -309,7 +269,7 @@ TEST_F(BridgeTest, HttpRequestsAreCheckedAndAnsweredWithThePolicy) {
     o.files = kFiles;
     start(std::move(o));
     const auto port = server->port();
-    const std::string csp = bridge::content_security_policy(port);
+    const std::string csp = bridge::content_security_policy(port, server->style_nonce());
     struct Case {
         std::string target;
         unsigned status;
@@ -367,7 +327,7 @@ TEST_F(BridgeTest, TheBuiltInPageIsServed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200u);
     EXPECT_EQ(r->content_type, "text/html; charset=utf-8");
-    EXPECT_EQ(r->csp, bridge::content_security_policy(server->port()));
+    EXPECT_EQ(r->csp, bridge::content_security_policy(server->port(), server->style_nonce()));
     EXPECT_EQ(r->body, bridge::find_asset("/index.html")->bytes);
 }
 

@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <vector>
 
 #include "desktop/windows/error_text.hpp"
@@ -140,6 +142,19 @@ util::Status NotifyTray::add(desktop::Menu menu, desktop::MenuClickHandler on_cl
     auto data = icon_data();
     if (!Shell_NotifyIconW(NIM_ADD, &data)) return util::fail("Shell_NotifyIconW(NIM_ADD) failed");
     added_ = true;
+    return {};
+}
+
+util::Status NotifyTray::show_notification(std::string_view title, std::string_view body) {
+    if (!added_) return util::fail("no notification-area icon");
+    auto data = icon_data();
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO;
+    // Cut to the fields' sizes (they end with a null character).
+    const std::wstring t = utf8_to_utf16(title), b = utf8_to_utf16(body);
+    wcsncpy(data.szInfoTitle, t.c_str(), std::size(data.szInfoTitle) - 1);
+    wcsncpy(data.szInfo, b.c_str(), std::size(data.szInfo) - 1);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return util::fail("Shell_NotifyIconW(NIM_MODIFY, NIF_INFO) failed");
     return {};
 }
 

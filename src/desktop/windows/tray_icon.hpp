@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     void set_menu(desktop::Menu menu) override;
 
     HWND window() const { return window_; }
+    // A notification from the icon (a balloon, or a toast on newer systems): NIM_MODIFY
+    // with NIF_INFO. Fails before the icon is added or when the shell refuses it.
+    util::Status show_notification(std::string_view title, std::string_view body);
     // The command number WM_COMMAND carries for the item with this id (fixed on first use).
     UINT command_id(std::string_view item_id);
     // A popup menu of the current menu; the caller destroys it with DestroyMenu.
@@ -54,7 +58,7 @@ private:
     HWND window_ = nullptr;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;
-    bool added_ = false;
+    std::atomic<bool> added_{false};
 
     std::mutex mutex_;  // guards menu_, on_click_ and the command numbers
     desktop::Menu menu_;

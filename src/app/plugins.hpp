@@ -1,0 +1,65 @@
+// The settings window's plugins that the assembly registers itself (log, analytics, app,
+// event, window, opener, notification, dialog, process) and the window duties the back end
+// takes over while no page of window "main" is connected. What they need of the system comes
+// from the AssemblyPlatform.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/plugin_router.hpp"
+#include "util/expected.hpp"
+
+namespace dunmora::app {
+
+class Assembly;
+
+// The largest IPC message of each window: "main" sends small calls, the feedback window one
+// submission with its attachments.
+inline constexpr std::size_t kMainWindowMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kFeedbackWindowMessageBytes = 40 * 1024 * 1024;
+
+// The log target of the lines the settings page writes through "plugin:log|log". Records of
+// this target are not sent back to the page's console (no echo).
+inline constexpr std::string_view kWebLogTarget = "webview";
+
+// The event the pages get when the system's light/dark setting changes; payload "light" or
+// "dark".
+inline constexpr std::string_view kThemeChangedEvent = "window://theme-changed";
+
+// One file filter of a dialog: its name and its extensions without the dot.
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// A file dialog: "open" or "save".
+struct DialogRequest {
+    bool save = false;
+    std::string title;
+    std::vector<DialogFilter> filters;
+    std::string default_path;  // a file name or a full path; may be empty
+    bool multiple = false;     // open only; the program's own page never asks for it
+    bool directory = false;    // open only
+};
+
+// Registers the plugins above with the router; called once by the assembly.
+void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly);
+
+// Runs once on the UI thread right after the setup: the open-settings decision at start.
+void after_setup(Assembly& assembly);
+
+// The break notifications' title and body for an engine event, in `language`; nothing for
+// other events. `payload_json` is the event's payload.
+struct NotificationText {
+    std::string title;
+    std::string body;
+};
+std::optional<NotificationText> break_notification(std::string_view event, std::string_view payload_json,
+                                                   std::string_view language);
+
+}  // namespace dunmora::app

@@ -1,0 +1,372 @@
+#include "desktop/testhost/scripted_platform.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "app/context.hpp"
+#include "json/emit.hpp"
+#include "json/parse.hpp"
+#include "log/sinks.hpp"
+#include "infra/analytics/http.hpp"
+#include "platform/overlay.hpp"
+
+namespace dunmora::desktop::testhost {
+namespace {
+
+using json::Value;
+
+// The tray: the menu is recorded as its rows; a click comes from the host's control input.
+class ScriptedTray final : public TrayIcon {
+public:
+    explicit ScriptedTray(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    util::Status add(Menu, MenuClickHandler on_click) override {
+        std::lock_guard lock(mutex_);
+        on_click_ = std::move(on_click);
+        recorder_->record("tray_added");
+        return {};
+    }
+    void set_menu(Menu) override {}
+    void click(const std::string& id) {
+        MenuClickHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = on_click_;
+        }
+        if (handler) handler(id);
+    }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+    std::mutex mutex_;
+    MenuClickHandler on_click_;
+};
+
+class ScriptedShortcuts final : public GlobalShortcuts {
+public:
+    explicit ScriptedShortcuts(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    util::Status register_shortcut(std::string_view accelerator, ShortcutHandler) override {
+        Value v = Value::object();
+        v["accelerator"] = std::string(accelerator);
+        recorder_->record("hotkey_registered", std::move(v));
+        return {};
+    }
+    util::Status unregister_all() override {
+        recorder_->record("hotkeys_unregistered");
+        return {};
+    }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+};
+
+class ScriptedAutostart final : public Autostart {
+public:
+    explicit ScriptedAutostart(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    util::Status enable() override { return set(true); }
+    util::Status disable() override { return set(false); }
+    util::Expected<bool> is_enabled() override {
+        std::lock_guard lock(mutex_);
+        return enabled_;
+    }
+
+private:
+    util::Status set(bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            enabled_ = on;
+        }
+        Value v = Value::object();
+        v["enabled"] = on;
+        recorder_->record("autostart", std::move(v));
+        return {};
+    }
+    std::shared_ptr<Recorder> recorder_;
+    std::mutex mutex_;
+    bool enabled_ = false;
+};
+
+// Window "main": every start of the browser is recorded; the "process" keeps running until
+// the host ends, so a second show only focuses it.
+class ScriptedLauncher final : public bridge::BrowserLauncher {
+public:
+    explicit ScriptedLauncher(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    std::optional<std::filesystem::path> find_edge() override { return std::filesystem::path("/scripted/msedge"); }
+    util::Status start_process(const std::filesystem::path&, const std::string&) override {
+        running_ = true;
+        Value v = Value::object();
+        v["label"] = "main";
+        recorder_->record("window_opened", std::move(v));
+        return {};
+    }
+    bool process_running() override { return running_; }
+    bool bring_to_front() override {
+        Value v = Value::object();
+        v["label"] = "main";
+        recorder_->record("window_focused", std::move(v));
+        return true;
+    }
+    util::Status open_default_browser(const std::string&) override { return util::fail("no default browser here"); }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+    bool running_ = false;
+};
+
+// The overlay host: records every command the engine sends, on a thread of its own.
+class RecordingOverlayHost final : public platform::OverlayWakeHook, public std::enable_shared_from_this<RecordingOverlayHost> {
+public:
+    RecordingOverlayHost(std::shared_ptr<Recorder> recorder, platform::OverlayHandle queue)
+        : recorder_(std::move(recorder)), queue_(std::move(queue)) {}
+    void wake() noexcept override {
+        try {
+            for (const auto& command : queue_.drain()) {
+                Value v = Value::object();
+                v["command"] = platform::describe(command);
+                recorder_->record("overlay", std::move(v));
+            }
+        } catch (...) {
+        }
+    }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+    platform::OverlayHandle queue_;
+};
+
+class RecordingTransport final : public infra::analytics::HttpTransport {
+public:
+    explicit RecordingTransport(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    util::Expected<int> post(const infra::analytics::HttpPost& request, infra::analytics::CancelSignal*) override {
+        Value v = Value::object();
+        v["body"] = request.body;
+        recorder_->record("analytics_sent", std::move(v));
+        return 200;
+    }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+};
+
+}  // namespace
+
+infra::analytics::ClientDeps ScriptedPlatform::analytics_deps() {
+    infra::analytics::ClientDeps deps;
+    deps.transport = std::make_shared<RecordingTransport>(recorder_);
+    return deps;
+}
+
+Recorder::Recorder(std::optional<std::filesystem::path> file) {
+    if (file) out_.open(*file, std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+void Recorder::record(std::string_view kind, Value fields) {
+    if (!fields.is_object()) fields = Value::object();
+    fields["kind"] = std::string(kind);
+    const std::string line = json::to_compact_text(fields) + "\n";
+    std::lock_guard lock(mutex_);
+    if (!out_.is_open()) return;
+    out_ << line;
+    out_.flush();
+}
+
+ScriptedPlatform::ScriptedPlatform(std::filesystem::path data_dir, std::shared_ptr<Recorder> recorder,
+                                   std::deque<std::optional<std::string>> dialog_answers, std::vector<std::string> args)
+    : data_dir_(std::move(data_dir)),
+      recorder_(std::move(recorder)),
+      dialog_answers_(std::move(dialog_answers)),
+      args_(std::move(args)) {}
+
+std::shared_ptr<const Paths> ScriptedPlatform::paths() {
+    auto paths = std::make_shared<FixedPaths>(data_dir_ / "roaming", data_dir_ / "local", data_dir_ / "temp");
+    // The folders an installed program has after its first run.
+    std::error_code ec;
+    std::filesystem::create_directories(logs_dir(*paths), ec);
+    std::filesystem::create_directories(data_dir_ / "temp", ec);
+    return paths;
+}
+
+util::Expected<std::filesystem::path> ScriptedPlatform::store_dir(const Paths&) { return data_dir_; }
+
+app::InstanceMessage ScriptedPlatform::start_message() {
+    app::InstanceMessage m;
+    m.args = args_;
+    std::error_code ec;
+    m.cwd = std::filesystem::current_path(ec).string();
+    return m;
+}
+
+app::AppContext ScriptedPlatform::build_context() { return app::build_app_context(); }
+
+app::PluginStart ScriptedPlatform::claim_single_instance(const app::InstanceMessage&,
+                                                         std::function<void(app::InstanceMessage)>, const app::EarlyLog&) {
+    return app::PluginStart::Started;
+}
+
+void ScriptedPlatform::register_deep_link_schemes(const std::vector<std::string>& schemes, const app::EarlyLog&) {
+    for (const auto& scheme : schemes) {
+        Value v = Value::object();
+        v["scheme"] = scheme;
+        recorder_->record("deep_link_scheme", std::move(v));
+    }
+}
+
+void ScriptedPlatform::add_console_log_sink() { log::add_stdout_sink(); }
+
+std::shared_ptr<GlobalShortcuts> ScriptedPlatform::make_global_shortcuts() {
+    return std::make_shared<ScriptedShortcuts>(recorder_);
+}
+
+std::shared_ptr<Autostart> ScriptedPlatform::make_autostart(const app::AppContext&) {
+    return std::make_shared<ScriptedAutostart>(recorder_);
+}
+
+void ScriptedPlatform::add_engine_starters(core::engine::PlatformStarters& starters) {
+    starters.enumerate_displays = [] {
+        platform::DisplayInfo d;
+        d.id = "\\\\.\\DISPLAY1";
+        d.frame = {0, 0, 1920, 1080};
+        d.is_primary = true;
+        return std::vector<platform::DisplayInfo>{d};
+    };
+    starters.spawn_overlay_host = [recorder = recorder_](core::engine::EngineSender) {
+        platform::OverlayHandle queue;
+        queue.attach_wake_hook(std::make_shared<RecordingOverlayHost>(recorder, queue));
+        return queue;
+    };
+    starters.start_focus_tracking = [](core::engine::EngineSender, std::shared_ptr<core::engine::SharedDisplays>) {};
+    starters.start_reveal_hook = [](core::engine::EngineSender, std::shared_ptr<core::engine::SharedRevealModifier>) {
+        return util::Status{};
+    };
+}
+
+util::Expected<std::shared_ptr<TrayIcon>> ScriptedPlatform::make_tray_icon() {
+    auto tray = std::make_shared<ScriptedTray>(recorder_);
+    {
+        std::lock_guard lock(mutex_);
+        tray_click_ = [weak = std::weak_ptr<ScriptedTray>(tray)](const std::string& id) {
+            if (auto t = weak.lock()) t->click(id);
+        };
+    }
+    return std::shared_ptr<TrayIcon>(tray);
+}
+
+util::Status ScriptedPlatform::open_url(std::string_view url) {
+    Value v = Value::object();
+    v["url"] = std::string(url);
+    recorder_->record("url_opened", std::move(v));
+    return {};
+}
+
+ipc::PlatformQueries ScriptedPlatform::platform_queries(std::shared_ptr<const Paths>) {
+    ipc::PlatformQueries q;
+    q.collect_running_apps = [] { return std::vector<std::string>{"code.exe", "explorer.exe", "notepad.exe"}; };
+    q.get_app_icons = [](const std::vector<std::string>& names) {
+        std::map<std::string, std::optional<std::string>> icons;
+        for (const auto& n : names) icons[n] = std::nullopt;
+        return icons;
+    };
+    return q;
+}
+
+std::unique_ptr<bridge::BrowserLauncher> ScriptedPlatform::browser_launcher() {
+    return std::make_unique<ScriptedLauncher>(recorder_);
+}
+
+util::Status ScriptedPlatform::reveal_item_in_dir(const std::filesystem::path& path) {
+    Value v = Value::object();
+    v["path"] = path.string();
+    recorder_->record("item_revealed", std::move(v));
+    return {};
+}
+
+util::Status ScriptedPlatform::notify(const std::string& title, const std::string& body) {
+    Value v = Value::object();
+    v["title"] = title;
+    v["body"] = body;
+    recorder_->record("notification", std::move(v));
+    return {};
+}
+
+void ScriptedPlatform::show_file_dialog(const app::DialogRequest& request, DialogDone done) {
+    std::optional<std::string> answer;
+    bool scripted = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!dialog_answers_.empty()) {
+            answer = dialog_answers_.front();
+            dialog_answers_.pop_front();
+            scripted = true;
+        }
+    }
+    Value v = Value::object();
+    v["dialog"] = request.save ? "save" : "open";
+    v["title"] = request.title;
+    v["default_path"] = request.default_path;
+    Value filters = Value::array();
+    for (const auto& f : request.filters) {
+        Value filter = Value::object();
+        filter["name"] = f.name;
+        filter["extensions"] = f.extensions;
+        filters.push_back(std::move(filter));
+    }
+    v["filters"] = std::move(filters);
+    v["answer"] = answer ? Value(*answer) : Value();
+    recorder_->record("dialog", std::move(v));
+    // Answered from another thread, as a real dialog would be.
+    std::thread([done = std::move(done), answer, scripted] {
+        if (!scripted) return done(util::fail("no scripted dialog answer left"));
+        if (!answer) return done(std::optional<std::vector<std::string>>{});
+        done(std::optional<std::vector<std::string>>{std::vector<std::string>{*answer}});
+    }).detach();
+}
+
+bool ScriptedPlatform::system_dark_theme() {
+    std::lock_guard lock(mutex_);
+    return dark_;
+}
+
+void ScriptedPlatform::watch_system_theme(std::function<void(bool dark)> on_change) {
+    std::lock_guard lock(mutex_);
+    theme_watcher_ = std::move(on_change);
+}
+
+void ScriptedPlatform::toggle_system_theme() {
+    std::function<void(bool)> watcher;
+    bool dark;
+    {
+        std::lock_guard lock(mutex_);
+        dark_ = !dark_;
+        dark = dark_;
+        watcher = theme_watcher_;
+    }
+    Value v = Value::object();
+    v["dark"] = dark;
+    recorder_->record("system_theme", std::move(v));
+    if (watcher) watcher(dark);
+}
+
+void ScriptedPlatform::click_tray(const std::string& item_id) {
+    std::function<void(const std::string&)> click;
+    {
+        std::lock_guard lock(mutex_);
+        click = tray_click_;
+    }
+    Value v = Value::object();
+    v["item"] = item_id;
+    recorder_->record("tray_clicked", std::move(v));
+    if (click) click(item_id);
+}
+
+util::Status ScriptedPlatform::relaunch(const app::InstanceMessage& start) {
+    Value v = Value::object();
+    v["args"] = start.args;
+    recorder_->record("restart", std::move(v));
+    return {};
+}
+
+void ScriptedPlatform::add_plugins(PluginRouter&, app::Assembly&) {}
+
+void ScriptedPlatform::on_ready() { recorder_->record("ready"); }
+
+}  // namespace dunmora::desktop::testhost

@@ -1,0 +1,109 @@
+// dunmora_testhost: the program's real configuration, store, engine, IPC commands, plugin
+// gate and bridge, with the desktop played by a script (scripted_platform.hpp). The settings
+// front end's browser tests drive it. It ends cleanly on SIGTERM or SIGINT.
+//
+// Control input (standard input, one command a line):
+//   tray ITEM_ID   a click on the tray menu item (e.g. "tray tray/export-logs")
+//   theme          the system's light/dark setting flips
+//   emit EVENT [PAYLOAD]  an event as the engine sends it (payload JSON, null when left out)
+// Every command is written to the log first ("control: ...").
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include "app/assembly.hpp"
+#include "desktop/testhost/scripted_platform.hpp"
+#include "json/parse.hpp"
+#include "log/log.hpp"
+#include "util/text.hpp"
+
+namespace {
+
+using namespace dunmora;
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+std::deque<std::optional<std::string>> dialog_script() {
+    std::deque<std::optional<std::string>> answers;
+    auto file = env("DUNMORA_TEST_DIALOG_SCRIPT");
+    if (!file) return answers;
+    std::ifstream in(*file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_array()) {
+        std::fprintf(stderr, "dunmora_testhost: DUNMORA_TEST_DIALOG_SCRIPT is not a JSON list\n");
+        std::exit(2);
+    }
+    for (const auto& a : *parsed) {
+        if (a.is_string()) answers.emplace_back(a.get<std::string>());
+        else if (a.is_null()) answers.emplace_back(std::nullopt);
+        else {
+            std::fprintf(stderr, "dunmora_testhost: a dialog answer is a path or null\n");
+            std::exit(2);
+        }
+    }
+    return answers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto data_dir = env("DUNMORA_TEST_DATA_DIR");
+    if (!data_dir) {
+        std::fprintf(stderr, "dunmora_testhost: DUNMORA_TEST_DATA_DIR is required\n");
+        return 2;
+    }
+    std::filesystem::create_directories(*data_dir);
+    auto record_file = env("DUNMORA_TEST_RECORD_FILE");
+    auto recorder = std::make_shared<desktop::testhost::Recorder>(
+        record_file ? std::optional<std::filesystem::path>(*record_file) : std::nullopt);
+    std::vector<std::string> args(argv, argv + argc);
+
+    // SIGTERM and SIGINT are taken by a thread of their own; every other thread blocks them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    desktop::testhost::ScriptedPlatform platform(*data_dir, recorder, dialog_script(), args);
+    app::Assembly assembly(platform);
+
+    std::thread([&assembly, stop_signals] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        assembly.request_exit(0);
+    }).detach();
+    std::thread([&platform, &assembly] {
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line.empty()) continue;
+            log::info("dunmora_testhost", "control: " + line);
+            if (line.rfind("emit ", 0) == 0) {
+                const std::string rest = line.substr(5);
+                const auto space = rest.find(' ');
+                assembly.emit_event(rest.substr(0, space), space == std::string::npos ? "null" : rest.substr(space + 1));
+            } else if (line.rfind("tray ", 0) == 0) platform.click_tray(line.substr(5));
+            else if (line == "theme") platform.toggle_system_theme();
+            else std::fprintf(stderr, "dunmora_testhost: unknown control command\n");
+        }
+    }).detach();
+
+    const int code = assembly.run([](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::_Exit(101);
+    });
+    recorder->record("exited");
+    // Detached helper threads may still hold references: end without static destructors.
+    // Not fflush(nullptr): the control thread holds standard input's lock while it waits for a line.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

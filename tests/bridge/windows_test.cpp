@@ -1,0 +1,220 @@
+// The bridge's windows: each with its own secret, label and message limit; plugin commands
+// behind the permission gate; channels back to the caller; the style nonce and script hashes
+// of the content-security policy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "bridge/access.hpp"
+#include "bridge/bridge_client.hpp"
+#include "bridge/protocol.hpp"
+#include "bridge/server.hpp"
+#include "bridge/ui_loop.hpp"
+#include "desktop/plugin_router.hpp"
+#include "json/parse.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers with the calling window's label; "stream" sends two channel messages first.
+class WhoPlugin final : public desktop::Plugin {
+public:
+    std::string_view name() const override { return "window"; }
+    bool invoke(std::string_view command, ipc::Invocation& call) override {
+        if (command == "show" || command == "close") {
+            call.reply(json::Value(call.window));
+            return true;
+        }
+        return false;
+    }
+};
+
+class StreamPlugin final : public desktop::Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+    bool invoke(std::string_view command, ipc::Invocation& call) override {
+        if (command != "download") return false;
+        const auto& args = std::get<json::Value>(call.args);
+        const std::string ref = args.value("onEvent", std::string());
+        sent_to_bad_ref = call.send_channel("__CHANNEL__:x", "1");
+        call.send_channel(ref, R"({"event":"Progress","data":{"chunkLength":10}})");
+        call.send_channel(ref, R"({"event":"Finished"})");
+        call.reply(json::Value());
+        return true;
+    }
+    std::atomic<bool> sent_to_bad_ref{true};
+};
+
+class BridgeWindowsTest : public ::testing::Test {
+protected:
+    void start(std::span<const bridge::EmbeddedFile> files = {}) {
+        bridge::ServerOptions o;
+        o.post_to_ui = [this](std::function<void()> task) { ui.post(std::move(task)); };
+        o.dispatch = [](ipc::Invocation& call) {
+            if (call.command != "who") return false;
+            call.reply(json::Value(call.window));
+            return true;
+        };
+        auto router = std::make_shared<desktop::PluginRouter>();
+        router->add(std::make_shared<WhoPlugin>());
+        router->add(stream);
+        o.plugins = router;
+        o.windows = {{"main", {}, 4096}, {"feedback-window", {}, 64 * 1024}};
+        o.files = files;
+        auto started = bridge::Server::start(std::move(o));
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+        main = *parse_page_address(server->page_url("main"));
+        const std::string feedback_url = server->page_url("feedback-window", "/feedback.html");
+        ASSERT_EQ(feedback_url.rfind("http://127.0.0.1:" + std::to_string(server->port()) + "/feedback.html#secret=", 0), 0u)
+            << feedback_url;
+        feedback.secret = feedback_url.substr(feedback_url.find("#secret=") + 8);
+    }
+
+    UiLoop ui;
+    std::shared_ptr<StreamPlugin> stream = std::make_shared<StreamPlugin>();
+    std::unique_ptr<bridge::Server> server;
+    PageAddress main, feedback;
+};
+
+TEST_F(BridgeWindowsTest, EachWindowHasItsOwnSecretAndTheBridgeKnowsWhoIsCalling) {
+    start();
+    ASSERT_EQ(main.secret.size(), 32u);
+    ASSERT_EQ(feedback.secret.size(), 32u);
+    EXPECT_NE(main.secret, feedback.secret);
+    EXPECT_EQ(server->page_url(), server->page_url("main"));
+    EXPECT_EQ(server->page_url("nobody"), "");
+
+    auto m = page_client(server->port(), main.secret);
+    auto f = page_client(server->port(), feedback.secret);
+    ASSERT_TRUE(m && f);
+    EXPECT_EQ(invoke_text(*m, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
+    EXPECT_EQ(invoke_text(*f, 2, "who"), R"({"t":"reply","id":2,"ok":true,"value":"feedback-window"})");
+    EXPECT_TRUE(eventually([&] { return server->ipc_clients("main") == 1 && server->ipc_clients("feedback-window") == 1; }));
+
+    // The gate decides by the window the secret belongs to.
+    EXPECT_EQ(invoke_text(*m, 3, "plugin:window|show"), R"({"t":"reply","id":3,"ok":true,"value":"main"})");
+    EXPECT_EQ(invoke_text(*f, 4, "plugin:window|show"),
+              R"({"t":"reply","id":4,"ok":false,"error":"Command plugin:window|show not allowed by ACL"})");
+    EXPECT_EQ(invoke_text(*f, 5, "plugin:window|close"), R"({"t":"reply","id":5,"ok":true,"value":"feedback-window"})");
+    EXPECT_EQ(invoke_text(*m, 6, "plugin:window|close"),
+              R"({"t":"reply","id":6,"ok":false,"error":"Command plugin:window|close not allowed by ACL"})");
+    // A command of no plugin here that the gate grants is refused plainly, never a success.
+    EXPECT_EQ(invoke_text(*m, 7, "plugin:menu|new"),
+              R"({"t":"reply","id":7,"ok":false,"error":"Command plugin:menu|new is not supported"})");
+    // The plugin commands never reach the own-command handler, whatever it would answer.
+    EXPECT_EQ(invoke_text(*m, 8, "plugin:global-shortcut|register"),
+              R"({"t":"reply","id":8,"ok":false,"error":"Command plugin:global-shortcut|register not allowed by ACL"})");
+}
+
+TEST_F(BridgeWindowsTest, AClientCannotChangeItsWindowLater) {
+    start();
+    auto f = page_client(server->port(), feedback.secret);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->send(R"({"t":"hello","secret":")" + main.secret + "\"}"));
+    EXPECT_TRUE(f->closed_by_server());
+    auto m = page_client(server->port(), main.secret);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->send(R"({"t":"hello","secret":")" + main.secret + "\"}"));  // its own again: fine
+    EXPECT_EQ(invoke_text(*m, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
+}
+
+TEST_F(BridgeWindowsTest, TheSubprotocolSecretNamesTheWindowToo) {
+    start();
+    WsClient c;
+    ConnectOptions o;
+    o.subprotocol = feedback.secret;
+    ASSERT_TRUE(c.connect(server->port(), o));
+    EXPECT_EQ(invoke_text(c, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"feedback-window"})");
+}
+
+TEST_F(BridgeWindowsTest, TheMessageLimitIsTheWindowsOwn) {
+    start();
+    const auto message = [](std::size_t size) {
+        const std::string head = R"({"t":"invoke","id":1,"cmd":"who","args":{"pad":")";
+        return head + std::string(size - head.size() - 4, 'x') + "\"}}";
+    };
+    // 8 KiB: over main's 4 KiB, within the feedback window's 64 KiB.
+    auto f = page_client(server->port(), feedback.secret);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->send(message(8192)));
+    EXPECT_EQ(f->read(), R"({"t":"reply","id":1,"ok":true,"value":"feedback-window"})");
+    auto m = page_client(server->port(), main.secret);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->send(message(4000)));
+    EXPECT_EQ(m->read(), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
+    ASSERT_TRUE(m->send(message(8192)));
+    EXPECT_TRUE(m->closed_by_server());
+    // Before a secret, only a small hello gets through.
+    WsClient anonymous;
+    ASSERT_TRUE(anonymous.connect(server->port()));
+    ASSERT_TRUE(anonymous.send(std::string(bridge::kHelloMessageBytes + 1, ' ')));
+    EXPECT_TRUE(anonymous.closed_by_server());
+}
+
+TEST_F(BridgeWindowsTest, ChannelMessagesGoToTheCallerOnlyBeforeItsReply) {
+    start();
+    auto m = page_client(server->port(), main.secret);
+    auto other = page_client(server->port(), main.secret);
+    ASSERT_TRUE(m && other);
+    ASSERT_TRUE(m->send(R"({"t":"invoke","id":9,"cmd":"plugin:updater|download","args":{"onEvent":"__CHANNEL__:42"}})"));
+    EXPECT_EQ(m->read(), R"({"t":"channel","id":42,"message":{"event":"Progress","data":{"chunkLength":10}}})");
+    EXPECT_EQ(m->read(), R"({"t":"channel","id":42,"message":{"event":"Finished"}})");
+    EXPECT_EQ(m->read(), R"({"t":"reply","id":9,"ok":true,"value":null})");
+    EXPECT_FALSE(stream->sent_to_bad_ref);
+    // The other page got none of it.
+    EXPECT_EQ(invoke_text(*other, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
+}
+
+TEST(ChannelRefs, OnlyTheChannelFormNamesAChannel) {
+    EXPECT_EQ(bridge::parse_channel_ref("__CHANNEL__:0"), 0u);
+    EXPECT_EQ(bridge::parse_channel_ref("__CHANNEL__:123"), 123u);
+    for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:-1", "__CHANNEL__:1x", "__channel__:1", "__CHANNEL__: 1",
+                            "x__CHANNEL__:1", "__CHANNEL__:99999999999999999", "__CHANNEL__:9007199254740992"})
+        EXPECT_FALSE(bridge::parse_channel_ref(bad)) << bad;
+    EXPECT_EQ(bridge::channel_text(7, "[1]"), R"({"t":"channel","id":7,"message":[1]})");
+}
+
+TEST_F(BridgeWindowsTest, PagesCarryTheNonceWhichThePolicyAllowsForStylesAndTheHashListIsNotServed) {
+    static const bridge::EmbeddedFile kFiles[] = {
+        {"/index.html",
+         R"(<meta name="dunmora-csp-nonce" content="__DUNMORA_CSP_NONCE__"><style nonce="__DUNMORA_CSP_NONCE__"></style>)"},
+        {"/feedback.html", "<p>__DUNMORA_CSP_NONCE__</p>"},
+        {"/assets/app.js", "const s = '__DUNMORA_CSP_NONCE__';"},
+        {"/csp-hashes.txt", "'sha256-AbC+/12='\n'sha384-xyz='\r\nnot a hash\n'unsafe-inline'\n'sha256-bad space'\n"},
+    };
+    start(kFiles);
+    const std::string nonce = server->style_nonce();
+    ASSERT_EQ(nonce.size(), 24u);  // base64 of 16 bytes
+    EXPECT_EQ(nonce.find("__"), std::string::npos);
+    auto page = http_request(server->port(), bhttp::verb::get, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, R"(<meta name="dunmora-csp-nonce" content=")" + nonce + R"("><style nonce=")" + nonce + R"("></style>)");
+    EXPECT_EQ(page->csp,
+              "default-src 'none'; script-src 'self' 'sha256-AbC+/12=' 'sha384-xyz='; style-src 'self' 'nonce-" + nonce +
+                  "'; img-src 'self' data:; font-src 'self'; connect-src ws://127.0.0.1:" + std::to_string(server->port()) +
+                  "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(page->csp.find("unsafe"), std::string::npos);
+    auto other = http_request(server->port(), bhttp::verb::get, "/feedback.html");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, "<p>" + nonce + "</p>");
+    // Only pages are rewritten.
+    auto script = http_request(server->port(), bhttp::verb::get, "/assets/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->body, "const s = '__DUNMORA_CSP_NONCE__';");
+    auto hashes = http_request(server->port(), bhttp::verb::get, "/csp-hashes.txt");
+    ASSERT_TRUE(hashes);
+    EXPECT_EQ(hashes->status, 404u);
+}
+
+TEST(StyleNonce, EveryLaunchHasANewOne) {
+    auto a = bridge::new_style_nonce(), b = bridge::new_style_nonce();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace dunmora::testing

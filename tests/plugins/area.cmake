@@ -1,0 +1,27 @@
+# The settings window's plugin commands: the permission gate, the router and the plugins.
+dunmora_add_test(plugin_tests
+  ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp
+)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # dunmora_testhost driven from the outside, as the front end's browser tests drive it.
+  dunmora_add_test(testhost_tests ${CMAKE_CURRENT_LIST_DIR}/testhost_test.cpp)
+  target_include_directories(testhost_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(testhost_tests PRIVATE dunmora_bridge)
+  target_compile_definitions(testhost_tests PRIVATE DUNMORA_TESTHOST="$<TARGET_FILE:dunmora_testhost>")
+  add_dependencies(testhost_tests dunmora_testhost)
+endif()
+
+dunmora_add_test(shutdown_tests ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp)
+target_link_libraries(shutdown_tests PRIVATE dunmora_app)
+
+if(WIN32)
+  # The Win32 side of the plugins on the Wine desktop.
+  dunmora_add_test(plugin_services_win_tests
+    ${CMAKE_CURRENT_LIST_DIR}/windows/plugin_services_win_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/desktop/windows/plugin_services.cpp
+    ${PROJECT_SOURCE_DIR}/src/desktop/windows/url_scheme.cpp
+  )
+  target_link_libraries(plugin_services_win_tests PRIVATE dunmora_shell dunmora_app ole32 uuid shell32 advapi32)
+  set_tests_properties(plugin_services_win_tests PROPERTIES RESOURCE_LOCK wine_desktop)
+endif()

@@ -1,0 +1,352 @@
+// dunmora_testhost from the outside: the page's plugin commands through the real bridge and
+// gate, and the window duties the back end takes while no page is connected.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/bridge_client.hpp"
+#include "json/parse.hpp"
+
+extern char** environ;
+
+namespace dunmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the host in a fresh data folder.
+class Host {
+public:
+    explicit Host(const std::string& name, const std::string& store_json = {},
+                  const std::string& dialog_script = {}) {
+        dir_ = fs::temp_directory_path() / ("dunmora-testhost-" + name + "-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "data");
+        if (!store_json.empty()) std::ofstream(dir_ / "data" / "store.json") << store_json;
+        std::vector<std::string> env_strings = {
+            "DUNMORA_TEST_DATA_DIR=" + (dir_ / "data").string(),
+            "DUNMORA_TEST_RECORD_FILE=" + (dir_ / "record.jsonl").string(),
+            "DUNMORA_TEST_URL_FILE=" + (dir_ / "url.txt").string(),
+        };
+        if (!dialog_script.empty()) {
+            std::ofstream(dir_ / "dialogs.json") << dialog_script;
+            env_strings.push_back("DUNMORA_TEST_DIALOG_SCRIPT=" + (dir_ / "dialogs.json").string());
+        }
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("DUNMORA_TEST_", 0) != 0) env_strings.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        int control[2];
+        if (pipe(control) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, control[0], 0);
+        posix_spawn_file_actions_addclose(&actions, control[1]);
+        std::string program = DUNMORA_TESTHOST;
+        std::string arg1 = "--from-test";
+        char* argv[] = {program.data(), arg1.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(control[0]);
+        control_ = control[1];
+        address = wait_for_page_address((dir_ / "url.txt").c_str(), 20s);
+        // Up once the setup is done and the back end's duties are in place.
+        if (address && !wait_record("ready", 1, 20s)) address.reset();
+    }
+    ~Host() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (control_ >= 0) close(control_);
+        fs::remove_all(dir_);
+    }
+
+    void control(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // The recording's lines of this kind.
+    std::vector<json::Value> records(const std::string& kind) const {
+        std::vector<json::Value> out;
+        std::istringstream in(read_file(dir_ / "record.jsonl"));
+        for (std::string line; std::getline(in, line);)
+            if (auto v = json::parse(line); v && (*v)["kind"] == kind) out.push_back(*v);
+        return out;
+    }
+    bool wait_record(const std::string& kind, std::size_t count = 1, std::chrono::milliseconds timeout = 10s) const {
+        return eventually([&] { return records(kind).size() >= count; }, timeout);
+    }
+
+    // Ends with SIGTERM (or waits for an exit already asked for); the exit status.
+    int stop(bool send_term = true) {
+        if (send_term) kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::unique_ptr<WsClient> page() { return page_client(address->port, address->secret); }
+    const fs::path& dir() const { return dir_; }
+
+    std::optional<PageAddress> address;
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+    bool exited_ = false;
+};
+
+std::optional<json::Value> message_value(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto v = json::parse(*text);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+json::Value reply_value(const std::optional<json::Value>& reply) {
+    if (!reply) return json::Value("no reply");
+    if ((*reply)["ok"] != true) return json::Value("error: " + (*reply)["error"].get<std::string>());
+    return (*reply)["value"];
+}
+
+std::string reply_error(const std::optional<json::Value>& reply) {
+    if (!reply || (*reply)["ok"] != false) return "not an error";
+    return (*reply)["error"].get<std::string>();
+}
+
+TEST(TestHost, StartsWithWindowMainOpenedOnceAndEndsCleanlyOnSigterm) {
+    Host host("start");
+    ASSERT_TRUE(host.address);
+    ASSERT_TRUE(host.wait_record("window_opened"));
+    ASSERT_TRUE(host.wait_record("tray_added"));
+    // A page that connects later shows the window again: only a focus, no second window.
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(reply_value(invoke(*page, 1, "plugin:window|show")), json::Value());
+    ASSERT_TRUE(host.wait_record("window_focused"));
+    EXPECT_EQ(host.records("window_opened").size(), 1u);
+    // The real engine and IPC commands stand behind the bridge.
+    auto state = invoke(*page, 2, "get_state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["ok"], true);
+    EXPECT_FALSE(host.records("overlay").empty());
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_EQ(host.records("exited").size(), 1u);
+}
+
+TEST(TestHost, StartMinimizedKeepsWindowMainClosed) {
+    // The stored configuration: the defaults as the program writes them, start_minimized on.
+    json::Value config;
+    {
+        Host defaults("defaults");
+        ASSERT_TRUE(defaults.address);
+        auto page = defaults.page();
+        ASSERT_TRUE(page);
+        config = reply_value(invoke(*page, 1, "get_config"));
+        ASSERT_TRUE(config.is_object()) << config;
+        EXPECT_EQ(defaults.stop(), 0);
+    }
+    config["general"]["start_minimized"] = true;
+    json::Value store = json::Value::object();
+    store["config"] = config;
+    Host host("minimized", store.dump());
+    ASSERT_TRUE(host.address);
+    ASSERT_TRUE(host.wait_record("tray_added"));
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    // Once the page answers, the setup (and the decision after it) is long done.
+    auto stored = invoke(*page, 1, "get_config");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["value"]["general"]["start_minimized"], true);
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_TRUE(host.records("window_opened").empty());
+}
+
+TEST(TestHost, WithoutAPageBreakEventsBecomeNotificationsAndTheTrayExportIsRevealed) {
+    Host host("nopage");
+    ASSERT_TRUE(host.address);
+    ASSERT_TRUE(host.wait_record("tray_added"));
+    host.control("emit rest-break-remind");
+    host.control("emit force-break-start 5");
+    ASSERT_TRUE(host.wait_record("notification", 2));
+    auto notes = host.records("notification");
+    EXPECT_EQ(notes[0]["title"], "Time for a break");
+    EXPECT_EQ(notes[0]["body"], "Look away for 20 seconds \u2014 your eyes will thank you.");
+    EXPECT_EQ(notes[1]["title"], "Force break started");
+    EXPECT_EQ(notes[1]["body"], "The screen stays dimmed for 5 minutes. You can skip it anytime.");
+
+    host.control("tray tray/export-logs");
+    ASSERT_TRUE(host.wait_record("item_revealed"));
+    const fs::path archive = host.records("item_revealed")[0]["path"].get<std::string>();
+    EXPECT_TRUE(fs::is_regular_file(archive)) << archive;
+    EXPECT_EQ(archive.extension(), ".zip");
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(TestHost, WithAPageTheBackEndLeavesTheDutiesToIt) {
+    Host host("withpage");
+    ASSERT_TRUE(host.address);
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(invoke(*page, 1, "get_state"));
+    host.control("emit rest-break-remind");
+    host.control("tray tray/export-logs");
+    // Both events reach the page, in order; then the host's next line shows nothing else came.
+    std::vector<std::string> events;
+    ASSERT_TRUE(eventually([&] {
+        auto m = page->read(200ms);
+        if (!m) return false;
+        auto v = json::parse(*m);
+        if (v && (*v)["t"] == "event") events.push_back((*v)["event"].get<std::string>());
+        return std::find(events.begin(), events.end(), "tray:export-logs") != events.end();
+    }, 10s));
+    EXPECT_NE(std::find(events.begin(), events.end(), "rest-break-remind"), events.end());
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_TRUE(host.records("notification").empty());
+    EXPECT_TRUE(host.records("item_revealed").empty());
+}
+
+TEST(TestHost, ThePagesPluginCommands) {
+    Host host("plugins", {}, R"(["/tmp/picked/config.json", null])");
+    ASSERT_TRUE(host.address);
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    int id = 0;
+    auto call = [&](const std::string& cmd, const std::string& args = "{}") { return invoke(*page, ++id, cmd, args); };
+
+    EXPECT_EQ(reply_value(call("plugin:app|version")), "1.0.1");
+    EXPECT_EQ(reply_value(call("plugin:app|name")), "dunmora");
+    EXPECT_EQ(reply_value(call("plugin:app|identifier")), "com.dunmora.app");
+
+    EXPECT_EQ(reply_value(call("plugin:opener|open_url", R"({"url":"https://dunmora.app/help"})")), json::Value());
+    EXPECT_EQ(reply_error(call("plugin:opener|open_url", R"({"url":"file:///etc/passwd"})")),
+              "Not allowed to open url file:///etc/passwd");
+    EXPECT_EQ(reply_error(call("plugin:opener|open_path", R"({"path":"/etc/passwd"})")),
+              "Command plugin:opener|open_path not allowed by ACL");
+    ASSERT_EQ(host.records("url_opened").size(), 1u);
+    EXPECT_EQ(host.records("url_opened")[0]["url"], "https://dunmora.app/help");
+
+    EXPECT_EQ(reply_value(call("plugin:notification|is_permission_granted")), true);
+    EXPECT_EQ(reply_value(call("plugin:notification|request_permission")), "granted");
+    EXPECT_EQ(reply_value(call("plugin:notification|notify", R"({"options":{"title":"T","body":"B"}})")), json::Value());
+    ASSERT_EQ(host.records("notification").size(), 1u);
+    EXPECT_EQ(host.records("notification")[0]["title"], "T");
+
+    const std::string save_args =
+        R"({"options":{"defaultPath":"dunmora-config.json","filters":[{"name":"JSON","extensions":["json"]}]}})";
+    EXPECT_EQ(reply_value(call("plugin:dialog|save", save_args)), "/tmp/picked/config.json");
+    EXPECT_EQ(reply_value(call("plugin:dialog|open", R"({"options":{"filters":[{"name":"JSON","extensions":["json"]}]}})")),
+              json::Value());
+    auto dialogs = host.records("dialog");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0]["dialog"], "save");
+    EXPECT_EQ(dialogs[0]["default_path"], "dunmora-config.json");
+    EXPECT_EQ(dialogs[0]["filters"][0]["extensions"][0], "json");
+    EXPECT_EQ(dialogs[1]["dialog"], "open");
+    EXPECT_EQ(reply_error(call("plugin:dialog|message", R"({"message":"hi"})")),
+              "Command plugin:dialog|message not allowed by ACL");
+
+    const auto archive = host.dir() / "data" / "revealed.txt";
+    std::ofstream(archive) << "x";
+    EXPECT_EQ(reply_value(call("plugin:opener|reveal_item_in_dir", R"({"paths":[")" + archive.string() + R"("]})")),
+              json::Value());
+    EXPECT_EQ(host.records("item_revealed").at(0)["path"], archive.string());
+
+    EXPECT_EQ(reply_value(call("plugin:window|theme")), "light");
+    host.control("theme");
+    // The theme change reaches the page, and the window's theme is the system's from then on.
+    ASSERT_TRUE(eventually([&] {
+        auto m = page->read(200ms);
+        auto v = message_value(m);
+        return v && (*v)["t"] == "event" && (*v)["event"] == "window://theme-changed" && (*v)["payload"] == "dark";
+    }, 10s));
+    EXPECT_EQ(reply_value(call("plugin:window|set_theme", R"({"value":"light"})")), json::Value());
+    EXPECT_EQ(reply_value(call("plugin:window|theme")), "dark");
+    EXPECT_EQ(reply_error(call("plugin:window|hide")), "Command plugin:window|hide not allowed by ACL");
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(TestHost, ThePagesLogLinesReachTheLogButNeverComeBackToThePage) {
+    Host host("log");
+    ASSERT_TRUE(host.address);
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(reply_value(invoke(*page, 1, "plugin:log|log", R"({"level":4,"message":"[APP] from the page"})")), json::Value());
+    host.control("emit marker-event");
+    // The host's own line about that command comes to the page's console; the page's line,
+    // written before it, does not.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(eventually([&] {
+        auto m = page->read(200ms);
+        auto v = message_value(m);
+        if (!v || (*v)["t"] != "event" || (*v)["event"] != "log://log") return false;
+        lines.push_back((*v)["payload"]["message"].get<std::string>());
+        return lines.back().find("control: emit marker-event") != std::string::npos;
+    }, 10s));
+    for (const auto& line : lines) EXPECT_EQ(line.find("from the page"), std::string::npos) << line;
+    EXPECT_EQ(host.stop(), 0);
+    // It is in the log file, at its level.
+    std::string log_text;
+    for (const auto& e : fs::recursive_directory_iterator(host.dir() / "data"))
+        if (e.path().filename() == "dunmora.log") log_text += read_file(e.path());
+    EXPECT_NE(log_text.find("[APP] from the page"), std::string::npos) << log_text;
+}
+
+TEST(TestHost, RestartEndsThisRunAndStartsTheProgramWithItsArguments) {
+    Host host("restart");
+    ASSERT_TRUE(host.address);
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    // The program ends at once, so the reply may not come; the exit does.
+    ASSERT_TRUE(page->send(R"({"t":"invoke","id":1,"cmd":"plugin:process|restart","args":{}})"));
+    EXPECT_EQ(host.stop(false), 0);
+    auto restarts = host.records("restart");
+    ASSERT_EQ(restarts.size(), 1u);
+    EXPECT_EQ(restarts[0]["args"][1], "--from-test");
+    // The relaunch comes after the shutdown.
+    EXPECT_EQ(host.records("exited").size(), 1u);
+}
+
+TEST(TestHost, ThePagesAnalyticsEventsAreDroppedWhileTheUserTurnedAnalyticsOff) {
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "on" : "off");
+        Host host(enabled ? "analytics-on" : "analytics-off",
+                  std::string(R"({"analyticsEnabled":)") + (enabled ? "true" : "false") + "}");
+        ASSERT_TRUE(host.address);
+        auto page = host.page();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(reply_value(invoke(*page, 1, "plugin:tamoanalytics|track_event",
+                                     R"({"name":"page_view_marker","props":{"page":"general"}})")),
+                  json::Value());
+        // The bare name is not a command of the program's own.
+        EXPECT_EQ(reply_error(invoke(*page, 2, "track_event", R"({"name":"x"})")), "Command track_event not found");
+        EXPECT_EQ(host.stop(), 0);  // the final exit delivers what is queued
+        bool sent = false;
+        for (const auto& r : host.records("analytics_sent"))
+            sent = sent || r["body"].get<std::string>().find("page_view_marker") != std::string::npos;
+        EXPECT_EQ(sent, enabled);
+    }
+}
+
+}  // namespace
+}  // namespace dunmora::testing
