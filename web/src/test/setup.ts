@@ -1,7 +1,8 @@
 // Vitest setup: jsdom has no matchMedia; the component kit and the appearance follower need
 // one. The stub answers "light" unless a test switches it with setPrefersDark().
-import { afterEach } from 'vitest';
+import { afterEach, beforeEach } from 'vitest';
 import { cleanup } from '@testing-library/react';
+import { MemoryTransport, setTransport } from '../state/ipc';
 
 type Listener = (event: MediaQueryListEvent) => void;
 const lists = new Map<string, { list: MediaQueryList; listeners: Set<Listener> }>();
@@ -59,6 +60,12 @@ if (!('ResizeObserver' in window)) {
   }
   Object.defineProperty(window, 'ResizeObserver', { writable: true, value: ResizeObserverStub });
 }
+
+// Tests never open a socket: each starts with a memory transport that takes the window and
+// log commands; tests set their own where they check calls.
+beforeEach(() => {
+  setTransport(new MemoryTransport({ 'plugin:window|set_title': null, 'plugin:window|set_theme': null, 'plugin:log|log': null }));
+});
 
 afterEach(() => {
   cleanup();
