@@ -26,12 +26,13 @@ export function inlineScriptHashes(html: string): string[] {
 // hashes below) only, so that import would be blocked and every engine would fall back to
 // the legacy bundle. The same check as a statement at the top of the module does the same
 // job without a data: script: the bundles are single modules, so nothing runs before it.
-const DATA_GUARD = /import\s*'data:text\/javascript,(?:"[^"]*";)?if\(!import\.meta\.resolve\)throw Error\("import\.meta\.resolve not supported"\)';/g;
+const DATA_GUARD = /import\s*(['"`])data:text\/javascript,((?:\\.|(?!\1)[^\\])*)\1\s*;?/g;
 const RUNTIME_GUARD = 'if(!import.meta.resolve)throw Error("import.meta.resolve not supported");';
 
 export function withoutDataGuards(code: string): { code: string; count: number } {
   let count = 0;
-  const out = code.replace(DATA_GUARD, () => {
+  const out = code.replace(DATA_GUARD, (whole: string, _quote: string, body: string) => {
+    if (!body.includes('import.meta.resolve not supported')) return whole;
     count += 1;
     return RUNTIME_GUARD;
   });
@@ -76,6 +77,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     cssCodeSplit: false,
+    // terser for both bundles: the default minifier's output of the legacy bundle fails at
+    // start (an engine without modules then shows nothing).
+    minify: 'terser',
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {

@@ -44,6 +44,40 @@ try {
   check(facts.title === 'dunmora Settings', `title "${facts.title}"`);
   check(facts.bodyBg === 'rgb(245, 245, 247)', `body background ${facts.bodyBg} (stylesheet not applied)`);
   console.log(`csp: modern bundle, ${facts.styles.length} style elements with the nonce, title "${facts.title}"`);
+  await page.close();
+
+  // The legacy road: an engine whose modern-feature probe fails (the probe script and the
+  // module bundles are taken out of the page) loads the legacy polyfills and bundle.
+  const legacy = await context.newPage();
+  const legacyErrors = [];
+  legacy.on('pageerror', (e) => legacyErrors.push(String(e)));
+  await legacy.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await legacy.route(`${server.url}/`, async (route) => {
+    const res = await route.fetch();
+    const html = (await res.text())
+      .replace(/<script type="module" crossorigin src="[^"]+"><\/script>/g, '')
+      .replace(/<script type="module">if\(!import\.meta\.resolve\)[^<]*<\/script>/, '');
+    await route.fulfill({ response: res, body: html });
+  });
+  await legacy.goto(`${server.url}/#secret=00`);
+  await waitInPage(legacy, () => !!document.querySelector('#root .dm-shell'), 'the legacy bundle to render');
+  const lf = await legacy.evaluate(() => ({
+    modern: window.__vite_is_modern_browser === true,
+    systemjs: typeof window.System !== 'undefined',
+    violations: window.__violations,
+    title: document.title,
+    bodyBg: getComputedStyle(document.body).backgroundColor,
+  }));
+  check(!lf.modern && lf.systemjs, 'the legacy road was not taken');
+  check(legacyErrors.length === 0, `legacy script errors: ${legacyErrors.join(' | ')}`);
+  // A refused style element of the legacy bundle would be harmless (the stylesheet link carries
+  // the same rules); anything else refused is a fault.
+  check(lf.violations.every((v) => v.startsWith('style-src')), `legacy policy violations: ${lf.violations.join(' | ')}`);
+  check(lf.title === 'dunmora Settings' && lf.bodyBg === 'rgb(245, 245, 247)', `legacy page: "${lf.title}", ${lf.bodyBg}`);
+  console.log(`csp: legacy bundle renders (${lf.violations.length} refused style elements)`);
 } finally {
   await close();
   await server.close();
