@@ -1,0 +1,117 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Channel, WebSocketTransport, secretFromUrl } from './ipc';
+
+/** A stand-in socket: records what the page sends; the test plays the program. */
+class FakeSocket {
+  static all: FakeSocket[] = [];
+  sent: unknown[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((e: { data: string }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  send(text: string) {
+    this.sent.push(JSON.parse(text));
+  }
+  close() {
+    this.onclose?.();
+  }
+  // program side
+  open() {
+    this.onopen?.();
+  }
+  push(msg: unknown) {
+    this.onmessage?.({ data: JSON.stringify(msg) });
+  }
+  drop() {
+    this.onclose?.();
+  }
+}
+
+const PAGE = 'http://127.0.0.1:41234/index.html#secret=s3cr%2Bt';
+
+function transport(): WebSocketTransport {
+  return new WebSocketTransport({ url: PAGE, WebSocketImpl: FakeSocket as unknown as typeof WebSocket, reconnectDelay: 100, maxReconnectDelay: 400 });
+}
+
+afterEach(() => {
+  FakeSocket.all = [];
+  vi.useRealTimers();
+});
+
+describe('WebSocketTransport', () => {
+  it('takes the secret from the fragment', () => {
+    expect(secretFromUrl(PAGE)).toBe('s3cr+t');
+    expect(secretFromUrl('http://127.0.0.1:1/')).toBe('');
+  });
+
+  it('says hello first, sends calls queued while connecting, and matches replies by id', async () => {
+    const t = transport();
+    const ws = FakeSocket.all[0];
+    expect(ws.url).toBe('ws://127.0.0.1:41234/ipc');
+    const a = t.invoke('get_state', {});
+    const b = t.invoke('set_enabled', { enabled: true });
+    expect(ws.sent).toEqual([]);
+    ws.open();
+    expect(ws.sent).toEqual([
+      { t: 'hello', secret: 's3cr+t' },
+      { t: 'invoke', id: 1, cmd: 'get_state', args: {} },
+      { t: 'invoke', id: 2, cmd: 'set_enabled', args: { enabled: true } },
+    ]);
+    ws.push({ t: 'reply', id: 2, ok: false, error: 'engine stopped' });
+    ws.push({ t: 'reply', id: 1, ok: true, value: { enabled: true } });
+    await expect(a).resolves.toEqual({ enabled: true });
+    await expect(b).rejects.toBe('engine stopped');
+  });
+
+  it('delivers events and channel messages; ignores junk', async () => {
+    const t = transport();
+    const ws = FakeSocket.all[0];
+    ws.open();
+    const events: unknown[] = [];
+    const off = t.listen('config-changed', (p) => events.push(p));
+    const progress: unknown[] = [];
+    const ch = new Channel<{ chunk: number }>((m) => progress.push(m));
+    const call = t.invoke('plugin:updater|download', { onEvent: ch });
+    expect(ws.sent[1]).toEqual({ t: 'invoke', id: 1, cmd: 'plugin:updater|download', args: { onEvent: `__CHANNEL__:${ch.id}` } });
+    ws.onmessage?.({ data: 'not json' });
+    ws.push({ t: 'event', event: 'config-changed', payload: { version: 1 } });
+    ws.push({ t: 'channel', id: ch.id, message: { chunk: 10 } });
+    ws.push({ t: 'channel', id: 999, message: { chunk: 1 } });
+    ws.push({ t: 'reply', id: 1, ok: true, value: null });
+    await expect(call).resolves.toBeNull();
+    off();
+    ws.push({ t: 'event', event: 'config-changed', payload: { version: 2 } });
+    expect(events).toEqual([{ version: 1 }]);
+    expect(progress).toEqual([{ chunk: 10 }]);
+  });
+
+  it('a closed connection fails the open calls and connects again with a growing delay', async () => {
+    vi.useFakeTimers();
+    const t = transport();
+    FakeSocket.all[0].open();
+    const call = t.invoke('get_config', {}).catch((e) => e);
+    FakeSocket.all[0].drop();
+    expect(await call).toBe('ipc connection closed');
+    await vi.advanceTimersByTimeAsync(99);
+    expect(FakeSocket.all).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(FakeSocket.all).toHaveLength(2);
+    FakeSocket.all[1].drop(); // the program is not back yet
+    await vi.advanceTimersByTimeAsync(199);
+    expect(FakeSocket.all).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(FakeSocket.all).toHaveLength(3);
+    const ws = FakeSocket.all[2];
+    const again = t.invoke('get_config', {});
+    ws.open();
+    expect(ws.sent[0]).toEqual({ t: 'hello', secret: 's3cr+t' });
+    ws.push({ t: 'reply', id: (ws.sent[1] as { id: number }).id, ok: true, value: 'ok' });
+    await expect(again).resolves.toBe('ok');
+    t.close();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(FakeSocket.all).toHaveLength(3);
+  });
+});

@@ -1,0 +1,73 @@
+// Vitest setup: jsdom has no matchMedia; the component kit and the appearance follower need
+// one. The stub answers "light" unless a test switches it with setPrefersDark().
+import { afterEach, beforeEach } from 'vitest';
+import { cleanup } from '@testing-library/react';
+import { MemoryTransport, setTransport } from '../state/ipc';
+
+type Listener = (event: MediaQueryListEvent) => void;
+const lists = new Map<string, { list: MediaQueryList; listeners: Set<Listener> }>();
+let prefersDark = false;
+
+function matches(query: string): boolean {
+  if (query.includes('prefers-color-scheme: dark')) return prefersDark;
+  return false;
+}
+
+function matchMediaStub(query: string): MediaQueryList {
+  const known = lists.get(query);
+  if (known) return known.list;
+  const listeners = new Set<Listener>();
+  const list = {
+    get matches() {
+      return matches(query);
+    },
+    media: query,
+    onchange: null,
+    addListener: (l: Listener) => listeners.add(l),
+    removeListener: (l: Listener) => listeners.delete(l),
+    addEventListener: (_type: string, l: Listener) => listeners.add(l),
+    removeEventListener: (_type: string, l: Listener) => listeners.delete(l),
+    dispatchEvent: () => true,
+  } as unknown as MediaQueryList;
+  lists.set(query, { list, listeners });
+  return list;
+}
+
+Object.defineProperty(window, 'matchMedia', { writable: true, configurable: true, value: matchMediaStub });
+
+/** Switches the stubbed OS appearance and tells every listener of a colour-scheme query. */
+export function setPrefersDark(dark: boolean): void {
+  prefersDark = dark;
+  for (const [query, { list, listeners }] of lists) {
+    if (!query.includes('prefers-color-scheme')) continue;
+    for (const l of [...listeners]) l({ matches: list.matches, media: query } as MediaQueryListEvent);
+  }
+}
+
+/** Number of listeners on colour-scheme queries (to check that unmount removes them). */
+export function colorSchemeListenerCount(): number {
+  let n = 0;
+  for (const [query, { listeners }] of lists) if (query.includes('prefers-color-scheme')) n += listeners.size;
+  return n;
+}
+
+// antd measures scroll bars and observes sizes.
+if (!('ResizeObserver' in window)) {
+  class ResizeObserverStub {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+  Object.defineProperty(window, 'ResizeObserver', { writable: true, value: ResizeObserverStub });
+}
+
+// Tests never open a socket: each starts with a memory transport that takes the window and
+// log commands; tests set their own where they check calls.
+beforeEach(() => {
+  setTransport(new MemoryTransport({ 'plugin:window|set_title': null, 'plugin:window|set_theme': null, 'plugin:log|log': null }));
+});
+
+afterEach(() => {
+  cleanup();
+  prefersDark = false;
+});

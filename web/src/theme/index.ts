@@ -1,0 +1,3 @@
+export * from './themes';
+export * from './store';
+export { useSystemAppearance } from './useSystemAppearance';

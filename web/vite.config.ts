@@ -1,0 +1,100 @@
+// Builds the settings page into dist/: index.html, the modern and the legacy bundle with their
+// polyfills, one stylesheet, the icons of public/, and csp-hashes.txt with the policy sources
+// of index.html's inline scripts (the program adds them to its script-src; nothing else of
+// the page needs more than 'self').
+import { createHash } from 'node:crypto';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import legacy from '@vitejs/plugin-legacy';
+
+/** The sha256 sources of every inline script of an HTML text. */
+export function inlineScriptHashes(html: string): string[] {
+  const out: string[] = [];
+  for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
+    // A script with its own src attribute (data-src does not count) runs no inline text.
+    if (/(?:^|\s)src\s*=/.test(m[1]) || m[2] === '') continue;
+    out.push(`'sha256-${createHash('sha256').update(m[2], 'utf8').digest('base64')}'`);
+  }
+  return out;
+}
+
+// The legacy plugin makes modern code throw on engines without import.meta.resolve by
+// importing a data: module first. The program's policy allows scripts from 'self' (and the
+// hashes below) only, so that import would be blocked and every engine would fall back to
+// the legacy bundle. The same check as a statement at the top of the module does the same
+// job without a data: script: the bundles are single modules, so nothing runs before it.
+const DATA_GUARD = /import\s*(['"`])data:text\/javascript,((?:\\.|(?!\1)[^\\])*)\1\s*;?/g;
+const RUNTIME_GUARD = 'if(!import.meta.resolve)throw Error("import.meta.resolve not supported");';
+
+export function withoutDataGuards(code: string): { code: string; count: number } {
+  let count = 0;
+  const out = code.replace(DATA_GUARD, (whole: string, _quote: string, body: string) => {
+    if (!body.includes('import.meta.resolve not supported')) return whole;
+    count += 1;
+    return RUNTIME_GUARD;
+  });
+  return { code: out, count };
+}
+
+function cspSafeBuild(): Plugin {
+  let outDir = 'dist';
+  return {
+    name: 'dunmora-csp-safe-build',
+    apply: 'build',
+    enforce: 'post',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    generateBundle(_options, bundle) {
+      for (const item of Object.values(bundle)) {
+        if (item.type === 'chunk' && !item.fileName.includes('-legacy')) {
+          const { code, count } = withoutDataGuards(item.code);
+          if (count > 1) this.error(`${item.fileName}: ${count} data: guards`);
+          item.code = code;
+        }
+      }
+    },
+    closeBundle() {
+      const file = resolve(outDir, 'index.html');
+      const { code: html } = withoutDataGuards(readFileSync(file, 'utf8'));
+      writeFileSync(file, html);
+      for (const name of readdirSync(resolve(outDir, 'assets'))) {
+        const text = readFileSync(resolve(outDir, 'assets', name), 'utf8');
+        if (text.includes('data:text/javascript')) this.error(`${name} still imports a data: script`);
+      }
+      if (html.includes('data:text/javascript')) this.error('index.html still imports a data: script');
+      writeFileSync(resolve(outDir, 'csp-hashes.txt'), inlineScriptHashes(html).join('\n') + '\n');
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), legacy({ targets: ['defaults'], modernPolyfills: true }), cspSafeBuild()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    // terser for both bundles: the default minifier's output of the legacy bundle fails at
+    // start (an engine without modules then shows nothing).
+    minify: 'terser',
+    sourcemap: false,
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        // The one stylesheet carries the entry's name like the bundles.
+        assetFileNames: (info: { names?: string[] }) =>
+          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+    css: false,
+  },
+});
