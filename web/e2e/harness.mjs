@@ -221,3 +221,114 @@ export async function withHostAndPage(options, fn) {
     await host.stop();
   }
 }
+
+/**
+ * A store.json for a test: profiles "Work" (intensity `work`) and "Night" (80), "Work" active;
+ * `general`, `hotkeys` and `uiTheme` replace the defaults when given.
+ */
+export function storeFixture({ work = 50, general = {}, hotkeys = [], uiTheme = 'apple', enabledAnalytics = false } = {}) {
+  const profile = (id, name, intensity) => ({
+    id,
+    name,
+    intensity,
+    color: [0, 0, 0],
+    animation: { enabled: false, duration_ms: 0 },
+    focus_mode: 'SingleWindow',
+    focus_limit: 1,
+    appearance: null,
+  });
+  return {
+    analyticsEnabled: enabledAnalytics,
+    config: {
+      version: 1,
+      profiles: [profile('work', 'Work', work), profile('night', 'Night', 80)],
+      active_profile_id: 'work',
+      rules: [],
+      displays: [],
+      hotkeys,
+      general: {
+        autostart: false,
+        no_focus_strategy: 'KeepLastWindow',
+        reveal_modifier: null,
+        language: 'en',
+        follow_system_appearance: false,
+        start_minimized: false,
+        pause_on_system_view: true,
+        ...general,
+      },
+      triggers: [],
+      ui_theme: { theme: uiTheme },
+      mcp: { enabled: false, port: 18788, token: '', allowedTools: null },
+    },
+  };
+}
+
+/**
+ * Records every IPC message the page sends (install before the page loads): the page's
+ * `window.__dmSent` holds {cmd, args} of each invoke in order.
+ */
+export async function recordInvokes(page) {
+  await page.addInitScript(() => {
+    window.__dmSent = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      try {
+        const m = JSON.parse(data);
+        if (m && m.t === 'invoke') window.__dmSent.push({ cmd: m.cmd, args: m.args, at: performance.now() });
+      } catch {
+        // not ours
+      }
+      return send.call(this, data);
+    };
+  });
+}
+
+/** The invokes the page sent so far (see recordInvokes), optionally of one command. */
+export async function sentInvokes(page, cmd) {
+  const all = await page.evaluate(() => window.__dmSent ?? []);
+  return cmd ? all.filter((m) => m.cmd === cmd) : all;
+}
+
+/**
+ * A second IPC client on the program's bridge ("another client"): a blank same-origin tab of
+ * the browser context with its own WebSocket. Returns {invoke(cmd, args), close()}.
+ */
+export async function connectIpc(context, pageUrl) {
+  const u = new URL(pageUrl);
+  const secret = new URLSearchParams(u.hash.slice(1)).get('secret');
+  const tab = await context.newPage();
+  await tab.goto(`${u.origin}/icon-192x192.png`);
+  await tab.evaluate(
+    ({ host, secret }) =>
+      new Promise((ok, fail) => {
+        const ws = new WebSocket(`ws://${host}/ipc`);
+        let next = 1;
+        const waiting = new Map();
+        ws.onopen = () => {
+          ws.send(JSON.stringify({ t: 'hello', secret }));
+          window.__ipc = (cmd, args) =>
+            new Promise((res, rej) => {
+              const id = next++;
+              waiting.set(id, { res, rej });
+              ws.send(JSON.stringify({ t: 'invoke', id, cmd, args: args ?? {} }));
+            });
+          ok();
+        };
+        ws.onerror = () => fail(new Error('the second client could not connect'));
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.t !== 'reply') return;
+          const w = waiting.get(m.id);
+          if (!w) return;
+          waiting.delete(m.id);
+          if (m.ok) w.res(m.value);
+          else w.rej(new Error(String(m.error)));
+        };
+      }),
+    { host: u.host, secret },
+  );
+  return {
+    invoke: (cmd, args) => tab.evaluate(([c, a]) => window.__ipc(c, a), [cmd, args ?? {}]),
+    close: () => tab.close(),
+  };
+}
