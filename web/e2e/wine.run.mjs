@@ -63,7 +63,11 @@ run.test('dragging the intensity slider changes the overlay alpha; store.json fo
   }
   // still held: the live intensity has reached the overlay
   const during = Number((await page.locator('[data-testid="intensity-value"]').textContent()).replace('%', ''));
-  await waitFor(() => alpha() !== '127', { timeout: 10_000, what: 'the overlay alpha to change during the drag' });
+  const liveSent = (await sentInvokes(page, 'set_intensity')).map((m) => m.args.intensity);
+  await waitFor(() => alpha() !== '127', {
+    timeout: 10_000,
+    what: `the overlay alpha to change during the drag (slider at ${during}%, live sends ${JSON.stringify(liveSent)})`,
+  });
   console.log(`       during the drag: ${during}%, overlay alpha ${alpha()}`);
   await page.mouse.move(rail.x + rail.width * 0.3, y);
   await page.mouse.up();
