@@ -54,13 +54,13 @@ export default function AboutPage() {
       </Card>
       <Card title={t('about.privacy.title')} icon={<LockOutlined />}>
         <div className="dm-card-pad" style={{ fontSize: 13 }}>
-          <p>{t('about.desc')}</p>
+          <p style={{ marginTop: 0 }}>{t('about.desc')}</p>
           <p style={{ marginBottom: 0 }}>{t('about.privacy.desc')}</p>
         </div>
       </Card>
       <Card title={t('about.automation.title')} icon={<CodeOutlined />}>
         <div className="dm-card-pad" style={{ fontSize: 13 }}>
-          <p>{t('about.automation.desc')}</p>
+          <p style={{ marginTop: 0 }}>{t('about.automation.desc')}</p>
           <div className="dm-automation-cards">
             <CommandCard icon={<CodeOutlined />} label={t('about.automation.cliLabel')} cmds={t('about.automation.cliCmds')} />
             <CommandCard icon={<LinkOutlined />} label={t('about.automation.urlLabel')} cmds={t('about.automation.urlCmds')} />
