@@ -8,7 +8,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { WEB_DIR, openBrowser, recordInvokes, sentInvokes, startTestHost, storeFixture } from '../../web/e2e/harness.mjs';
+import { WEB_DIR, dragSlider, openBrowser, recordInvokes, sentInvokes, startTestHost, storeFixture } from '../../web/e2e/harness.mjs';
 
 const LOADS = Number(process.env.DUNMORA_BENCH_LOADS || 20);
 
@@ -61,17 +61,7 @@ try {
   await dragPage.goto(host.url);
   await dragPage.click('button.dm-nav-item[data-page="appearance"]');
   const rail = await dragPage.locator('.ant-slider').boundingBox();
-  const h = await dragPage.locator('.ant-slider-handle').boundingBox();
-  await dragPage.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
-  await dragPage.mouse.down();
-  const t = Date.now();
-  let moves = 0;
-  while (Date.now() - t < 2000) {
-    const f = 0.1 + 0.8 * ((moves++ % 50) / 50);
-    await dragPage.mouse.move(rail.x + rail.width * f, rail.y + rail.height / 2);
-    await dragPage.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-  }
-  await dragPage.mouse.up();
+  const moves = await dragSlider(dragPage, dragPage.locator('.ant-slider-handle'), rail, { ms: 2000 });
   await dragPage.locator('.ant-message-notice', { hasText: 'Saved' }).waitFor();
   const live = (await sentInvokes(dragPage, 'set_intensity')).length;
   const updates = (await sentInvokes(dragPage, 'apply_config_op')).length;

@@ -332,3 +332,34 @@ export async function connectIpc(context, pageUrl) {
     close: () => tab.close(),
   };
 }
+
+/**
+ * Holds the pointer on `handle` (a locator) and moves it back and forth along `rail` (a
+ * bounding box) for `ms` milliseconds, as fast as the page takes the movements (they are
+ * dispatched inside the page, so the page's own pace is the limit); then releases it at
+ * `releaseAt` (a fraction of the rail). Returns the number of movements.
+ */
+export async function dragSlider(page, handle, rail, { ms = 2000, releaseAt = 0.7 } = {}) {
+  const h = await handle.boundingBox();
+  await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+  await page.mouse.down();
+  const y = rail.y + rail.height / 2;
+  const moves = await page.evaluate(
+    ({ x, y, w, ms }) =>
+      new Promise((done) => {
+        const t0 = performance.now();
+        let n = 0;
+        const step = () => {
+          const cx = x + w * (0.1 + 0.8 * ((n++ % 50) / 50));
+          document.dispatchEvent(new MouseEvent('mousemove', { clientX: cx, clientY: y, buttons: 1, bubbles: true }));
+          if (performance.now() - t0 < ms) setTimeout(step, 1);
+          else done(n);
+        };
+        step();
+      }),
+    { x: rail.x, y, w: rail.width, ms },
+  );
+  await page.mouse.move(rail.x + rail.width * releaseAt, y);
+  await page.mouse.up();
+  return moves;
+}

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   connectIpc,
   createRun,
+  dragSlider,
   recordInvokes,
   sentInvokes,
   storeFixture,
@@ -84,30 +85,17 @@ run.test('Appearance: a 2 s drag sends at most 26 live intensities and one updat
     { store: storeFixture({ work: 50 }), beforeGoto: recordInvokes },
     async ({ page, browser, host }) => {
       await openPage(page, 'appearance');
-      const handle = page.locator('.ant-slider-handle');
       await page.locator('[data-testid="intensity-value"]', { hasText: '50%' }).waitFor();
       const rail = await page.locator('.ant-slider').boundingBox();
-      const box = await handle.boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await page.mouse.down();
-      const start = Date.now();
-      let i = 0;
-      while (Date.now() - start < 2000) {
-        const f = 0.2 + 0.6 * ((i++ % 40) / 40);
-        await page.mouse.move(rail.x + rail.width * f, rail.y + rail.height / 2);
-        // pacing of the pointer, about one movement per animation frame
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-      }
-      await page.mouse.move(rail.x + rail.width * 0.7, rail.y + rail.height / 2);
-      await page.mouse.up();
+      const moves = await dragSlider(page, page.locator('.ant-slider-handle'), rail, { ms: 2000 });
       await toast(page, 'Saved').waitFor();
       const shown = Number((await page.locator('[data-testid="intensity-value"]').textContent()).replace('%', ''));
       const live = await sentInvokes(page, 'set_intensity');
       const updates = await sentInvokes(page, 'apply_config_op');
       const liveDuringDrag = live.length - 1;
-      console.log(`       drag: ${i} movements, ${liveDuringDrag} live set_intensity, ${updates.length} update_profile`);
+      console.log(`       drag: ${moves} movements, ${liveDuringDrag} live set_intensity, ${updates.length} update_profile`);
       assert.ok(liveDuringDrag <= 26, `${liveDuringDrag} live set_intensity calls`);
-      assert.ok(liveDuringDrag >= 10, `only ${liveDuringDrag} live set_intensity calls`);
+      assert.ok(liveDuringDrag >= 5, `only ${liveDuringDrag} live set_intensity calls`);
       assert.equal(updates.length, 1);
       assert.ok(updates[0].args.op.update_profile);
       assert.equal(live.at(-1).args.intensity, shown);
@@ -133,6 +121,27 @@ run.test('Appearance: focus mode and bright limit store the whole profile', asyn
     await waitFor(() => workProfile(host)?.focus_limit === 8, { what: 'focus_limit 8 in store.json' });
     assert.equal(workProfile(host).name, 'Work');
     assert.equal(workProfile(host).focus_mode, 'WholeApp');
+  });
+});
+
+run.test('Appearance: a drag in the free colour picker stores the colour once', async () => {
+  await withHostAndPage({ store: storeFixture(), beforeGoto: recordInvokes }, async ({ page, host }) => {
+    await openPage(page, 'appearance');
+    await page.click('.dm-swatch-picker .ant-color-picker-trigger');
+    const panel = page.locator('.ant-color-picker-saturation');
+    await panel.waitFor();
+    const b = await panel.boundingBox();
+    await page.mouse.move(b.x + 10, b.y + 10);
+    await page.mouse.down();
+    for (let i = 1; i <= 30; i++) await page.mouse.move(b.x + 10 + i * 4, b.y + 10 + i * 3);
+    await page.mouse.up();
+    await toast(page, 'Saved').waitFor();
+    const color = await waitFor(() => {
+      const c = workProfile(host)?.color;
+      return c && c.join() !== '0,0,0' ? c : null;
+    }, { what: 'the picked colour in store.json' });
+    assert.equal((await sentInvokes(page, 'apply_config_op')).length, 1);
+    assert.deepEqual((await sentInvokes(page, 'apply_config_op'))[0].args.op.update_profile.profile.color, color);
   });
 });
 

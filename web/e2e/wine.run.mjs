@@ -59,7 +59,6 @@ run.test('dragging the intensity slider changes the overlay alpha; store.json fo
   const y = rail.y + rail.height / 2;
   for (let i = 0; i <= 20; i++) {
     await page.mouse.move(handle.x + handle.width / 2 + ((rail.x + rail.width * 0.2 - handle.x) * i) / 20, y);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   }
   // still held: the live intensity has reached the overlay
   const during = Number((await page.locator('[data-testid="intensity-value"]').textContent()).replace('%', ''));
