@@ -27,4 +27,13 @@ for run in browser/*.run.mjs; do
   echo "==> web: $(basename "$run")"
   node "$run" || status=1
 done
+
+# The settings window against dunmora_testhost (the native build's, or $DUNMORA_TESTHOST):
+# every e2e/*.run.mjs but the Wine one, which the windows test stage runs
+# (tests/web/wine_flow.sh). The page screenshots go to build/web/screenshots.
+for run in e2e/*.run.mjs; do
+  [ "$(basename "$run")" = wine.run.mjs ] && continue
+  echo "==> web: e2e/$(basename "$run")"
+  node "$run" || status=1
+done
 exit $status
