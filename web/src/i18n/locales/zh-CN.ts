@@ -146,7 +146,7 @@ export const zhCN: LanguageTable = {
   "configIo.exported": "配置已导出",
   "configIo.exportFailedTitle": "导出失败",
   "configIo.importConfirmTitle": "导入配置？",
-  "configIo.importConfirmDesc": "导入将替换当前的配置方案、例外规则、显示器配置和快捷键。MCP 和主题设置保持不变。",
+  "configIo.importConfirmDesc": "导入将替换当前的配置方案及当前方案的选择、例外规则、显示器配置、快捷键、通用设置（包括界面语言）和自动化触发器。MCP 和主题设置保持不变。",
   "configIo.importedTitle": "导入完成",
   "configIo.importSummary": "已导入 {{profiles}} 个配置方案、{{rules}} 条规则、{{displays}} 项显示器配置、{{hotkeys}} 个快捷键、{{triggers}} 个自动化触发器。",
   "configIo.importFailedTitle": "导入失败",
