@@ -117,7 +117,7 @@ export const zhCN: LanguageTable = {
   "profiles.desc": "新建、复制、切换和删除配置方案",
   "profiles.new": "新建配置方案",
   "profiles.template.standard": "标准模板",
-  "profiles.template.eyeCare": "护眼（暖色调）",
+  "profiles.template.eyeCare": "护眼（暖色）",
   "profiles.setActive": "设为当前",
   "profiles.active": "当前",
   "profiles.duplicate": "复制",
