@@ -15,16 +15,16 @@ npm ci --no-audit --no-fund --cache "$cache"
 
 echo "==> web: build"
 npm run build
+# The component gallery (development only, not embedded) for the screenshots.
+npm run gallery:build
 
 echo "==> web: unit tests"
 npx vitest run || status=1
 
-if [ -d browser ]; then
-  [ -x /usr/bin/chromium ] || { echo "web.sh: /usr/bin/chromium is missing" >&2; exit 1; }
-  for run in browser/*.run.mjs; do
-    [ -e "$run" ] || continue
-    echo "==> web: $(basename "$run")"
-    node "$run" || status=1
-  done
-fi
+# Browser runs: every browser/*.run.mjs (the gallery screenshots go to build/web/screenshots).
+[ -x /usr/bin/chromium ] || { echo "web.sh: /usr/bin/chromium is missing (Debian package chromium)" >&2; exit 1; }
+for run in browser/*.run.mjs; do
+  echo "==> web: $(basename "$run")"
+  node "$run" || status=1
+done
 exit $status

@@ -1,44 +1,77 @@
 // Builds the settings page into dist/: index.html, the modern and the legacy bundle with their
 // polyfills, one stylesheet, the icons of public/, and csp-hashes.txt with the policy sources
-// of index.html's inline scripts (the program adds them to its script-src).
+// of index.html's inline scripts (the program adds them to its script-src; nothing else of
+// the page needs more than 'self').
 import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
-import legacy, { cspHashes } from '@vitejs/plugin-legacy';
+import legacy from '@vitejs/plugin-legacy';
 
 /** The sha256 sources of every inline script of an HTML text. */
 export function inlineScriptHashes(html: string): string[] {
   const out: string[] = [];
   for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
-    if (/\bsrc\s*=/.test(m[1]) || m[2] === '') continue;
+    // A script with its own src attribute (data-src does not count) runs no inline text.
+    if (/(?:^|\s)src\s*=/.test(m[1]) || m[2] === '') continue;
     out.push(`'sha256-${createHash('sha256').update(m[2], 'utf8').digest('base64')}'`);
   }
   return out;
 }
 
-function cspHashFile(): Plugin {
+// The legacy plugin makes modern code throw on engines without import.meta.resolve by
+// importing a data: module first. The program's policy allows scripts from 'self' (and the
+// hashes below) only, so that import would be blocked and every engine would fall back to
+// the legacy bundle. The same check as a statement at the top of the module does the same
+// job without a data: script: the bundles are single modules, so nothing runs before it.
+const DATA_GUARD = /import\s*'data:text\/javascript,(?:"[^"]*";)?if\(!import\.meta\.resolve\)throw Error\("import\.meta\.resolve not supported"\)';/g;
+const RUNTIME_GUARD = 'if(!import.meta.resolve)throw Error("import.meta.resolve not supported");';
+
+export function withoutDataGuards(code: string): { code: string; count: number } {
+  let count = 0;
+  const out = code.replace(DATA_GUARD, () => {
+    count += 1;
+    return RUNTIME_GUARD;
+  });
+  return { code: out, count };
+}
+
+function cspSafeBuild(): Plugin {
   let outDir = 'dist';
   return {
-    name: 'dunmora-csp-hashes',
+    name: 'dunmora-csp-safe-build',
     apply: 'build',
+    enforce: 'post',
     configResolved(config) {
       outDir = resolve(config.root, config.build.outDir);
     },
+    generateBundle(_options, bundle) {
+      for (const item of Object.values(bundle)) {
+        if (item.type === 'chunk' && !item.fileName.includes('-legacy')) {
+          const { code, count } = withoutDataGuards(item.code);
+          if (count > 1) this.error(`${item.fileName}: ${count} data: guards`);
+          item.code = code;
+        }
+      }
+    },
     closeBundle() {
-      const html = readFileSync(resolve(outDir, 'index.html'), 'utf8');
-      const lines = new Set(inlineScriptHashes(html));
-      // The legacy plugin's own list covers its scripts even where the page text differs.
-      for (const hash of cspHashes) lines.add(`'sha256-${hash}'`);
-      writeFileSync(resolve(outDir, 'csp-hashes.txt'), [...lines].join('\n') + '\n');
+      const file = resolve(outDir, 'index.html');
+      const { code: html } = withoutDataGuards(readFileSync(file, 'utf8'));
+      writeFileSync(file, html);
+      for (const name of readdirSync(resolve(outDir, 'assets'))) {
+        const text = readFileSync(resolve(outDir, 'assets', name), 'utf8');
+        if (text.includes('data:text/javascript')) this.error(`${name} still imports a data: script`);
+      }
+      if (html.includes('data:text/javascript')) this.error('index.html still imports a data: script');
+      writeFileSync(resolve(outDir, 'csp-hashes.txt'), inlineScriptHashes(html).join('\n') + '\n');
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), legacy({ targets: ['defaults'], modernPolyfills: true }), cspHashFile()],
+  plugins: [react(), legacy({ targets: ['defaults'], modernPolyfills: true }), cspSafeBuild()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -14,11 +14,18 @@ if(WIN32)
 endif()
 target_link_libraries(dunmora_bridge PUBLIC dunmora_core dunmora_net)
 
-# The front end's files: the built front end when there is one, else a small test page.
+# The front end's files: the built front end (web/dist, made by scripts/web.sh) when there is
+# one, else a small test page. The glob is checked again at every build, so a web/dist that
+# appears or goes away after the configure step switches the embedded set.
+option(DUNMORA_REQUIRE_WEB "Fail when the built front end (web/dist/index.html) is missing" OFF)
 include(${CMAKE_CURRENT_LIST_DIR}/EmbedFolder.cmake)
-if(EXISTS "${PROJECT_SOURCE_DIR}/web/dist/index.html")
+file(GLOB _dunmora_web_index CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/web/dist/index.html")
+if(_dunmora_web_index)
   set(DUNMORA_WEB_ASSETS "${PROJECT_SOURCE_DIR}/web/dist")
+elseif(DUNMORA_REQUIRE_WEB)
+  message(FATAL_ERROR "DUNMORA_REQUIRE_WEB: web/dist/index.html is missing; build the front end first (scripts/web.sh)")
 else()
   set(DUNMORA_WEB_ASSETS "${PROJECT_SOURCE_DIR}/assets/web-placeholder")
 endif()
+message(STATUS "Settings front end embedded from ${DUNMORA_WEB_ASSETS}")
 dunmora_embed_folder(dunmora_bridge "${DUNMORA_WEB_ASSETS}" dunmora::bridge embedded_asset_files)

@@ -1,4 +1,233 @@
-// The settings application (the shell and its pages build on this).
+// The settings application: the start hooks, the shared state, and the shell with its sidebar,
+// the current page and the forced-break banner.
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { Button, Switch } from 'antd';
+import {
+  AppstoreOutlined,
+  BgColorsOutlined,
+  DesktopOutlined,
+  InfoCircleOutlined,
+  MacCommandOutlined,
+  RocketOutlined,
+  SafetyOutlined,
+  SettingOutlined,
+  ThunderboltOutlined,
+} from '@ant-design/icons';
+import { useTranslation } from 'react-i18next';
+import { AppStateProvider, useAppState } from './state/AppState';
+import { invoke, invokeCommand } from './state/ipc';
+import { useAnalytics } from './state/analytics';
+import { useAnalyticsSwitch, useConfigStore } from './state/stores';
+import { changeInterfaceLanguage } from './i18n';
+import { useSystemAppearance, useUiThemeStore } from './theme';
+import { NAV_GROUPS, activePageStorage, statusOf, type PageKey } from './shell/nav';
+import { NavigateContext } from './shell/navigation';
+import { needsOnboarding, openSettingsDecision } from './shell/startup';
+import { useBreakNotifications, useTrayEvents } from './shell/hooks';
+
+const PAGES: Record<PageKey, ComponentType> = {
+  guide: lazy(() => import('./pages/GuidePage')),
+  general: lazy(() => import('./pages/GeneralPage')),
+  appearance: lazy(() => import('./pages/AppearancePage')),
+  hotkeys: lazy(() => import('./pages/HotkeysPage')),
+  automation: lazy(() => import('./pages/AutomationPage')),
+  profiles: lazy(() => import('./pages/ProfilesPage')),
+  displays: lazy(() => import('./pages/DisplaysPage')),
+  rules: lazy(() => import('./pages/RulesPage')),
+  about: lazy(() => import('./pages/AboutPage')),
+};
+
+const ICON_STYLE = { fontSize: 16 };
+const NAV_ICONS: Record<PageKey, ReactNode> = {
+  guide: <RocketOutlined style={ICON_STYLE} />,
+  general: <SettingOutlined style={ICON_STYLE} />,
+  appearance: <BgColorsOutlined style={ICON_STYLE} />,
+  hotkeys: <MacCommandOutlined style={ICON_STYLE} />,
+  automation: <ThunderboltOutlined style={ICON_STYLE} />,
+  profiles: <AppstoreOutlined style={ICON_STYLE} />,
+  displays: <DesktopOutlined style={ICON_STYLE} />,
+  rules: <SafetyOutlined style={ICON_STYLE} />,
+  about: <InfoCircleOutlined style={ICON_STYLE} />,
+};
+
+// Taken at most once per run, whatever later renders or remounts do.
+let startDecisionTaken = false;
+
+/** For tests: a new run. */
+export function resetStartDecisionForTests(): void {
+  startDecisionTaken = false;
+}
+
+function localStore(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function StatusSwitch() {
+  const { t } = useTranslation();
+  const { state, refresh } = useAppState();
+  const [busy, setBusy] = useState(false);
+  const status = statusOf(state);
+  const onChange = async (v: boolean) => {
+    setBusy(true);
+    try {
+      await invokeCommand('set_enabled', { enabled: v });
+      await refresh();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="dm-sidebar-footer">
+      <span className="dm-sidebar-toggle-status">
+        <span className={`dm-status-dot ${status.dot}`} />
+        <span className="dm-sidebar-toggle-label">{t(status.key)}</span>
+      </span>
+      <Switch
+        size="small"
+        aria-label={t('header.enable')}
+        checked={state?.enabled ?? false}
+        loading={busy || !state}
+        disabled={!state}
+        onChange={(v) => void onChange(v)}
+      />
+    </div>
+  );
+}
+
+export function ForceBreakBanner() {
+  const { t } = useTranslation();
+  const { state, refresh } = useAppState();
+  const [busy, setBusy] = useState(false);
+  if (!state?.force_break) return null;
+  const skip = async () => {
+    setBusy(true);
+    try {
+      await invokeCommand('skip_force_break');
+      await refresh();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="dm-force-break-banner" role="status">
+      <span className="dm-force-break-text">{t('restBreak.banner.text')}</span>
+      <Button size="small" loading={busy} onClick={() => void skip()}>
+        {t('restBreak.banner.skip')}
+      </Button>
+    </div>
+  );
+}
+
+export function Shell() {
+  const { t } = useTranslation();
+  const { config } = useAppState();
+  const { trackPageView } = useAnalytics();
+  const [active, setActive] = useState<PageKey>(() => activePageStorage.read());
+  const [onboarding, setOnboarding] = useState<boolean | null>(null);
+  const first = useRef(active);
+
+  useEffect(() => {
+    let alive = true;
+    invokeCommand('get_accessibility_status')
+      .then((answer) => alive && setOnboarding(needsOnboarding(answer, localStore())))
+      .catch(() => alive && setOnboarding(false));
+    trackPageView(first.current);
+    return () => {
+      alive = false;
+    };
+    // once per mount
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (startDecisionTaken) return;
+    const decision = openSettingsDecision(onboarding, config);
+    if (decision === 'wait') return;
+    startDecisionTaken = true;
+    if (decision === 'open') invoke('open_settings').catch(() => {});
+  }, [onboarding, config]);
+
+  const navigate = useCallback(
+    (key: PageKey) => {
+      setActive(key);
+      activePageStorage.write(key);
+      trackPageView(key);
+    },
+    [trackPageView],
+  );
+
+  const Page = PAGES[active];
+  return (
+    <NavigateContext.Provider value={navigate}>
+      <div className="dm-shell">
+        <aside className="dm-sidebar">
+          <div className="dm-sidebar-brand">
+            <img className="dm-sidebar-logo" src="/icon-192x192.png" alt="" />
+            <div className="dm-sidebar-brand-text">
+              <div className="dm-sidebar-name">{t('app.name')}</div>
+              <div className="dm-sidebar-tagline">{t('app.tagline')}</div>
+            </div>
+          </div>
+          <nav className="dm-sidebar-nav">
+            {NAV_GROUPS.map(({ group, pages }) => (
+              <div className="dm-nav-group" key={group}>
+                <div className="dm-nav-group-label">{t(`nav.group.${group}`)}</div>
+                {pages.map((key) => (
+                  <button
+                    type="button"
+                    key={key}
+                    data-page={key}
+                    className={key === active ? 'dm-nav-item active' : 'dm-nav-item'}
+                    aria-current={key === active ? 'page' : undefined}
+                    onClick={() => navigate(key)}
+                  >
+                    {NAV_ICONS[key]}
+                    <span>{t(`nav.${key}`)}</span>
+                  </button>
+                ))}
+              </div>
+            ))}
+          </nav>
+          <StatusSwitch />
+        </aside>
+        <main className="dm-content">
+          <ForceBreakBanner />
+          <div className="dm-content-inner">
+            <Suspense fallback={null}>
+              <Page />
+            </Suspense>
+          </div>
+        </main>
+      </div>
+    </NavigateContext.Provider>
+  );
+}
+
+function useStartHooks(): void {
+  useEffect(() => {
+    void useConfigStore
+      .getState()
+      .load()
+      .then((config) => {
+        useUiThemeStore.getState().loadFromSettings(config.ui_theme ?? { theme: 'apple' });
+        if (config.general.language) void changeInterfaceLanguage(config.general.language);
+      });
+    void useAnalyticsSwitch.getState().load();
+  }, []);
+  useTrayEvents();
+  useSystemAppearance();
+  useBreakNotifications();
+}
+
 export default function App() {
-  return <div className="dm-shell" />;
+  useStartHooks();
+  return (
+    <AppStateProvider>
+      <Shell />
+    </AppStateProvider>
+  );
 }

@@ -16,7 +16,13 @@ export function Root({ children, theme }: { children: ReactNode; theme?: string 
   const config = useMemo(() => themeConfigFor(key), [key]);
   useEffect(() => applyThemeVariables(config), [config]);
   return (
-    <ConfigProvider theme={config} locale={kitLocaleFor(i18n.language)} csp={nonce ? { nonce } : undefined}>
+    <ConfigProvider
+      theme={config}
+      locale={kitLocaleFor(i18n.language)}
+      csp={nonce ? { nonce } : undefined}
+      // No space pushed between two Chinese characters of a button ("跳过", not "跳 过").
+      button={{ autoInsertSpace: false }}
+    >
       <KitApp>{children}</KitApp>
     </ConfigProvider>
   );

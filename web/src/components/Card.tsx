@@ -1,5 +1,5 @@
 // The section card with its labelled rows, and the tint colour picker.
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { ColorPicker, Tooltip } from 'antd';
 import type { Rgb } from '../state/types';
 
@@ -69,8 +69,9 @@ export interface ColorSwatchesProps {
 
 const TOOLTIP_DELAY_S = 0.5;
 
-/** Five preset swatches and a free colour picker. */
+/** Five preset swatches and a free colour picker (which reports a pick when it is complete). */
 export function ColorSwatches({ value = [0, 0, 0], onChange }: ColorSwatchesProps) {
+  const [draft, setDraft] = useState<string | null>(null);
   const isPreset = presetSwatchColors.some((c) => sameColor(c, value));
   return (
     <div className="dm-swatch-row">
@@ -95,8 +96,11 @@ export function ColorSwatches({ value = [0, 0, 0], onChange }: ColorSwatchesProp
           <ColorPicker
             size="small"
             disabledAlpha
-            value={rgbText(value)}
-            onChange={(color) => {
+            value={draft ?? rgbText(value)}
+            onChange={(color) => setDraft(color.toRgbString())}
+            onChangeComplete={(color) => {
+              // Reported once per pick, not for every colour a drag passes through.
+              setDraft(null);
               const { r, g, b } = color.toRgb();
               onChange?.([Math.round(r), Math.round(g), Math.round(b)]);
             }}

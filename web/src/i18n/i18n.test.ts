@@ -63,8 +63,8 @@ describe('normalizeLanguage', () => {
 describe('language tables', () => {
   const enKeys = Object.keys(en).sort();
 
-  it('English has the 331 keys', () => {
-    expect(enKeys).toHaveLength(331);
+  it('English has the 332 keys (with the refusal of a bare global shortcut)', () => {
+    expect(enKeys).toHaveLength(332);
     for (const v of Object.values(en)) expect(v.trim()).not.toBe('');
   });
 

@@ -3,7 +3,7 @@ import { act, screen, waitFor, within } from '@testing-library/react';
 import DisplaysPage from './DisplaysPage';
 import { baseConfig, chooseOption, click, confirmBubble, expectText, mountPage, snapshotOf, type OpApplier } from './pageTestKit';
 import type { DisplayConfig, DisplayInfo } from '../state/types';
-import { NavigateContext } from './displays/navigation';
+import { NavigateContext } from '../shell/navigation';
 
 const display = (id: string, extra: Partial<DisplayInfo> = {}): DisplayInfo => ({
   id,

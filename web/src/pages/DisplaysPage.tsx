@@ -8,7 +8,7 @@ import { ThemeTag } from '../components/ThemeTag';
 import { useAppState } from '../state/AppState';
 import type { DisplayConfig, DisplayInfo } from '../state/types';
 import { displayConfigFor, displayTitle, resolutionText } from './displays/displays';
-import { useNavigate } from './displays/navigation';
+import { useNavigate } from '../shell/navigation';
 
 const FOLLOW = 'follow';
 

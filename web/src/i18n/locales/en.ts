@@ -290,6 +290,7 @@ export const en = {
   "hotkeys.hint": "Click Record, then press the key combination. Conflicts are rejected by the backend.",
   "hotkeys.mod.super.mac": "Super = Command key on macOS",
   "hotkeys.mod.super.win": "Super = Windows key on Windows",
+  "hotkeys.needsModifier": "{{accelerator}} would take that key from every other program: add Ctrl, Alt or Win (F1-F24 may stand alone)",
   "about.title": "About",
   "about.desc": "dunmora is a cross-platform (macOS / Windows) window dimming and focus tool. It lives in the menu bar / system tray and keeps background windows out of your way.",
   "about.tagline": "Dim everything but the window you are working in.",

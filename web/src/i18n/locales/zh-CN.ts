@@ -292,6 +292,7 @@ export const zhCN: LanguageTable = {
   "hotkeys.hint": "点击“录制”，然后按下组合键。冲突的组合会被后台拒绝。",
   "hotkeys.mod.super.mac": "Super = macOS 上的 Command 键",
   "hotkeys.mod.super.win": "Super = Windows 上的 Windows 徽标键",
+  "hotkeys.needsModifier": "{{accelerator}} 会让其他所有程序都无法使用该键：请加上 Ctrl、Alt 或 Win（F1-F24 可单独使用）",
   "about.title": "关于",
   "about.desc": "墨岚是一款跨平台（macOS / Windows）的窗口调暗与专注工具。它常驻菜单栏 / 系统托盘，让后台窗口不再打扰你。",
   "about.tagline": "调暗一切，只留下你正在使用的窗口。",

@@ -292,6 +292,7 @@ export const zhHK: LanguageTable = {
   "hotkeys.hint": "按一下「錄製」，再按下組合鍵。衝突的組合會被後台拒絕。",
   "hotkeys.mod.super.mac": "Super = macOS 上的 Command 鍵",
   "hotkeys.mod.super.win": "Super = Windows 上的 Windows 鍵",
+  "hotkeys.needsModifier": "{{accelerator}} 會讓其他所有程式都無法使用該鍵：請加上 Ctrl、Alt 或 Win（F1-F24 可單獨使用）",
   "about.title": "關於",
   "about.desc": "墨岚是一款跨平台（macOS / Windows）的視窗調暗與專注工具。它常駐在選單列 / 系統托盤，讓背景視窗不再干擾你。",
   "about.tagline": "調暗一切，只留下你正在使用的視窗。",

@@ -1,0 +1,334 @@
+// Shared helpers of the browser runs: a dunmora_testhost with a fresh data folder, Debian's
+// chromium driven by playwright-core, and condition waits with deadlines. No browser is ever
+// downloaded; a missing program or browser fails the run.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const WEB_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const REPO_DIR = resolve(WEB_DIR, '..');
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+/** Waits until `check()` gives a truthy value (returned) or the deadline passes (throws). */
+export async function waitFor(check, { timeout = 10_000, interval = 25, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (err) {
+      lastError = err;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+function findFile(dir, name, depth = 6) {
+  if (depth < 0 || !existsSync(dir)) return null;
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return p;
+    if (entry.isDirectory() && entry.name !== 'CMakeFiles') {
+      const found = findFile(p, name, depth - 1);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+/** The test host program: $DUNMORA_TESTHOST, else the one of the native build. */
+export function testHostPath() {
+  const fromEnv = process.env.DUNMORA_TESTHOST;
+  if (fromEnv) {
+    if (!existsSync(fromEnv)) throw new Error(`DUNMORA_TESTHOST names a missing file: ${fromEnv}`);
+    return fromEnv;
+  }
+  const found = findFile(join(REPO_DIR, 'build', 'native'), 'dunmora_testhost');
+  if (!found) throw new Error('dunmora_testhost is missing: build the native preset first (or set DUNMORA_TESTHOST)');
+  return found;
+}
+
+/** Parses a JSON-lines file; a half-written last line is left for the next read. */
+export function readJsonLines(file) {
+  if (!existsSync(file)) return [];
+  const lines = readFileSync(file, 'utf8').split('\n');
+  const out = [];
+  for (const line of lines) {
+    if (!line.trim()) continue;
+    try {
+      out.push(JSON.parse(line));
+    } catch {
+      // the writer is still on this line
+    }
+  }
+  return out;
+}
+
+/**
+ * Starts dunmora_testhost with a fresh data folder.
+ * options.store: an object written as store.json before the start (else the program's default);
+ * options.dialogs: the scripted dialog answers (paths or null);
+ * options.env: more environment variables.
+ */
+export async function startTestHost(options = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'dunmora-e2e-'));
+  const dataDir = join(dir, 'data');
+  const urlFile = join(dir, 'url.txt');
+  const recordFile = join(dir, 'record.jsonl');
+  const dialogFile = join(dir, 'dialogs.json');
+  await import('node:fs/promises').then((fs) => fs.mkdir(dataDir, { recursive: true }));
+  if (options.store) writeFileSync(join(dataDir, 'store.json'), JSON.stringify(options.store, null, 2));
+  writeFileSync(dialogFile, JSON.stringify(options.dialogs ?? []));
+  const env = {
+    ...process.env,
+    DUNMORA_TEST_DATA_DIR: dataDir,
+    DUNMORA_TEST_URL_FILE: urlFile,
+    DUNMORA_TEST_RECORD_FILE: recordFile,
+    DUNMORA_TEST_DIALOG_SCRIPT: dialogFile,
+    ...(options.env ?? {}),
+  };
+  const exe = testHostPath();
+  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  let exited = null;
+  child.on('exit', (code, signal) => (exited = { code, signal }));
+
+  const url = await waitFor(
+    () => {
+      if (exited) throw new Error(`dunmora_testhost ended (${JSON.stringify(exited)}): ${output}`);
+      if (!existsSync(urlFile)) return null;
+      const text = readFileSync(urlFile, 'utf8').trim();
+      return text.includes('#') ? text : null;
+    },
+    { timeout: 15_000, what: 'the page address of dunmora_testhost' },
+  );
+
+  const host = {
+    url,
+    dir,
+    dataDir,
+    recordFile,
+    get output() {
+      return output;
+    },
+    /** Everything the stand-ins recorded so far. */
+    records: () => readJsonLines(recordFile),
+    /** Waits for a record that `pred` accepts and returns it. */
+    waitForRecord: (pred, opts = {}) =>
+      waitFor(() => readJsonLines(recordFile).find(pred), { what: 'a recording', ...opts }),
+    /** store.json of the data folder, parsed (null while missing). */
+    store: () => {
+      const p = join(dataDir, 'store.json');
+      return existsSync(p) && statSync(p).size > 0 ? JSON.parse(readFileSync(p, 'utf8')) : null;
+    },
+    /** Ends the program (SIGTERM) and removes its folder. */
+    async stop({ keep = false } = {}) {
+      if (!exited) {
+        child.kill('SIGTERM');
+        await waitFor(() => exited, { timeout: 10_000, what: 'dunmora_testhost to end' }).catch(() => child.kill('SIGKILL'));
+      }
+      if (!keep) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return host;
+}
+
+/**
+ * Opens Debian's chromium (headless) with a fresh profile folder; returns {context, page,
+ * close()}. options.viewport defaults to the settings window's 780x620.
+ */
+export async function openBrowser(options = {}) {
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing`);
+  const profile = mkdtempSync(join(tmpdir(), 'dunmora-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: options.viewport ?? { width: 780, height: 620 },
+    locale: options.locale ?? 'en-US',
+    colorScheme: options.colorScheme ?? 'light',
+    permissions: options.permissions,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  return {
+    context,
+    page,
+    errors,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A tiny test runner for the browser runs: named steps, a summary, exit code 1 on failure. */
+export function createRun(name) {
+  const tests = [];
+  return {
+    test(title, fn) {
+      tests.push({ title, fn });
+    },
+    async run() {
+      const only = process.env.E2E_GREP;
+      let failed = 0;
+      for (const t of tests) {
+        if (only && !t.title.includes(only)) continue;
+        const start = Date.now();
+        try {
+          await t.fn();
+          console.log(`  ok   ${t.title} (${Date.now() - start} ms)`);
+        } catch (err) {
+          failed++;
+          console.log(`  FAIL ${t.title}\n       ${err && err.stack ? err.stack : err}`);
+        }
+      }
+      console.log(`${name}: ${tests.length - failed} passed, ${failed} failed`);
+      process.exitCode = failed ? 1 : 0;
+    },
+  };
+}
+
+/** Starts a test host and a browser page on it; `fn({host, page, browser})`; both always end. */
+export async function withHostAndPage(options, fn) {
+  const host = await startTestHost(options);
+  let browser;
+  try {
+    browser = await openBrowser(options);
+    if (options.beforeGoto) await options.beforeGoto(browser.page);
+    await browser.page.goto(host.url);
+    await fn({ host, page: browser.page, browser });
+    if (browser.errors.length) throw new Error(`page errors: ${browser.errors.map(String).join('; ')}`);
+  } finally {
+    if (browser) await browser.close();
+    await host.stop();
+  }
+}
+
+/**
+ * A store.json for a test: profiles "Work" (intensity `work`) and "Night" (80), "Work" active;
+ * `general`, `hotkeys` and `uiTheme` replace the defaults when given.
+ */
+export function storeFixture({ work = 50, general = {}, hotkeys = [], uiTheme = 'apple', enabledAnalytics = false } = {}) {
+  const profile = (id, name, intensity) => ({
+    id,
+    name,
+    intensity,
+    color: [0, 0, 0],
+    animation: { enabled: false, duration_ms: 0 },
+    focus_mode: 'SingleWindow',
+    focus_limit: 1,
+    appearance: null,
+  });
+  return {
+    analyticsEnabled: enabledAnalytics,
+    config: {
+      version: 1,
+      profiles: [profile('work', 'Work', work), profile('night', 'Night', 80)],
+      active_profile_id: 'work',
+      rules: [],
+      displays: [],
+      hotkeys,
+      general: {
+        autostart: false,
+        no_focus_strategy: 'KeepLastWindow',
+        reveal_modifier: null,
+        language: 'en',
+        follow_system_appearance: false,
+        start_minimized: false,
+        pause_on_system_view: true,
+        ...general,
+      },
+      triggers: [],
+      ui_theme: { theme: uiTheme },
+      mcp: { enabled: false, port: 18788, token: '', allowedTools: null },
+    },
+  };
+}
+
+/**
+ * Records every IPC message the page sends (install before the page loads): the page's
+ * `window.__dmSent` holds {cmd, args} of each invoke in order.
+ */
+export async function recordInvokes(page) {
+  await page.addInitScript(() => {
+    window.__dmSent = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      try {
+        const m = JSON.parse(data);
+        if (m && m.t === 'invoke') window.__dmSent.push({ cmd: m.cmd, args: m.args, at: performance.now() });
+      } catch {
+        // not ours
+      }
+      return send.call(this, data);
+    };
+  });
+}
+
+/** The invokes the page sent so far (see recordInvokes), optionally of one command. */
+export async function sentInvokes(page, cmd) {
+  const all = await page.evaluate(() => window.__dmSent ?? []);
+  return cmd ? all.filter((m) => m.cmd === cmd) : all;
+}
+
+/**
+ * A second IPC client on the program's bridge ("another client"): a blank same-origin tab of
+ * the browser context with its own WebSocket. Returns {invoke(cmd, args), close()}.
+ */
+export async function connectIpc(context, pageUrl) {
+  const u = new URL(pageUrl);
+  const secret = new URLSearchParams(u.hash.slice(1)).get('secret');
+  const tab = await context.newPage();
+  await tab.goto(`${u.origin}/icon-192x192.png`);
+  await tab.evaluate(
+    ({ host, secret }) =>
+      new Promise((ok, fail) => {
+        const ws = new WebSocket(`ws://${host}/ipc`);
+        let next = 1;
+        const waiting = new Map();
+        ws.onopen = () => {
+          ws.send(JSON.stringify({ t: 'hello', secret }));
+          window.__ipc = (cmd, args) =>
+            new Promise((res, rej) => {
+              const id = next++;
+              waiting.set(id, { res, rej });
+              ws.send(JSON.stringify({ t: 'invoke', id, cmd, args: args ?? {} }));
+            });
+          ok();
+        };
+        ws.onerror = () => fail(new Error('the second client could not connect'));
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.t !== 'reply') return;
+          const w = waiting.get(m.id);
+          if (!w) return;
+          waiting.delete(m.id);
+          if (m.ok) w.res(m.value);
+          else w.rej(new Error(String(m.error)));
+        };
+      }),
+    { host: u.host, secret },
+  );
+  return {
+    invoke: (cmd, args) => tab.evaluate(([c, a]) => window.__ipc(c, a), [cmd, args ?? {}]),
+    close: () => tab.close(),
+  };
+}

@@ -1,0 +1,62 @@
+// Quick start: switch dimming on, then the Appearance and Hotkeys pages.
+import { useState } from 'react';
+import { Button, Switch } from 'antd';
+import { RocketOutlined } from '@ant-design/icons';
+import { useTranslation } from 'react-i18next';
+import { useAppState } from '../state/AppState';
+import { invokeCommand } from '../state/ipc';
+import { useNavigate } from '../shell/navigation';
+import { useAccessibilityStatus } from '../components/AxPermissionBanner';
+import { Card, CardRow } from '../components/Card';
+import { PageFrame } from './PageFrame';
+
+export default function GuidePage() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { state, refresh } = useAppState();
+  const [busy, setBusy] = useState(false);
+  const ax = useAccessibilityStatus();
+  const withAx = ax === true || ax === false;
+  const n = (i: number) => `${withAx ? i + 1 : i}. `;
+
+  const toggle = async (v: boolean) => {
+    setBusy(true);
+    try {
+      await invokeCommand('set_enabled', { enabled: v });
+      await refresh();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <PageFrame title={t('guide.title')} note={t('guide.desc')}>
+      <Card title={t('guide.section')} icon={<RocketOutlined />}>
+        {withAx && (
+          <CardRow label={`1. ${t('guide.step.ax')}`} sub={t('guide.step.ax.desc')}>
+            {ax ? t('guide.ax.granted') : t('guide.ax.missing')}
+          </CardRow>
+        )}
+        <CardRow label={n(1) + t('guide.step.enable')} sub={t('guide.step.enable.desc')}>
+          <Switch
+            aria-label={t('guide.step.enable')}
+            checked={state?.enabled ?? false}
+            loading={busy || !state}
+            disabled={!state}
+            onChange={(v) => void toggle(v)}
+          />
+        </CardRow>
+        <CardRow label={n(2) + t('guide.step.appearance')} sub={t('guide.step.appearance.desc')}>
+          <Button size="small" data-goto="appearance" onClick={() => navigate('appearance')}>
+            {t('guide.action.open')}
+          </Button>
+        </CardRow>
+        <CardRow label={n(3) + t('guide.step.hotkeys')} sub={t('guide.step.hotkeys.desc')}>
+          <Button size="small" data-goto="hotkeys" onClick={() => navigate('hotkeys')}>
+            {t('guide.action.open')}
+          </Button>
+        </CardRow>
+      </Card>
+    </PageFrame>
+  );
+}
