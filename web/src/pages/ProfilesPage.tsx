@@ -1,4 +1,233 @@
-// Placeholder until the page itself lands.
+// Profiles: the stored-order list, templates, the edit drawer, and export/import of the
+// portable configuration.
+import { useState, type ReactNode } from 'react';
+import { App as KitApp, Button, Dropdown, Popconfirm, Tooltip, theme } from 'antd';
+import {
+  AppstoreOutlined,
+  ArrowDownOutlined,
+  ArrowUpOutlined,
+  CheckCircleOutlined,
+  CopyOutlined,
+  DeleteOutlined,
+  DownloadOutlined,
+  EditOutlined,
+  PlusOutlined,
+  UploadOutlined,
+} from '@ant-design/icons';
+import { useTranslation } from 'react-i18next';
+import { Card } from '../components/Card';
+import { ThemeTag } from '../components/ThemeTag';
+import { useAppState } from '../state/AppState';
+import { errorText, invokeCommand } from '../state/ipc';
+import type { Profile } from '../state/types';
+import { ProfileDrawer } from './profiles/ProfileDrawer';
+import { adoptImportedLook, exportConfig, importConfig, pickExportPath, pickImportPath } from './profiles/configIo';
+import { configIoErrorText, profileFromForm, type ProfileFormValues } from './profiles/profileForm';
+
+const TIP_DELAY = 0.5;
+
+function IconButton({ tip, label, icon, onClick, disabled, danger }: { tip: ReactNode; label: string; icon: ReactNode; onClick?: () => void; disabled?: boolean; danger?: boolean }) {
+  return (
+    <Tooltip title={tip} mouseEnterDelay={TIP_DELAY}>
+      <Button type="text" size="small" aria-label={label} icon={icon} onClick={onClick} disabled={disabled} danger={danger} />
+    </Tooltip>
+  );
+}
+
 export default function ProfilesPage() {
-  return <div className="dm-page" />;
+  const { t } = useTranslation();
+  const { message, modal } = KitApp.useApp();
+  const { token } = theme.useToken();
+  const { config, applyOp } = useAppState();
+  const [edited, setEdited] = useState<Profile | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [activating, setActivating] = useState<string | null>(null);
+
+  if (!config) return null;
+  const profiles = config.profiles;
+  const activeId = config.active_profile_id;
+
+  const createFrom = async (template: 'standard' | 'eye_care') => {
+    const name = template === 'eye_care' ? t('profiles.template.eyeCare') : null;
+    const outcome = await applyOp({ create_profile: { name, template } });
+    if (outcome?.profile) {
+      void message.success(t('common.success.added'));
+      setEdited(outcome.profile);
+    }
+  };
+
+  const save = async (values: ProfileFormValues) => {
+    if (!edited) return;
+    setSaving(true);
+    try {
+      const outcome = await applyOp({ update_profile: { profile: profileFromForm(edited.id, values) } });
+      if (outcome) {
+        void message.success(t('common.success.saved'));
+        setEdited(null);
+      }
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const duplicate = async (id: string) => {
+    if (await applyOp({ duplicate_profile: { id, name: null } })) void message.success(t('common.success.added'));
+  };
+  const remove = async (id: string) => {
+    if (await applyOp({ delete_profile: { id } })) void message.success(t('common.success.deleted'));
+  };
+  const move = (id: string, direction: -1 | 1) => void applyOp({ move_profile: { id, direction } });
+
+  const activate = async (id: string) => {
+    setActivating(id);
+    try {
+      await invokeCommand('set_active_profile', { profileId: id });
+      void message.success(t('common.success.activated'));
+    } catch (err) {
+      void message.error(errorText(err));
+    } finally {
+      setActivating(null);
+    }
+  };
+
+  const doExport = async () => {
+    try {
+      const path = await pickExportPath();
+      if (!path) return;
+      await exportConfig(path);
+      void message.success(t('configIo.exported'));
+    } catch (err) {
+      modal.error({ title: t('configIo.exportFailedTitle'), content: configIoErrorText(t, err) });
+    }
+  };
+
+  const doImport = async () => {
+    let path: string | null;
+    try {
+      path = await pickImportPath();
+    } catch (err) {
+      void message.error(configIoErrorText(t, err));
+      return;
+    }
+    if (!path) return;
+    const chosen = path;
+    modal.confirm({
+      title: t('configIo.importConfirmTitle'),
+      content: t('configIo.importConfirmDesc'),
+      okText: t('configIo.import'),
+      cancelText: t('common.cancel'),
+      onOk: async () => {
+        try {
+          const summary = await importConfig(chosen);
+          try {
+            await adoptImportedLook();
+          } catch {
+            // The configuration event still brings the imported sections.
+          }
+          modal.success({ title: t('configIo.importedTitle'), content: t('configIo.importSummary', { ...summary }) });
+        } catch (err) {
+          modal.error({ title: t('configIo.importFailedTitle'), content: configIoErrorText(t, err) });
+        }
+      },
+    });
+  };
+
+  return (
+    <div className="dm-page">
+      <h1 className="dm-page-title">{t('profiles.title')}</h1>
+      <p className="dm-page-note">{t('profiles.desc')}</p>
+      <div className="dm-toolbar">
+        <div style={{ display: 'flex', gap: 8 }}>
+          <Button icon={<UploadOutlined />} onClick={doImport}>
+            {t('configIo.import')}
+          </Button>
+          <Button icon={<DownloadOutlined />} onClick={doExport}>
+            {t('configIo.export')}
+          </Button>
+        </div>
+        <Dropdown
+          trigger={['click']}
+          menu={{
+            items: [
+              { key: 'standard', label: t('profiles.template.standard') },
+              { key: 'eye_care', label: t('profiles.template.eyeCare') },
+            ],
+            onClick: ({ key }) => void createFrom(key as 'standard' | 'eye_care'),
+          }}
+        >
+          <Button type="primary" icon={<PlusOutlined />}>
+            {t('profiles.new')}
+          </Button>
+        </Dropdown>
+      </div>
+      <Card title={t('nav.profiles')} icon={<AppstoreOutlined />} className="grow">
+        <div className="dm-scroll-list" data-testid="profile-list">
+          {profiles.map((p, index) => {
+            const current = p.id === activeId;
+            const menuItems = [
+              { key: 'edit', label: t('common.edit') },
+              { key: 'duplicate', label: t('profiles.duplicate') },
+              ...(current ? [] : [{ key: 'delete', label: t('common.delete'), danger: true }]),
+            ];
+            return (
+              <Dropdown
+                key={p.id}
+                trigger={['contextMenu']}
+                menu={{
+                  items: menuItems,
+                  onClick: ({ key }) => {
+                    if (key === 'edit') setEdited(p);
+                    else if (key === 'duplicate') void duplicate(p.id);
+                    else if (key === 'delete') void remove(p.id);
+                  },
+                }}
+              >
+                <div className="dm-row" data-profile-id={p.id}>
+                  <div className="dm-row-label dm-row-fill">
+                    <span>
+                      {p.name} {current && <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>}
+                    </span>
+                    <span className="dm-row-sub">{t('profiles.summary', { value: p.intensity })}</span>
+                  </div>
+                  <div className="dm-row-control">
+                    <IconButton tip={t('profiles.moveUp')} label={`${t('profiles.moveUp')} ${p.name}`} icon={<ArrowUpOutlined />} disabled={index === 0} onClick={() => move(p.id, -1)} />
+                    <IconButton
+                      tip={t('profiles.moveDown')}
+                      label={`${t('profiles.moveDown')} ${p.name}`}
+                      icon={<ArrowDownOutlined />}
+                      disabled={index === profiles.length - 1}
+                      onClick={() => move(p.id, 1)}
+                    />
+                    {current ? (
+                      <CheckCircleOutlined aria-label={t('profiles.active')} style={{ color: token.colorPrimary }} />
+                    ) : (
+                      <Button size="small" loading={activating === p.id} onClick={() => activate(p.id)}>
+                        {t('profiles.setActive')}
+                      </Button>
+                    )}
+                    <IconButton tip={t('common.edit')} label={`${t('common.edit')} ${p.name}`} icon={<EditOutlined />} onClick={() => setEdited(p)} />
+                    <IconButton tip={t('profiles.duplicate')} label={`${t('profiles.duplicate')} ${p.name}`} icon={<CopyOutlined />} onClick={() => duplicate(p.id)} />
+                    {current ? (
+                      <IconButton tip={t('profiles.deleteActiveHint')} label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined />} disabled />
+                    ) : (
+                      <Popconfirm
+                        title={t('profiles.deleteConfirm')}
+                        okText={t('common.delete')}
+                        okButtonProps={{ danger: true }}
+                        cancelText={t('common.cancel')}
+                        onConfirm={() => remove(p.id)}
+                      >
+                        <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined />} />
+                      </Popconfirm>
+                    )}
+                  </div>
+                </div>
+              </Dropdown>
+            );
+          })}
+        </div>
+      </Card>
+      <ProfileDrawer profile={edited} saving={saving} onClose={() => setEdited(null)} onSave={save} />
+    </div>
+  );
 }

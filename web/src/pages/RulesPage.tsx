@@ -1,4 +1,194 @@
-// Placeholder until the page itself lands.
+// Exceptions: the rules with search, selection and batch delete, the running-app picker and
+// the built-in system exemptions.
+import { useEffect, useMemo, useState } from 'react';
+import { App as KitApp, Button, Checkbox, Dropdown, Input, Popconfirm, Select, Skeleton, Switch } from 'antd';
+import { DeleteOutlined, PlusOutlined, SafetyOutlined, SearchOutlined, UnorderedListOutlined } from '@ant-design/icons';
+import { useTranslation } from 'react-i18next';
+import { AppIcon } from '../components/AppIcon';
+import { Card } from '../components/Card';
+import { RULE_TYPES, RULE_TYPE_KEYS, RunningAppPicker } from '../components/RunningAppPicker';
+import { useAppState } from '../state/AppState';
+import { invokeCommand } from '../state/ipc';
+import type { AppRule, RuleType } from '../state/types';
+import { batchDeleteIds, builtinText, filterRules } from './rules/rules';
+
 export default function RulesPage() {
-  return <div className="dm-page" />;
+  const { t, i18n } = useTranslation();
+  const { message } = KitApp.useApp();
+  const { config, applyOp } = useAppState();
+  const [search, setSearch] = useState('');
+  const [selected, setSelected] = useState<Set<string>>(() => new Set());
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [builtin, setBuiltin] = useState<string[] | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    invokeCommand('get_builtin_exempts').then(
+      (answer) => live && setBuiltin(Array.isArray(answer) ? answer.filter((e): e is string => typeof e === 'string') : []),
+      () => live && setBuiltin([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const rules = useMemo(() => config?.rules ?? [], [config]);
+  const visible = useMemo(() => filterRules(rules, search), [rules, search]);
+  if (!config) return null;
+  const toDelete = batchDeleteIds(visible, selected);
+
+  const deleteIds = async (ids: string[]) => {
+    setDeleting(true);
+    try {
+      const outcome = await applyOp({ delete_rules: { ids } });
+      if (outcome) {
+        void message.success(ids.length > 1 ? t('rules.batchDeleted', { count: ids.length }) : t('common.success.deleted'));
+        setSelected(new Set());
+      }
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  const toggle = (id: string, on: boolean) =>
+    setSelected((prev) => {
+      const next = new Set(prev);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
+  const setType = async (rule: AppRule, rule_type: RuleType) => {
+    if (await applyOp({ update_rule: { rule: { ...rule, rule_type } } })) void message.success(t('common.success.saved'));
+  };
+
+  const copyName = async (name: string) => {
+    try {
+      await navigator.clipboard.writeText(name);
+      void message.success(t('rules.copyName'));
+    } catch {
+      // nothing to show
+    }
+  };
+
+  return (
+    <div className="dm-page">
+      <h1 className="dm-page-title">{t('rules.title')}</h1>
+      <p className="dm-page-note">{t('rules.desc')}</p>
+      <div className="dm-toolbar">
+        <Input
+          allowClear
+          style={{ maxWidth: 220 }}
+          prefix={<SearchOutlined />}
+          placeholder={t('rules.search')}
+          aria-label={t('rules.search')}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          autoCapitalize="off"
+          autoCorrect="off"
+          spellCheck={false}
+        />
+        <div style={{ display: 'flex', gap: 8 }}>
+          {toDelete.length > 0 && (
+            <Popconfirm
+              title={t('rules.batchDeleteConfirm')}
+              okText={t('common.delete')}
+              okButtonProps={{ danger: true }}
+              cancelText={t('common.cancel')}
+              onConfirm={() => deleteIds(toDelete)}
+            >
+              <Button danger loading={deleting}>
+                {t('rules.batchDelete', { count: toDelete.length })}
+              </Button>
+            </Popconfirm>
+          )}
+          <Button type="primary" icon={<PlusOutlined />} onClick={() => setPickerOpen(true)}>
+            {t('rules.addFromRunning')}
+          </Button>
+        </div>
+      </div>
+      <div className="dm-page-scroll">
+        <Card title={t('nav.rules')} icon={<UnorderedListOutlined />}>
+          {visible.length === 0 ? (
+            <div className="dm-empty" data-testid="rules-empty">
+              <div className="dm-empty-title">{t('rules.empty.title')}</div>
+              <div className="dm-empty-actions">
+                <Button type="primary" icon={<PlusOutlined />} onClick={() => setPickerOpen(true)}>
+                  {t('rules.addFromRunning')}
+                </Button>
+              </div>
+            </div>
+          ) : (
+            visible.map((rule) => (
+              <Dropdown
+                key={rule.id}
+                trigger={['contextMenu']}
+                menu={{
+                  items: [
+                    { key: 'copy', label: t('rules.copyName') },
+                    { key: 'delete', label: t('common.delete'), danger: true },
+                  ],
+                  onClick: ({ key }) => {
+                    if (key === 'copy') void copyName(rule.process_name);
+                    else void deleteIds([rule.id]);
+                  },
+                }}
+              >
+                <div className="dm-row" data-rule-id={rule.id}>
+                  <div className="dm-row-label dm-row-fill" style={{ flexDirection: 'row', alignItems: 'center', gap: 8 }}>
+                    <Checkbox aria-label={rule.process_name} checked={selected.has(rule.id)} onChange={(e) => toggle(rule.id, e.target.checked)} />
+                    <AppIcon name={rule.process_name} size={16} />
+                    <span className="dm-rule-name">{rule.process_name}</span>
+                  </div>
+                  <div className="dm-row-control">
+                    <Select
+                      size="small"
+                      style={{ width: 180 }}
+                      aria-label={`${t('rules.type')} ${rule.process_name}`}
+                      value={rule.rule_type}
+                      options={RULE_TYPES.map((v) => ({ value: v, label: t(RULE_TYPE_KEYS[v]) }))}
+                      onChange={(v: RuleType) => void setType(rule, v)}
+                    />
+                    <Switch
+                      aria-label={`${t('common.enabled')} ${rule.process_name}`}
+                      checked={rule.enabled}
+                      onChange={(v) => void applyOp({ set_rule_enabled: { id: rule.id, enabled: v } })}
+                    />
+                    <Popconfirm
+                      title={t('rules.deleteConfirm')}
+                      okText={t('common.delete')}
+                      okButtonProps={{ danger: true }}
+                      cancelText={t('common.cancel')}
+                      onConfirm={() => deleteIds([rule.id])}
+                    >
+                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${rule.process_name}`} icon={<DeleteOutlined />} />
+                    </Popconfirm>
+                  </div>
+                </div>
+              </Dropdown>
+            ))
+          )}
+        </Card>
+        <Card title={t('rules.builtin.title')} icon={<SafetyOutlined />}>
+          <div className="dm-card-pad dm-field-sub">{t('rules.builtin.desc')}</div>
+          {builtin === null ? (
+            <div style={{ minHeight: 88 }}>
+              <Skeleton active paragraph={{ rows: 2 }} />
+            </div>
+          ) : (
+            builtin.map((entry) => (
+              <div className="dm-row" style={{ minHeight: 40 }} key={entry} data-builtin={entry}>
+                <div className="dm-row-label">
+                  <span className="dm-mono">{entry}</span>
+                  <span className="dm-row-sub">{builtinText(entry, (k) => i18n.exists(k), (k) => t(k))}</span>
+                </div>
+              </div>
+            ))
+          )}
+        </Card>
+      </div>
+      <RunningAppPicker open={pickerOpen} onClose={() => setPickerOpen(false)} />
+    </div>
+  );
 }

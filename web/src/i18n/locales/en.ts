@@ -144,7 +144,7 @@ export const en = {
   "configIo.exported": "Config exported",
   "configIo.exportFailedTitle": "Export failed",
   "configIo.importConfirmTitle": "Import config?",
-  "configIo.importConfirmDesc": "Importing replaces your current profiles, exception rules, display configurations and hotkeys. MCP and theme settings stay unchanged.",
+  "configIo.importConfirmDesc": "Importing replaces your current profiles and the current profile choice, exception rules, display configurations, hotkeys, general settings (including the interface language) and automation triggers. MCP and theme settings stay unchanged.",
   "configIo.importedTitle": "Import complete",
   "configIo.importSummary": "Imported {{profiles}} profiles, {{rules}} rules, {{displays}} display configs, {{hotkeys}} hotkeys, {{triggers}} automation triggers.",
   "configIo.importFailedTitle": "Import failed",

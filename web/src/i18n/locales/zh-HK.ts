@@ -146,7 +146,7 @@ export const zhHK: LanguageTable = {
   "configIo.exported": "設定已導出",
   "configIo.exportFailedTitle": "導出失敗",
   "configIo.importConfirmTitle": "要導入設定嗎？",
-  "configIo.importConfirmDesc": "導入會取代目前的設定檔、例外規則、顯示器設定與快捷鍵。MCP 與主題設定維持不變。",
+  "configIo.importConfirmDesc": "導入會取代目前的設定檔及目前設定檔的選擇、例外規則、顯示器設定、快捷鍵、一般設定（包括介面語言）與自動化觸發器。MCP 與主題設定維持不變。",
   "configIo.importedTitle": "導入完成",
   "configIo.importSummary": "已導入 {{profiles}} 個設定檔、{{rules}} 條規則、{{displays}} 項顯示器設定、{{hotkeys}} 個快捷鍵、{{triggers}} 個自動化觸發條件。",
   "configIo.importFailedTitle": "導入失敗",

@@ -146,7 +146,7 @@ export const zhTW: LanguageTable = {
   "configIo.exported": "設定已匯出",
   "configIo.exportFailedTitle": "匯出失敗",
   "configIo.importConfirmTitle": "要匯入設定嗎？",
-  "configIo.importConfirmDesc": "匯入會取代目前的設定檔、例外規則、顯示器設定與快速鍵。MCP 與主題設定維持不變。",
+  "configIo.importConfirmDesc": "匯入會取代目前的設定檔及目前設定檔的選擇、例外規則、顯示器設定、快速鍵、一般設定（包括介面語言）與自動化觸發器。MCP 與主題設定維持不變。",
   "configIo.importedTitle": "匯入完成",
   "configIo.importSummary": "已匯入 {{profiles}} 個設定檔、{{rules}} 條規則、{{displays}} 項顯示器設定、{{hotkeys}} 個快速鍵、{{triggers}} 個自動化觸發條件。",
   "configIo.importFailedTitle": "匯入失敗",

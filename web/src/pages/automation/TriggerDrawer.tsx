@@ -1,0 +1,225 @@
+// The side panel of the Automation page: template cards, the trigger form and the rest plan.
+import { Button, Drawer, Input, Radio, Segmented, Select, Slider, TimePicker } from 'antd';
+import { CoffeeOutlined, SettingOutlined } from '@ant-design/icons';
+import dayjs from 'dayjs';
+import { useTranslation } from 'react-i18next';
+import type { Profile } from '../../state/types';
+import type { ActionKind, RestPlanValues, SourceKind, TriggerForm } from './triggers';
+
+export type DrawerMode = 'template' | 'form' | 'restPlan';
+
+const NO_AUTOFILL = { autoCapitalize: 'off', autoCorrect: 'off', spellCheck: false } as const;
+
+export interface SliderFieldProps {
+  label?: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  unitLabel: string;
+  onChange(value: number): void;
+}
+
+/** A slider whose tooltip and side label show the value and its unit. */
+export function SliderField({ label, value, min, max, step = 1, unitLabel, onChange }: SliderFieldProps) {
+  const text = (v: number | undefined) => `${v ?? ''} ${unitLabel}`;
+  return (
+    <div className="dm-form-group">
+      {label && <div className="dm-radio-label">{label}</div>}
+      <div className="dm-field-slider">
+        <Slider
+          style={{ flex: 1 }}
+          aria-label={label}
+          min={min}
+          max={max}
+          step={step}
+          value={value}
+          tooltip={{ formatter: text }}
+          onChange={(v) => onChange(v as number)}
+        />
+        <span className="dm-field-sub" data-testid="slider-value">
+          {text(value)}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+export interface TemplateCardsProps {
+  disabled?: boolean;
+  onRestPlan(): void;
+  onCustom(): void;
+}
+
+export function TemplateCards({ disabled, onRestPlan, onCustom }: TemplateCardsProps) {
+  const { t } = useTranslation();
+  return (
+    <div className="dm-template-grid">
+      <button type="button" className="dm-template-card" disabled={disabled} onClick={onRestPlan}>
+        <span className="dm-template-icon">
+          <CoffeeOutlined />
+        </span>
+        <span className="dm-template-title">{t('automation.template.restPlan.title')}</span>
+        <span className="dm-template-desc">{t('automation.template.restPlan.desc')}</span>
+      </button>
+      <button type="button" className="dm-template-card" disabled={disabled} onClick={onCustom}>
+        <span className="dm-template-icon">
+          <SettingOutlined />
+        </span>
+        <span className="dm-template-title">{t('automation.template.custom.title')}</span>
+        <span className="dm-template-desc">{t('automation.template.custom.desc')}</span>
+      </button>
+    </div>
+  );
+}
+
+export interface TriggerDrawerProps {
+  form: TriggerForm | null;
+  mode: DrawerMode;
+  saving: boolean;
+  restPlan: RestPlanValues;
+  profiles: Profile[];
+  onForm(form: TriggerForm): void;
+  onRestPlan(values: RestPlanValues): void;
+  onMode(mode: DrawerMode): void;
+  onChooseRestPlan(): void;
+  onClose(): void;
+  onSave(): void;
+  onCreateRestPlan(): void;
+}
+
+export function TriggerDrawer(props: TriggerDrawerProps) {
+  const { form, mode, saving, restPlan, profiles } = props;
+  const { t } = useTranslation();
+  const title = form && form.id ? t('common.edit') : mode === 'template' ? t('automation.new') : mode === 'restPlan' ? t('automation.restPlan.title') : t('automation.newCustom');
+  const set = (patch: Partial<TriggerForm>) => form && props.onForm({ ...form, ...patch });
+  const footer =
+    mode === 'template' ? null : (
+      <div className="dm-footer-actions">
+        <Button onClick={() => !saving && props.onClose()}>{t('common.cancel')}</Button>
+        <Button type="primary" loading={saving} onClick={mode === 'restPlan' ? props.onCreateRestPlan : props.onSave}>
+          {mode === 'restPlan' ? t('automation.restPlan.create') : t('common.save')}
+        </Button>
+      </div>
+    );
+  return (
+    <Drawer
+      open={form !== null}
+      title={title}
+      size={420}
+      mask={false}
+      footer={footer}
+      onClose={() => {
+        if (!saving) props.onClose();
+      }}
+      destroyOnHidden
+    >
+      {form && mode === 'template' && (
+        <TemplateCards disabled={saving} onRestPlan={props.onChooseRestPlan} onCustom={() => props.onMode('form')} />
+      )}
+      {form && mode === 'form' && (
+        <div className="dm-trigger-form">
+          <div className="dm-form-group">
+            <div className="dm-radio-label">{t('automation.field.name')}</div>
+            <Input
+              aria-label={t('automation.field.name')}
+              maxLength={40}
+              placeholder={t('automation.field.name')}
+              value={form.name}
+              onChange={(e) => set({ name: e.target.value })}
+              {...NO_AUTOFILL}
+            />
+          </div>
+          <div className="dm-form-group">
+            <div className="dm-radio-label">{t('automation.field.trigger')}</div>
+            <Radio.Group className="dm-radio-stack" value={form.sourceKind} onChange={(e) => set({ sourceKind: e.target.value as SourceKind })}>
+              <Radio value="TimeOfDay">{t('automation.source.time')}</Radio>
+              <Radio value="Interval">{t('automation.source.interval')}</Radio>
+              <Radio value="Appearance">{t('automation.source.appearance')}</Radio>
+            </Radio.Group>
+            {form.sourceKind === 'TimeOfDay' && (
+              <TimePicker
+                style={{ width: '100%' }}
+                format="HH:mm"
+                allowClear={false}
+                value={dayjs(`2000-01-01T${form.time}:00`)}
+                onChange={(v) => {
+                  if (v) set({ time: v.format('HH:mm') });
+                }}
+              />
+            )}
+            {form.sourceKind === 'Interval' && (
+              <SliderField value={form.everyMin} min={1} max={120} step={1} unitLabel={t('automation.interval.minutes')} onChange={(v) => set({ everyMin: v })} />
+            )}
+            {form.sourceKind === 'Appearance' && (
+              <Segmented
+                value={form.dark ? 'dark' : 'light'}
+                options={[
+                  { value: 'light', label: t('automation.appearance.light') },
+                  { value: 'dark', label: t('automation.appearance.dark') },
+                ]}
+                onChange={(v) => set({ dark: v === 'dark' })}
+              />
+            )}
+          </div>
+          <div className="dm-form-group">
+            <div className="dm-radio-label">{t('automation.field.action')}</div>
+            <Radio.Group className="dm-radio-stack" value={form.actionKind} onChange={(e) => set({ actionKind: e.target.value as ActionKind })}>
+              <Radio value="SetEnabled">{t('automation.action.enableOrDisable')}</Radio>
+              <Radio value="ActivateProfile">{t('automation.action.profile')}</Radio>
+              <Radio value="SetIntensity">{t('automation.action.intensity')}</Radio>
+              <Radio value="RemindBreak">{t('automation.action.remindBreak')}</Radio>
+              <Radio value="ForceBreak">{t('automation.action.forceBreak')}</Radio>
+            </Radio.Group>
+            {form.actionKind === 'SetEnabled' && (
+              <Segmented
+                value={form.enabledTarget ? 'on' : 'off'}
+                options={[
+                  { value: 'on', label: t('automation.action.enable') },
+                  { value: 'off', label: t('automation.action.disable') },
+                ]}
+                onChange={(v) => set({ enabledTarget: v === 'on' })}
+              />
+            )}
+            {form.actionKind === 'ActivateProfile' && (
+              <Select
+                style={{ width: '100%' }}
+                aria-label={t('automation.action.profile')}
+                value={form.profileId || undefined}
+                options={profiles.map((p) => ({ value: p.id, label: p.name }))}
+                onChange={(v: string) => set({ profileId: v })}
+              />
+            )}
+            {form.actionKind === 'SetIntensity' && (
+              <SliderField value={form.intensity} min={0} max={100} unitLabel="%" onChange={(v) => set({ intensity: v })} />
+            )}
+            {form.actionKind === 'ForceBreak' && (
+              <SliderField value={form.forceBreakMinutes} min={1} max={120} unitLabel={t('automation.forceBreak.minutes')} onChange={(v) => set({ forceBreakMinutes: v })} />
+            )}
+            {form.actionKind === 'RemindBreak' && <div className="dm-field-sub">{t('automation.action.remindBreak.desc')}</div>}
+          </div>
+        </div>
+      )}
+      {form && mode === 'restPlan' && (
+        <div className="dm-rest-plan-form">
+          <p className="dm-page-note">{t('automation.restPlan.desc')}</p>
+          <div className="dm-form-group">
+            <div className="dm-radio-label">{t('automation.field.name')}</div>
+            <Input
+              aria-label={t('automation.field.name')}
+              maxLength={40}
+              placeholder={t('automation.restPlan.defaultName')}
+              value={restPlan.name}
+              onChange={(e) => props.onRestPlan({ ...restPlan, name: e.target.value })}
+              {...NO_AUTOFILL}
+            />
+          </div>
+          <div className="dm-radio-label">{t('automation.restPlan.tune')}</div>
+          <SliderField label={t('automation.restPlan.remindEvery')} value={restPlan.remindEvery} min={5} max={120} step={5} unitLabel={t('automation.interval.minutes')} onChange={(v) => props.onRestPlan({ ...restPlan, remindEvery: v })} />
+          <SliderField label={t('automation.restPlan.forceEvery')} value={restPlan.forceEvery} min={30} max={240} step={15} unitLabel={t('automation.interval.minutes')} onChange={(v) => props.onRestPlan({ ...restPlan, forceEvery: v })} />
+          <SliderField label={t('automation.restPlan.forceMinutes')} value={restPlan.forceMinutes} min={1} max={30} step={1} unitLabel={t('automation.interval.minutes')} onChange={(v) => props.onRestPlan({ ...restPlan, forceMinutes: v })} />
+        </div>
+      )}
+    </Drawer>
+  );
+}

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import type { AppRule } from '../../state/types';
+import { batchDeleteIds, builtinText, filterRules } from './rules';
+
+const rule = (id: string, process_name: string): AppRule => ({ id, process_name, rule_type: 'DimExempt', enabled: true });
+const RULES = [rule('r1', 'Code'), rule('r2', 'chrome'), rule('r3', 'OBS64'), rule('r4', 'vlc')];
+
+describe('filterRules', () => {
+  it.each([
+    ['', ['r1', 'r2', 'r3', 'r4']],
+    ['   ', ['r1', 'r2', 'r3', 'r4']],
+    ['c', ['r1', 'r2', 'r4']],
+    ['  OBS ', ['r3']],
+    ['CHROME', ['r2']],
+    ['zzz', []],
+  ])('search %j', (search, ids) => {
+    expect(filterRules(RULES, search).map((r) => r.id)).toEqual(ids);
+  });
+});
+
+describe('batchDeleteIds', () => {
+  it.each([
+    ['', ['r4', 'r1'], ['r1', 'r4']],
+    ['o', ['r1', 'r3', 'r4'], ['r1', 'r3']],
+    ['chrome', ['r1', 'r4'], []],
+    ['', [], []],
+  ])('search %j with %j selected deletes only what the list shows', (search, selected, ids) => {
+    expect(batchDeleteIds(filterRules(RULES, search), new Set(selected))).toEqual(ids);
+  });
+});
+
+describe('builtinText', () => {
+  const texts: Record<string, string> = { 'rules.builtin.item.Progman': 'Desktop (icon layer)' };
+  const exists = (k: string) => k in texts;
+  const tr = (k: string) => texts[k] ?? k;
+  it('takes an entry’s own text, else the entry', () => {
+    expect(builtinText('Progman', exists, tr)).toBe('Desktop (icon layer)');
+    expect(builtinText('SomeHost', exists, tr)).toBe('SomeHost');
+  });
+});

@@ -1,0 +1,22 @@
+// The rules search and the selection the batch delete acts on.
+import type { AppRule } from '../../state/types';
+
+export function filterRules(rules: readonly AppRule[], search: string): AppRule[] {
+  const q = search.trim().toLowerCase();
+  if (!q) return [...rules];
+  return rules.filter((r) => r.process_name.toLowerCase().includes(q));
+}
+
+/**
+ * The ids the batch delete sends: the selected rules the list shows now, in stored order.
+ * A selected rule hidden by the search is never deleted unseen.
+ */
+export function batchDeleteIds(visible: readonly AppRule[], selected: ReadonlySet<string>): string[] {
+  return visible.filter((r) => selected.has(r.id)).map((r) => r.id);
+}
+
+/** The text of the built-in entry: its own description, or the entry itself. */
+export function builtinText(entry: string, exists: (key: string) => boolean, t: (key: string) => string): string {
+  const key = `rules.builtin.item.${entry}`;
+  return exists(key) ? t(key) : entry;
+}
