@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ipc/args.hpp"
 #include "json/value.hpp"
@@ -17,6 +18,11 @@ struct Invocation {
     std::string command;
     Payload args;
     Reply reply;
+    // The label of the calling window ("main", "feedback-window"); empty for other callers.
+    std::string window;
+    // Sends a message on the channel an argument names ("__CHANNEL__:N"); false when the
+    // reference is not a channel or the connection is gone.
+    std::function<bool(std::string_view channel_ref, std::string message_json)> send_channel;
 };
 
 // The command handler: false (and the invocation untouched, no reply) when the command is

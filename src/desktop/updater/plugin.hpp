@@ -1,0 +1,34 @@
+// The plugin "updater": the commands the settings window uses to find and install updates.
+//
+//   check                  -> null, or {"currentVersion", "version", "date", "body"}
+//   download               {"onEvent": channel}  -> null once the installer is in and verified
+//   install                -> null once the installer has started; then the program ends
+//   download_and_install   {"onEvent": channel}  -> both
+//
+// Download events on the channel, in this order:
+//   {"event": "Started", "data": {"contentLength": N or null}}
+//   {"event": "Progress", "data": {"chunkLength": N}}   (one per piece received)
+//   {"event": "Finished"}                                (the bytes are in and verified)
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "desktop/plugin.hpp"
+#include "desktop/updater/updater.hpp"
+
+namespace dunmora::desktop::updater {
+
+struct PluginOptions {
+    std::shared_ptr<Updater> updater;
+    // Ends the program cleanly so the installer can replace it; called after the reply of
+    // a successful install, from the updater's worker thread.
+    std::function<void()> end_program;
+};
+
+std::shared_ptr<Plugin> make_plugin(PluginOptions options);
+
+// The application's updater: this build's settings, the system's HTTP client and runner.
+std::shared_ptr<Updater> make_system_updater();
+
+}  // namespace dunmora::desktop::updater

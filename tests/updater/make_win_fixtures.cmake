@@ -1,0 +1,15 @@
+# Signs the stand-in installer with minisign for the Wine test (run by ctest before it):
+#   cmake -DMINISIGN=... -DINSTALLER=... -DOUT=... -P make_win_fixtures.cmake
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}")
+file(COPY_FILE "${INSTALLER}" "${OUT}/installer.exe")
+function(run)
+  execute_process(COMMAND ${MINISIGN} ${ARGN} INPUT_FILE /dev/null OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "minisign ${ARGN} failed: ${result}")
+  endif()
+endfunction()
+run(-G -W -p "${OUT}/release.pub" -s "${OUT}/release.key")
+run(-G -W -p "${OUT}/other.pub" -s "${OUT}/other.key")
+run(-S -s "${OUT}/release.key" -m "${OUT}/installer.exe" -x "${OUT}/release.minisig" -t "file:installer.exe")
+run(-S -s "${OUT}/other.key" -m "${OUT}/installer.exe" -x "${OUT}/other.minisig" -t "file:installer.exe")
