@@ -6,6 +6,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   dunmora_add_test(updater_tests
     ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minisign_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scripted_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
   )
   target_link_libraries(updater_tests PRIVATE dunmora_updater)

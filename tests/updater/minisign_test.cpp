@@ -87,6 +87,20 @@ TEST_F(MinisignTest, ThePublicKeyInTheBuildsBase64FormReadsTheSame) {
     EXPECT_TRUE(verify(*packed, *sig, data));
 }
 
+TEST(MinisignKeyId, PrintedAsMinisignPrintsIt) {
+    struct Case {
+        std::array<std::uint8_t, 8> id;  // least significant byte first, as in the files
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0x95, 0x05, 0x92, 0x54, 0xAE, 0x57, 0xB4, 0xCB}, "CBB457AE54920595"},
+        {{0x94, 0x6A, 0x7F, 0xB4, 0x6A, 0x9F, 0xEE, 0x08}, "8EE9F6AB47F6A94"},
+        {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.text);
+}
+
 TEST_F(MinisignTest, DamageIsRefused) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");

@@ -24,6 +24,7 @@ import { NAV_GROUPS, activePageStorage, statusOf, type PageKey } from './shell/n
 import { NavigateContext } from './shell/navigation';
 import { needsOnboarding, openSettingsDecision } from './shell/startup';
 import { useBreakNotifications, useTrayEvents } from './shell/hooks';
+import { UpdateDialogs } from './components/UpdateDialogs';
 
 const PAGES: Record<PageKey, ComponentType> = {
   guide: lazy(() => import('./pages/GuidePage')),
@@ -228,6 +229,7 @@ export default function App() {
   return (
     <AppStateProvider>
       <Shell />
+      <UpdateDialogs />
     </AppStateProvider>
   );
 }

@@ -45,6 +45,7 @@ add_library(dunmora_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scripted.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
 )

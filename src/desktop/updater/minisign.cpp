@@ -246,7 +246,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
         out.push_back(kHex[*it >> 4]);
         out.push_back(kHex[*it & 15]);
     }
-    return out;
+    // No leading zeros, as in the comment line of minisign's own key files.
+    const auto first = out.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : out.substr(first);
 }
 
 }  // namespace dunmora::desktop::updater

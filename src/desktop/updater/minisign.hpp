@@ -49,7 +49,7 @@ util::Expected<Signature> parse_signature_base64(std::string_view text);
 // data (or its hash) holds and the global signature over the trusted comment holds.
 util::Expected<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: upper-case hex, most significant byte first, no leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace dunmora::desktop::updater

@@ -63,8 +63,8 @@ describe('normalizeLanguage', () => {
 describe('language tables', () => {
   const enKeys = Object.keys(en).sort();
 
-  it('English has the 332 keys (with the refusal of a bare global shortcut)', () => {
-    expect(enKeys).toHaveLength(332);
+  it('English has the 334 keys (with the refusal of a bare global shortcut and the two texts of the tray update check)', () => {
+    expect(enKeys).toHaveLength(334);
     for (const v of Object.values(en)) expect(v.trim()).not.toBe('');
   });
 

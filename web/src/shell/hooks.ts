@@ -4,7 +4,7 @@ import { App as KitApp } from 'antd';
 import { errorText, invokeCommand, listen } from '../state/ipc';
 import { FRAMEWORK } from '../state/framework';
 import { t } from '../i18n';
-import { checkUpdate } from '../hooks/useAppUpdater';
+import { checkFromTray } from '../hooks/useAppUpdater';
 import { BREAK_EVENTS, createBreakNotifier, frameworkNotifications } from './notifications';
 
 // One notifier for the run: the permission survives hiding and showing the window.
@@ -22,7 +22,7 @@ export function useBreakNotifications(): void {
 export function useTrayEvents(): void {
   const { message } = KitApp.useApp();
   useEffect(() => {
-    const offCheck = listen('tray:check-updates', () => void checkUpdate());
+    const offCheck = listen('tray:check-updates', () => void checkFromTray());
     const offExport = listen('tray:export-logs', () => {
       void (async () => {
         try {

@@ -332,6 +332,8 @@ export const en = {
   "updater.askRelaunchTitle": "Restart to finish updating",
   "updater.askRelaunchContent": "The new version has been downloaded. Restart now to apply it?",
   "updater.relaunchNow": "Restart now",
+  "updater.downloading": "Downloading the update…",
+  "updater.upToDate": "You are running the latest version.",
 } as const;
 
 export type LanguageKey = keyof typeof en;

@@ -334,4 +334,6 @@ export const zhCN: LanguageTable = {
   "updater.askRelaunchTitle": "重启以完成更新",
   "updater.askRelaunchContent": "新版本已下载完成。现在重启以应用更新？",
   "updater.relaunchNow": "立即重启",
+  "updater.downloading": "正在下载更新…",
+  "updater.upToDate": "当前已是最新版本。",
 };

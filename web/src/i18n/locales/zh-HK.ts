@@ -334,4 +334,6 @@ export const zhHK: LanguageTable = {
   "updater.askRelaunchTitle": "重新啟動以完成更新",
   "updater.askRelaunchContent": "新版本已下載完成。要立即重新啟動以套用更新嗎？",
   "updater.relaunchNow": "立即重新啟動",
+  "updater.downloading": "正在下載更新…",
+  "updater.upToDate": "目前已是最新版本。",
 };
