@@ -143,6 +143,16 @@ public:
         recorder_->record("analytics_sent", std::move(v));
         return 200;
     }
+    util::Expected<infra::analytics::HttpResponse> post_and_read(const infra::analytics::HttpPost& request,
+                                                                 infra::analytics::CancelSignal* cancel) override {
+        infra::analytics::HttpResponse response;
+        auto status = post(request, cancel);
+        if (!status) return status.take_error();
+        response.status = *status;
+        response.content_type = "application/json";
+        response.body = std::string("{}");
+        return response;
+    }
 
 private:
     std::shared_ptr<Recorder> recorder_;
