@@ -10,7 +10,7 @@
 #include "config/json.hpp"
 #include "core/engine/loop.hpp"
 #include "desktop/files.hpp"
-#include "engine_fakes.hpp"
+#include "core/engine_fakes.hpp"
 
 namespace dunmora::testing {
 namespace {
