@@ -26,17 +26,28 @@ import { needsOnboarding, openSettingsDecision } from './shell/startup';
 import { useBreakNotifications, useTrayEvents } from './shell/hooks';
 import { UpdateDialogs } from './components/UpdateDialogs';
 
-const PAGES: Record<PageKey, ComponentType> = {
-  guide: lazy(() => import('./pages/GuidePage')),
-  general: lazy(() => import('./pages/GeneralPage')),
-  appearance: lazy(() => import('./pages/AppearancePage')),
-  hotkeys: lazy(() => import('./pages/HotkeysPage')),
-  automation: lazy(() => import('./pages/AutomationPage')),
-  profiles: lazy(() => import('./pages/ProfilesPage')),
-  displays: lazy(() => import('./pages/DisplaysPage')),
-  rules: lazy(() => import('./pages/RulesPage')),
-  about: lazy(() => import('./pages/AboutPage')),
+const PAGE_MODULES: Record<PageKey, () => Promise<{ default: ComponentType }>> = {
+  guide: () => import('./pages/GuidePage'),
+  general: () => import('./pages/GeneralPage'),
+  appearance: () => import('./pages/AppearancePage'),
+  hotkeys: () => import('./pages/HotkeysPage'),
+  automation: () => import('./pages/AutomationPage'),
+  profiles: () => import('./pages/ProfilesPage'),
+  displays: () => import('./pages/DisplaysPage'),
+  rules: () => import('./pages/RulesPage'),
+  about: () => import('./pages/AboutPage'),
 };
+
+// Each page is loaded on its first visit; the page the window opens on starts loading with
+// this module, beside the first render, not after it.
+const INITIAL_PAGE = activePageStorage.read();
+const initialPageModule = PAGE_MODULES[INITIAL_PAGE]();
+const PAGES = Object.fromEntries(
+  (Object.keys(PAGE_MODULES) as PageKey[]).map((key) => [
+    key,
+    lazy(key === INITIAL_PAGE ? () => initialPageModule : PAGE_MODULES[key]),
+  ]),
+) as unknown as Record<PageKey, ComponentType>;
 
 const ICON_STYLE = { fontSize: 16 };
 const NAV_ICONS: Record<PageKey, ReactNode> = {
