@@ -22,8 +22,8 @@
 #       capture is kept as OUT_DIR/dunmora.png.
 #   app_exe_test.sh mcp EXE PROBE HELPER OUT_DIR
 #       with MCP on in store.json (a free port, a known token) the official SDK driver
-#       (tests/mcp/node/driver.mjs) passes against the running program; ends with 77 (skipped)
-#       when node or tests/mcp/node/node_modules is missing.
+#       (tests/mcp/node/driver.mjs) passes against the running program; fails when node or
+#       tests/mcp/node/node_modules is missing (a required tool, not a reason to skip).
 #   app_exe_test.sh bridge EXE PROBE HELPER OUT_DIR CLIENT
 #       the program writes its settings page's address to DUNMORA_TEST_URL_FILE; CLIENT (the
 #       native build's bridge_app_client) drives the bridge from Linux: get_os, get_state,
@@ -169,8 +169,7 @@ screenshot)
 mcp)
   node_dir="$root/tests/mcp/node"
   if ! command -v node >/dev/null || [ ! -d "$node_dir/node_modules" ]; then
-    echo "SKIP: the MCP SDK driver needs node and $node_dir/node_modules (npm ci there)"
-    exit 77
+    fail "the MCP SDK driver needs node and $node_dir/node_modules (npm ci there)"
   fi
   port=$(node -e 'const s = require("net").createServer(); s.listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });')
   token=$(node -e 'console.log(require("crypto").randomUUID())')

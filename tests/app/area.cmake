@@ -13,10 +13,15 @@ if(WIN32)
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/app_exe_test.sh ${mode} $<TARGET_FILE:dunmora>
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
     # Each mode has an X server and a Wine prefix of its own.
-    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop
+    # Label "blackbox": the black-box runs of dunmora.exe, the only tests a run may retry.
+    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop LABELS blackbox
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
-  # Without node or tests/mcp/node/node_modules the SDK driver cannot run: skipped, not passed.
-  set_tests_properties(app_exe_mcp PROPERTIES SKIP_RETURN_CODE 77)
+  # Without node or tests/mcp/node/node_modules the SDK driver cannot run: the test fails.
   # The mode "bridge" needs the native build's client as well: scripts/test.sh runs it.
+
+  # The single-instance mutex and pipe (a part of dunmora.exe) on their own.
+  dunmora_add_test(single_instance_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/single_instance_win_test.cpp
+                   ${PROJECT_SOURCE_DIR}/src/desktop/windows/single_instance.cpp)
+  target_link_libraries(single_instance_win_tests PRIVATE dunmora_app advapi32 shell32)
 endif()
