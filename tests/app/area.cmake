@@ -19,4 +19,9 @@ if(WIN32)
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
   # The mode "bridge" needs the native build's client as well: scripts/test.sh runs it.
+
+  # The single-instance mutex and pipe (a part of dunmora.exe) on their own.
+  dunmora_add_test(single_instance_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/single_instance_win_test.cpp
+                   ${PROJECT_SOURCE_DIR}/src/desktop/windows/single_instance.cpp)
+  target_link_libraries(single_instance_win_tests PRIVATE dunmora_app advapi32 shell32)
 endif()

@@ -67,12 +67,12 @@ int dim(platform::WindowId target, int percent, unsigned long rgb) {
     g.target_wid = target;
     const int alpha = platform::alpha_of_percent(static_cast<std::uint8_t>(percent));
 
-    // Wine raises a layered window once after its first show; Dim again (the host only
-    // re-stacks then) until the overlay stays beneath the target.
+    // One Dim, then a wait until the overlay lies beneath the target at its alpha (Wine lifts
+    // a layered window once after its first show; the host puts it back by itself).
+    platform::send_overlay_command(queue, platform::overlay::Dim{g, true});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool settled = false;
     while (!settled && std::chrono::steady_clock::now() < deadline) {
-        platform::send_overlay_command(queue, platform::overlay::Dim{g, true});
         std::this_thread::sleep_for(20ms);  // one poll interval
         const auto order = visible_top_down();
         for (std::size_t i = 0; i + 1 < order.size(); ++i) {

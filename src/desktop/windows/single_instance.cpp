@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/windows/error_text.hpp"
@@ -119,26 +120,44 @@ bool read_exact(HANDLE pipe, HANDLE event, char* out, DWORD size, std::chrono::s
     return true;
 }
 
+// Waits for the next client; false (with the error in GetLastError) when the connection failed.
+bool connect_client(HANDLE pipe, HANDLE event) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    if (ConnectNamedPipe(pipe, &ov)) return true;
+    const DWORD e = GetLastError();
+    if (e == ERROR_PIPE_CONNECTED) return true;
+    if (e != ERROR_IO_PENDING) return false;
+    if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) {
+        const DWORD wait_error = GetLastError();
+        CancelIo(pipe);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe, &ov, &ignored, TRUE);
+        SetLastError(wait_error);
+        return false;
+    }
+    DWORD ignored = 0;
+    return GetOverlappedResult(pipe, &ov, &ignored, FALSE) != FALSE;
+}
+
 void serve_pipe(HANDLE pipe, HANDLE event, DWORD session_id, const std::function<void(app::InstanceMessage)>& on_message) {
+    // Failures in a row: the first is logged; from the second on each waits a little, so
+    // that a fault that repeats itself cannot make the thread spin.
+    unsigned failures = 0;
     for (;;) {
-        OVERLAPPED ov{};
-        ov.hEvent = event;
-        ResetEvent(event);
-        bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
+        const bool connected = connect_client(pipe, event);
         if (!connected) {
-            const DWORD e = GetLastError();
-            if (e == ERROR_PIPE_CONNECTED) {
-                connected = true;
-            } else if (e == ERROR_IO_PENDING) {
-                DWORD ignored = 0;
-                connected = WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 &&
-                            GetOverlappedResult(pipe, &ov, &ignored, FALSE);
-            } else {
-                log::error(kLogTarget, last_error("ConnectNamedPipe"));
-                Sleep(100);
-            }
+            // A client that came and went before it was taken (ERROR_NO_DATA), or any other
+            // failure: the instance is reset, then the next client is awaited.
+            const std::string why = last_error("ConnectNamedPipe");
+            DisconnectNamedPipe(pipe);
+            if (++failures == 1) log::warn(kLogTarget, why);
+            else Sleep(std::min(failures, 10u) * 10);
+            continue;
         }
-        if (connected) {
+        failures = 0;
+        {
             ULONG client_pid = 0;
             DWORD client_session = 0;
             const bool same_session = GetNamedPipeClientProcessId(pipe, &client_pid) &&
@@ -182,9 +201,13 @@ util::Expected<std::unique_ptr<SingleInstance>> SingleInstance::claim() {
     self->mutex_ = CreateMutexW((*security)->get(), FALSE, name.c_str());
     const DWORD error = GetLastError();
     if (!self->mutex_) {
-        // Held by someone we may not open: not ours to serve, and forward() checks who it is.
         if (error != ERROR_ACCESS_DENIED) return util::fail(last_error("CreateMutexW"));
-        self->first_ = false;
+        // Held by an object we may not open: not one of this user's starts (their mutex
+        // grants this user full access), so another account took the name. This start goes
+        // on as the first one rather than hand its words to a stranger.
+        log::warn(kLogTarget, fmt::format("the instance mutex {} is held by someone else ({}); starting anyway",
+                                          self->names_.mutex, error_text(error)));
+        self->first_ = true;
     } else {
         self->first_ = error != ERROR_ALREADY_EXISTS;
     }
@@ -192,10 +215,12 @@ util::Expected<std::unique_ptr<SingleInstance>> SingleInstance::claim() {
 }
 
 SingleInstance::~SingleInstance() {
+    if (pipe_) CloseHandle(pipe_);
     if (mutex_) CloseHandle(mutex_);
 }
 
-util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message) {
+util::Status SingleInstance::listen() {
+    if (pipe_) return {};
     auto security = UserOnlySecurity::make(identity_.user_sid);
     if (!security) return security.take_error();
     const std::wstring name = utf8_to_utf16(names_.pipe);
@@ -204,6 +229,13 @@ util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_
                                    static_cast<DWORD>(app::kInstanceHeaderBytes + app::kInstanceMessageMaxBytes), 0,
                                    (*security)->get());
     if (pipe == INVALID_HANDLE_VALUE) return util::fail(last_error("CreateNamedPipeW"));
+    pipe_ = pipe;
+    return {};
+}
+
+util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message) {
+    if (auto listening = listen(); !listening) return listening;
+    HANDLE pipe = std::exchange(pipe_, nullptr);  // the serving thread owns it from here
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!event) {
         CloseHandle(pipe);

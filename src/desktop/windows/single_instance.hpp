@@ -36,7 +36,9 @@ inline constexpr std::chrono::milliseconds kInstanceForwardDeadline{1500};
 
 class SingleInstance {
 public:
-    // Takes (or finds taken) the instance mutex of this user and session.
+    // Takes (or finds taken) the instance mutex of this user and session. A mutex of that
+    // name this user may not open belongs to another account: this start is then the first
+    // one all the same (and says so in the log).
     static util::Expected<std::unique_ptr<SingleInstance>> claim();
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -46,8 +48,12 @@ public:
     bool is_first() const { return first_; }
     const app::InstanceNames& names() const { return names_; }
 
-    // First start: makes the pipe and starts the thread that serves it; each message that
-    // arrives whole is handed to `on_message` on that thread.
+    // First start: makes the pipe (once; a client may open it from then on) without serving it.
+    util::Status listen();
+
+    // First start: makes the pipe unless listen() did and starts the thread that serves it;
+    // each message that arrives whole is handed to `on_message` on that thread. A client
+    // that fails in any way is let go and the next one awaited.
     util::Status serve(std::function<void(app::InstanceMessage)> on_message);
 
     // Later start: sends the message to the first one, trying until `deadline` has passed.
@@ -60,6 +66,7 @@ private:
     InstanceIdentity identity_;
     app::InstanceNames names_;
     HANDLE mutex_ = nullptr;
+    HANDLE pipe_ = nullptr;  // made by listen(), until serve() hands it to its thread
     bool first_ = false;
 };
 

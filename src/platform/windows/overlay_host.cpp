@@ -55,8 +55,7 @@ public:
         SetWindowPos(hwnd_of(window), nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     void stack_below(OverlayWindow window, WindowId anchor) override {
-        SetWindowPos(hwnd_of(window), anchor ? window_handle(anchor) : HWND_TOP, 0, 0, 0, 0,
-                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        stack_overlay_below(hwnd_of(window), anchor ? window_handle(anchor) : nullptr);
         last_stacked = std::chrono::steady_clock::now();
     }
     void raise_window(WindowId id) override {

@@ -27,7 +27,51 @@ void fade_step_message(HWND hwnd, OverlayWindowState& state) {
     log::info(kOverlayLogTarget, fmt::format("overlay fade done: hwnd={} alpha={}", window_id(hwnd), step.alpha));
 }
 
+void put_beneath(HWND hwnd, HWND anchor) {
+    SetWindowPos(hwnd, anchor ? anchor : HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+// Whether `hwnd` comes after `anchor` in the z-order (windows between them are fine: the
+// exempt windows lifted over the overlays lie there).
+bool lies_beneath(HWND hwnd, HWND anchor) {
+    for (HWND above = GetWindow(hwnd, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV))
+        if (above == anchor) return true;
+    return false;
+}
+
+// A dimming overlay with a live anchor that is no longer beneath it goes back, within the bound.
+void check_stacking(HWND hwnd, OverlayWindowState& state) {
+    const std::uint8_t aim = state.fade.fading ? state.fade.to : state.fade.alpha;  // a spare fades to 0
+    if (!state.anchor || aim == 0 || !IsWindowVisible(hwnd)) return;
+    if (!IsWindow(state.anchor)) {
+        state.anchor = nullptr;
+        return;
+    }
+    if (lies_beneath(hwnd, state.anchor)) return;
+    if (state.restacks_left <= 0) return;
+    const bool last = --state.restacks_left == 0;
+    put_beneath(hwnd, state.anchor);
+    log::info(kOverlayLogTarget, fmt::format("overlay re-stacked beneath its anchor: hwnd={} anchor={}{}", window_id(hwnd),
+                                             window_id(state.anchor), last ? " (no more until the next retarget)" : ""));
+}
+
 }  // namespace
+
+void stack_overlay_below(HWND hwnd, HWND anchor) {
+    const bool first_show = !IsWindowVisible(hwnd);
+    put_beneath(hwnd, anchor);
+    if (OverlayWindowState* state = overlay_state(hwnd)) {
+        state->anchor = anchor;
+        state->restacks_left = kOverlayRestackLimit;
+        if (first_show && anchor) {
+            state->show_checks_left = kShowChecks;
+            SetTimer(hwnd, kShowCheckTimerId, kShowCheckPeriodMs, nullptr);
+        }
+    }
+    // Checked once the messages already queued (the fade that follows, the first show's own
+    // aftermath) have been handled.
+    PostMessageW(hwnd, kOverlayStackCheckMessage, 0, 0);
+}
 
 void report_callback_fault(const char* where) noexcept {
     try {
@@ -106,8 +150,21 @@ LRESULT CALLBACK overlay_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 return 1;
             }
             case WM_TIMER:
+                if (wparam == kShowCheckTimerId) {
+                    OverlayWindowState* state = overlay_state(hwnd);
+                    if (!state || --state->show_checks_left <= 0) KillTimer(hwnd, kShowCheckTimerId);
+                    if (state) check_stacking(hwnd, *state);
+                    return 0;
+                }
                 if (wparam != kFadeTimerId) break;
                 if (OverlayWindowState* state = overlay_state(hwnd)) fade_step_message(hwnd, *state);
+                return 0;
+            case WM_WINDOWPOSCHANGED:
+                if (OverlayWindowState* state = overlay_state(hwnd); state && state->anchor)
+                    PostMessageW(hwnd, kOverlayStackCheckMessage, 0, 0);
+                break;
+            case kOverlayStackCheckMessage:
+                if (OverlayWindowState* state = overlay_state(hwnd)) check_stacking(hwnd, *state);
                 return 0;
             case WM_DISPLAYCHANGE:
             case WM_DPICHANGED:

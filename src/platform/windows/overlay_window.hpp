@@ -17,10 +17,25 @@ inline constexpr const wchar_t* kOverlayClass = L"DunmoraOverlay";
 // WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT; not topmost.
 inline constexpr DWORD kOverlayExStyle = 0x080800A0;
 
+// Automatic re-stacks of one overlay after one stacking request: the bound that keeps two
+// programs that each want to be beneath the other from re-stacking forever.
+inline constexpr int kOverlayRestackLimit = 2;
+// Posted to an overlay whose place may have changed: it checks that it still lies beneath
+// its anchor.
+inline constexpr unsigned kOverlayStackCheckMessage = 0x8004;  // WM_APP + 4
+// After the first show the overlay also looks every kShowCheckPeriod, kShowChecks times: the
+// lift comes a moment later and need not come with a message to the overlay.
+inline constexpr std::uintptr_t kShowCheckTimerId = 2;
+inline constexpr UINT kShowCheckPeriodMs = 50;
+inline constexpr int kShowChecks = 20;
+
 // Per window, on the heap, its pointer in GWLP_USERDATA; freed in WM_NCDESTROY.
 struct OverlayWindowState {
     FadeState fade;
     HBRUSH brush = nullptr;  // owned by the window
+    HWND anchor = nullptr;   // the window it was last stacked beneath; none: the top
+    int restacks_left = 0;
+    int show_checks_left = 0;  // timer checks after the first show
 };
 
 // The low 32 bits of a window handle, the form in which windows are named everywhere else.
@@ -41,6 +56,13 @@ HWND create_overlay_window(HINSTANCE instance, Rgb color, PhysicalRect rect, std
 // not already there, else at once (stopping a running fade).
 void fade_overlay(HWND hwnd, OverlayWindowState& state, std::uint8_t target, bool animate,
                   std::chrono::milliseconds duration);
+
+// Stacks the overlay directly beneath `anchor` (none: at the top) and shows it. The first show
+// of a layered window may lift it above its anchor a moment later (Wine does), and another
+// program may restack it: after this call and whenever its place changes (WM_WINDOWPOSCHANGED)
+// the overlay checks that it still lies beneath the anchor, and re-stacks itself when it does
+// not, at most kOverlayRestackLimit times until the next call.
+void stack_overlay_below(HWND hwnd, HWND anchor);
 
 // Replaces the window's brush with one of the new colour and repaints it at once.
 void rebrush_overlay(HWND hwnd, Rgb color);

@@ -81,13 +81,13 @@ protected:
         return overlay::Dim{g, animate};
     }
 
-    // Dims beneath the helper until its active overlay sits directly beneath it at `alpha`.
-    // Wine raises a layered window once after its first show; the repeated Dim, a quick-path
-    // re-stack, puts it back, as the next focus event would.
+    // One Dim beneath the helper, then waits until its active overlay sits directly beneath
+    // it at `alpha`. Wine lifts a layered window once after its first show: the host puts it
+    // back by itself, without a second Dim.
     bool dim_and_settle(const HelperWindow& helper, int alpha) {
+        run(dim_beneath(helper));
         return wait_until(
             [&] {
-                run(dim_beneath(helper));
                 HWND below = visible_below(helper.hwnd());
                 return below && class_of(below) == testing::kOverlayClass && alpha_of(below) == alpha;
             },

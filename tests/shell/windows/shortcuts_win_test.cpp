@@ -53,11 +53,23 @@ TEST(HotkeyWindowWin, RefusalsAndRemoval) {
     ASSERT_EQ(ids.size(), 1u);
     ASSERT_TRUE(window->unregister_all());
     EXPECT_TRUE(window->registered_ids().empty());
+    // The old id's WM_HOTKEY, then a marker behind it: posted messages come out in order, so
+    // once the marker is taken the WM_HOTKEY has been dispatched.
     PostMessageW(window->window(), WM_HOTKEY, static_cast<WPARAM>(ids[0]), 0);
-    bool drained = false;
-    PostMessageW(window->window(), WM_NULL, 0, 0);
-    testing::pump_until([&] { return drained = true; }, std::chrono::milliseconds(100));
-    EXPECT_TRUE(drained);
+    constexpr UINT kMarker = WM_APP + 0x3A;
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), kMarker, 0, 0));
+    bool marker_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!marker_seen && std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            continue;
+        }
+        if (msg.hwnd == nullptr && msg.message == kMarker) marker_seen = true;
+        else DispatchMessageW(&msg);
+    }
+    ASSERT_TRUE(marker_seen);
     EXPECT_EQ(presses, 0);
     // The shortcut is free again.
     EXPECT_TRUE(window->register_shortcut("Control+Alt+Shift+F10", count));
