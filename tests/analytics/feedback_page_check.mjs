@@ -19,9 +19,10 @@ const check = (ok, what, detail) => {
   }
 };
 
-const render = (target, name) => {
+// Pages carry the bridge's policy (scripts and styles by nonce only) unless told otherwise.
+const render = (target, name, nonce = "dGVzdC1ub25jZS0xMjM0NQ==") => {
   const file = join(workDir, name);
-  execFileSync(renderTool, [target, file]);
+  execFileSync(renderTool, nonce === null ? [target, file] : [target, file, nonce]);
   return "file://" + file;
 };
 
@@ -146,6 +147,9 @@ try {
   check(await zh.evaluate("document.body.classList.contains('dark')"), "zh: dark class on the body");
   check(await zh.evaluate("getComputedStyle(document.body).backgroundColor") === "rgb(28, 28, 30)", "zh: dark background");
   check(await zh.evaluate("document.getElementById('title').textContent") === "发送反馈", "zh: heading");
+  check(await zh.evaluate(`(() => { const s = document.createElement("script"); s.textContent = "window.__ran = 1";
+                                    document.body.appendChild(s); return window.__ran === undefined; })()`),
+        "zh: under the policy a script without the nonce does not run");
   check(await zh.evaluate("document.querySelector('[data-type=suggestion]').textContent") === "建议", "zh: type labels");
   check(await zh.evaluate("document.getElementById('submit').textContent") === "提交", "zh: submit button");
   check(await zh.evaluate("document.getElementById('content').placeholder") === "请描述您的反馈…", "zh: placeholder");

@@ -330,6 +330,15 @@ TEST(FeedbackPage, RenderedForEachLocaleAndTheme) {
     EXPECT_NE(zh_light->find(R"({"theme":"light","title":"发送反馈")"), std::string::npos);
 }
 
+TEST(FeedbackPage, PolicyAndNonce) {
+    EXPECT_EQ(feedback_page_csp("abc="),
+              "default-src 'none'; script-src 'nonce-abc='; style-src 'nonce-abc='; img-src blob:; "
+              "connect-src 'self'; base-uri 'none'; form-action 'none'");
+    const auto page = with_csp_nonce(*render_feedback_page(std::nullopt, std::nullopt), "abc=");
+    EXPECT_EQ(page.find(kCspNonceMark), std::string::npos);
+    EXPECT_EQ(count(page, "nonce=\"abc=\""), 3u);
+}
+
 TEST(FeedbackPage, HandlerAnswersEveryPathFromItsQuery) {
     const auto zh_dark = *render_feedback_page(FeedbackWindowLocale::Zh, FeedbackWindowTheme::Dark);
     const auto en_light = *render_feedback_page(std::nullopt, std::nullopt);

@@ -86,6 +86,17 @@ util::Expected<std::string> render_feedback_page(std::optional<FeedbackWindowLoc
     return page;
 }
 
+std::string feedback_page_csp(std::string_view nonce) {
+    const std::string n = "'nonce-" + std::string(nonce) + "'";
+    return "default-src 'none'; script-src " + n + "; style-src " + n +
+           "; img-src blob:; connect-src 'self'; base-uri 'none'; form-action 'none'";
+}
+
+std::string with_csp_nonce(std::string page, std::string_view nonce) {
+    replace_all(page, kCspNonceMark, nonce);
+    return page;
+}
+
 FeedbackPageResponse feedback_page_handler(std::string_view target) {
     std::string_view query;
     if (const auto q = target.find('?'); q != std::string_view::npos) query = target.substr(q + 1);

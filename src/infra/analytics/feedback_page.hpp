@@ -58,6 +58,14 @@ struct FeedbackPageResponse {
 // target alone (the text after its first "?"), whatever its path; never fails.
 FeedbackPageResponse feedback_page_handler(std::string_view target);
 
+// The page's content-security policy for a response whose nonce marks were replaced by
+// `nonce`: its scripts and its style sheet by that nonce, thumbnails from blob: addresses,
+// the IPC socket of the serving origin; nothing else.
+std::string feedback_page_csp(std::string_view nonce);
+
+// The page with every nonce mark replaced by `nonce`.
+std::string with_csp_nonce(std::string page, std::string_view nonce);
+
 // The fixed template (one "{{title}}", one "{{config}}").
 std::string_view feedback_page_template();
 
