@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test suite, in stages:
 #   packages       the Debian packages, node, and the npm packages of the test drivers
+#   web build      the settings front end's packages and web/dist (scripts/web.sh build)
 #   native build   the native build (Linux g++)
-#   front end      the settings front end (scripts/web.sh, when there is one)
+#   web tests      the front end's unit tests and browser runs (scripts/web.sh test)
 #   native tests   the native build's tests
 #   windows build  the windows build (mingw-w64)
 #   Wine tests     its tests under Wine in Xvfb, and Linux clients against its servers
@@ -73,18 +74,10 @@ native_build() {
   cmake --build --preset native -j "$jobs"
 }
 
-# The settings front end: its own script installs its packages, builds web/dist and runs its
-# tests. The native build is configured again afterwards, so that it embeds a front end the
-# stage has just built.
-front_end() {
-  if [ ! -f scripts/web.sh ]; then
-    echo "no front end in this tree (scripts/web.sh)"
-    return 0
-  fi
-  DUNMORA_NATIVE_BUILD="$root/build/native" bash scripts/web.sh || return 1
-  cmake --preset native >/dev/null || return 1
-  cmake --build --preset native -j "$jobs"
-}
+# The settings front end: its packages and web/dist first, which both builds embed; its tests
+# after the native build, whose dunmora_testhost the browser runs drive.
+web_build() { bash scripts/web.sh build; }
+web_tests() { DUNMORA_NATIVE_BUILD="$root/build/native" bash scripts/web.sh test; }
 
 native_tests() {
   ctest --preset native -j "$jobs" 2>&1 | tee build/native/ctest.log | grep -vE '^ *[0-9]+/[0-9]+ Test +#'
@@ -133,6 +126,13 @@ wine_tests() {
     # The real dunmora.exe with its settings page bridge driven from Linux.
     bash tests/app/app_exe_test.sh bridge build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
       build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
+    # The settings window of the real dunmora.exe, opened from Linux chromium: the served files,
+    # the dimming switch and intensity slider, a rule keeping a window bright.
+    bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1
+    bash tests/web/wine_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+      build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
+    bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+      build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
     [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
     echo "cross=$cross" > build/windows/cross.status
     wineserver -k
@@ -149,10 +149,11 @@ stage packages packages
 [ ${#failed[@]} -eq 0 ] || { echo "the packages could not be installed"; exit 1; }
 ccache_hits_before=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter preprocessed_cache_hit) ))
 ccache_misses_before=$(ccache_counter cache_miss)
-stage "native build" native_build
-stage "front end" front_end "native build"
-stage "native tests" native_tests "native build" "front end"
-stage "windows build" windows_build "front end"
+stage "web build" web_build
+stage "native build" native_build "web build"
+stage "web tests" web_tests "native build"
+stage "native tests" native_tests "native build"
+stage "windows build" windows_build "web build"
 stage "Wine tests" wine_tests "windows build" "native build"
 
 echo "==> summary"
