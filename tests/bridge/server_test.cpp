@@ -327,8 +327,14 @@ TEST_F(BridgeTest, TheBuiltInPageIsServed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200u);
     EXPECT_EQ(r->content_type, "text/html; charset=utf-8");
-    EXPECT_EQ(r->csp, bridge::content_security_policy(server->port(), server->style_nonce()));
-    EXPECT_EQ(r->body, bridge::find_asset("/index.html")->bytes);
+    // The policy names the hashes of the built page's inline scripts (none for the placeholder
+    // page), and the page carries this launch's style nonce in place of its placeholder.
+    std::vector<std::string> hashes;
+    if (const auto* list = bridge::find_asset(std::string(bridge::kScriptHashesFile)))
+        hashes = bridge::parse_script_hashes(list->bytes);
+    EXPECT_EQ(r->csp, bridge::content_security_policy(server->port(), server->style_nonce(), hashes));
+    EXPECT_EQ(r->body, bridge::with_nonce(bridge::find_asset("/index.html")->bytes, server->style_nonce()));
+    EXPECT_EQ(r->body.find(bridge::kNoncePlaceholder), std::string::npos);
 }
 
 TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {

@@ -14,7 +14,9 @@ const check = (ok, what) => (ok ? (passed += 1) : failures.push(what));
 try {
   const page = await context.newPage();
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  // No program behind this server: calls that end with the refused socket are not the page's fault.
+  const noProgram = (e) => /InvokeError: ipc connection closed/.test(String(e));
+  page.on('pageerror', (e) => { if (!noProgram(e)) errors.push(String(e)); });
   page.on('console', (m) => {
     // No program behind this server: the IPC socket is refused, which is not the page's fault.
     if (m.type() === 'error' && !/^WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/ipc' failed/.test(m.text())) errors.push(m.text());
@@ -50,7 +52,7 @@ try {
   // module bundles are taken out of the page) loads the legacy polyfills and bundle.
   const legacy = await context.newPage();
   const legacyErrors = [];
-  legacy.on('pageerror', (e) => legacyErrors.push(String(e)));
+  legacy.on('pageerror', (e) => { if (!noProgram(e)) legacyErrors.push(String(e)); });
   await legacy.addInitScript(() => {
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));

@@ -203,6 +203,8 @@ run.test('Hotkeys: the reveal row follows the General page modifier', async () =
 
 run.test('Guide: three numbered steps; Open leads to Appearance', async () => {
   await withHostAndPage({ store: storeFixture() }, async ({ page }) => {
+    // The Guide page's chunk loads on first visit: wait for its third step before reading.
+    await page.locator('.dm-row-label', { hasText: '3. ' }).first().waitFor();
     const labels = await page.locator('.dm-row-label').evaluateAll((els) => els.map((e) => e.firstChild?.textContent));
     assert.deepEqual(labels, ['1. Turn on dimming', '2. Tune intensity & focus mode', '3. Set up global hotkeys']);
     await page.click('button[data-goto="appearance"]');

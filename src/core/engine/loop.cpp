@@ -69,6 +69,8 @@ void EngineCore::handle(EngineMessage message) {
 }
 
 void engine_loop(EngineCore core, EngineReceiver receiver) {
+    // The token is there before the first reply, whoever started the loop.
+    core.publish_mcp_token();
     while (auto message = receiver.recv()) core.handle(std::move(*message));
     core.shared().mcp_token->write(std::string());
 }

@@ -270,10 +270,16 @@ util::Status ScriptedPlatform::open_url(std::string_view url) {
 
 ipc::PlatformQueries ScriptedPlatform::platform_queries(std::shared_ptr<const Paths>) {
     ipc::PlatformQueries q;
-    q.collect_running_apps = [] { return std::vector<std::string>{"code.exe", "explorer.exe", "notepad.exe"}; };
+    q.collect_running_apps = [] { return std::vector<std::string>{"code", "explorer", "notepad"}; };
+    // Every scripted program shows the same small picture (a 1x1 PNG); other names have none.
     q.get_app_icons = [](const std::vector<std::string>& names) {
+        static constexpr const char* kIcon =
+            "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
         std::map<std::string, std::optional<std::string>> icons;
-        for (const auto& n : names) icons[n] = std::nullopt;
+        for (const auto& n : names) {
+            const bool scripted = n == "code" || n == "explorer" || n == "notepad";
+            icons[n] = scripted ? std::optional<std::string>(kIcon) : std::nullopt;
+        }
         return icons;
     };
     return q;
