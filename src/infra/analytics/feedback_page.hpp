@@ -2,6 +2,7 @@
 // page rendered from the fixed template for a locale and a theme.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,14 @@ struct FeedbackPageResponse {
 // The answer to any request of the page's scheme: built from the query of the request's
 // target alone (the text after its first "?"), whatever its path; never fails.
 FeedbackPageResponse feedback_page_handler(std::string_view target);
+
+// The page with every kCspNonceMark replaced by the nonce of this response.
+std::string with_csp_nonce(std::string_view body, std::string_view nonce);
+
+// The content-security policy of one response of the page: its inline scripts and styles by
+// the response's nonce only, its picture previews (blob: and data:), and the IPC WebSocket of
+// the server on `port`; nothing else.
+std::string feedback_page_csp(std::uint16_t port, std::string_view nonce);
 
 // The fixed template (one "{{title}}", one "{{config}}").
 std::string_view feedback_page_template();
