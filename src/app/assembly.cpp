@@ -5,8 +5,11 @@
 #include "app/assembly_parts.hpp"
 #include "app/context.hpp"
 #include "app/plugins.hpp"
+#include "bridge/access.hpp"
 #include "bridge/url_file.hpp"
 #include "desktop/load_config.hpp"
+#include "infra/analytics/feedback_page.hpp"
+#include "infra/analytics/feedback_submit.hpp"
 #include "infra/analytics/track.hpp"
 #include "infra/icon_cache.hpp"
 #include "infra/log_retention.hpp"
@@ -89,12 +92,19 @@ PluginStart start_plugin(Parts& p, Plugin plugin) {
         case Plugin::Store: start_store(p); break;
         case Plugin::GlobalShortcuts: p.shortcuts = p.platform->make_global_shortcuts(); break;
         case Plugin::LaunchAtLogin: p.autostart = p.platform->make_autostart(p.context); break;
-        case Plugin::Analytics:
-            p.analytics_plugin = infra::analytics::build(infra::analytics::application_builder());
+        case Plugin::Analytics: {
+            auto builder = infra::analytics::application_builder();
+            if (auto host = p.platform->analytics_host()) {
+                auto options = builder.builder_options();
+                options.host = std::move(*host);
+                builder.options(std::move(options));
+            }
+            p.analytics_plugin = infra::analytics::build(std::move(builder));
             p.analytics_client = p.analytics_plugin->setup(p.context.version, p.platform->analytics_deps());
             p.analytics = std::make_shared<infra::analytics::ClientRecorder>(p.analytics_client);
             p.analytics_switch = std::make_shared<infra::analytics::StoreAnalyticsSwitch>(p.stores, p.analytics_client);
             break;
+        }
         // Their commands are registered with the window host; nothing to start here.
         case Plugin::Updater:
         case Plugin::Opener:
@@ -119,7 +129,88 @@ int web_log_level(log::Level level) {
     return 3;
 }
 
+// --- the feedback window: a second browser app window on the bridge ----------------------
+
+// The page of the feedback window, made for each request with a nonce of its own.
+bridge::GeneratedPage feedback_page(std::string_view target, std::uint16_t port) {
+    namespace fa = infra::analytics;
+    auto page = fa::feedback_page_handler(target);
+    bridge::GeneratedPage out;
+    out.status = static_cast<unsigned>(page.status);
+    out.content_type = page.content_type;
+    auto nonce = bridge::new_style_nonce();
+    if (!nonce) {
+        // Without a nonce none of the page's scripts could run: say so instead.
+        log::error(kLogTarget, "feedback page: no nonce: " + nonce.error());
+        out.status = 500;
+        out.content_type = "text/plain; charset=utf-8";
+        out.body = "500 Internal Server Error\n";
+        return out;
+    }
+    out.body = fa::with_csp_nonce(page.body, *nonce);
+    out.content_security_policy = fa::feedback_page_csp(port, *nonce);
+    return out;
+}
+
+// The window "feedback-window": one at a time, opened on the bridge's page for its address
+// with that window's own secret.
+class BridgeFeedbackWindows final : public infra::analytics::FeedbackWindows {
+public:
+    explicit BridgeFeedbackWindows(Parts& p) : p_(p) {}
+
+    util::Expected<bool> focus(std::string_view label) override {
+        auto window = existing(label);
+        if (!window) return false;
+        if (auto s = window->set_focus(); !s) return s.take_error();
+        return true;
+    }
+
+    util::Status create(const infra::analytics::FeedbackWindowSpec& spec) override {
+        namespace fa = infra::analytics;
+        if (spec.label != fa::kFeedbackWindowLabel) return util::fail("failed to build feedback window: unknown label " + spec.label);
+        if (!p_.bridge) return util::fail("failed to build feedback window: the window host is not running");
+        auto target = fa::feedback_bridge_target(spec.url);
+        if (!target) return util::fail("failed to build feedback window: not a feedback page address");
+        std::lock_guard lock(mutex_);
+        if (window_ && window_->is_open())
+            return util::fail(fmt::format("a window with label `{}` already exists", spec.label));
+        const std::string url = p_.bridge->page_url(fa::kFeedbackWindowLabel, *target);
+        auto profile = bridge::webview_profile_dir(*p_.paths);
+        // A profile of its own: its own browser process, so that the window is tracked apart
+        // from window "main".
+        window_ = std::make_shared<bridge::BrowserAppWindow>(
+            p_.platform->feedback_launcher(), url,
+            (profile ? *profile : std::filesystem::path(".")) / "feedback");
+        return window_->show();
+    }
+
+private:
+    std::shared_ptr<bridge::BrowserAppWindow> existing(std::string_view label) {
+        if (label != infra::analytics::kFeedbackWindowLabel) return nullptr;
+        std::lock_guard lock(mutex_);
+        if (!window_ || !window_->is_open()) return nullptr;
+        return window_;
+    }
+
+    Parts& p_;
+    std::mutex mutex_;
+    std::shared_ptr<bridge::BrowserAppWindow> window_;
+};
+
+void make_feedback(Parts& p) {
+    p.feedback_windows = std::make_shared<BridgeFeedbackWindows>(p);
+    Parts* parts = &p;
+    p.feedback = std::make_shared<infra::analytics::FeedbackCommands>(
+        [parts] { return parts->analytics_client; }, p.feedback_windows,
+        // The command workers exist once the engine is registered; before that a job is refused.
+        [parts](std::function<void()> job) {
+            auto workers = parts->workers;
+            return workers && workers->submit(std::move(job));
+        });
+}
+
 void start_window_host(Parts& p, Assembly& assembly) {
+    make_feedback(p);
     add_portable_plugins(*p.plugins, assembly);
     p.platform->add_plugins(*p.plugins, assembly);
 
@@ -130,7 +221,9 @@ void start_window_host(Parts& p, Assembly& assembly) {
     };
     options.plugins = p.plugins;
     options.windows = {bridge::WindowAccess{"main", {}, kMainWindowMessageBytes},
-                       bridge::WindowAccess{"feedback-window", {}, kFeedbackWindowMessageBytes}};
+                       bridge::WindowAccess{infra::analytics::kFeedbackWindowLabel, {},
+                                            kFeedbackWindowMessageBytes}};
+    options.routes.push_back(bridge::PageRoute{infra::analytics::kFeedbackBridgePrefix, feedback_page});
     options.post_to_ui = [ui = p.ui](std::function<void()> task) { ui->post(std::move(task)); };
     auto server = bridge::Server::start(std::move(options));
     if (!server) {
@@ -298,6 +391,8 @@ void shut_down(Parts& p) {
     p.bridge.reset();
     step(ShutdownStep::DestroyParts);
     p.main_window.reset();
+    p.feedback.reset();
+    p.feedback_windows.reset();
     p.commands.reset();
 }
 
@@ -310,6 +405,25 @@ Assembly::~Assembly() = default;
 Assembly::Parts& Assembly::parts() { return *parts_; }
 
 void Assembly::add_plugin(std::shared_ptr<desktop::Plugin> plugin) { parts_->plugins->add(std::move(plugin)); }
+
+util::Status Assembly::open_feedback_window(std::optional<std::string> locale, std::optional<std::string> theme) {
+    namespace fa = infra::analytics;
+    Parts& p = *parts_;
+    if (!p.feedback_windows) return util::fail("failed to build feedback window: the window host is not running");
+    std::optional<fa::FeedbackWindowLocale> l;
+    std::optional<fa::FeedbackWindowTheme> t;
+    if (locale) {
+        if (*locale == "en") l = fa::FeedbackWindowLocale::En;
+        else if (*locale == "zh") l = fa::FeedbackWindowLocale::Zh;
+        else return util::fail("unknown locale: " + *locale);
+    }
+    if (theme) {
+        if (*theme == "light") t = fa::FeedbackWindowTheme::Light;
+        else if (*theme == "dark") t = fa::FeedbackWindowTheme::Dark;
+        else return util::fail("unknown theme: " + *theme);
+    }
+    return fa::show_feedback_window(*p.feedback_windows, l, t);
+}
 
 void Assembly::request_exit(int code) {
     Parts& p = *parts_;

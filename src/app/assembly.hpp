@@ -67,6 +67,9 @@ public:
 
     // What the analytics client sends with (the system's transport when left empty).
     virtual infra::analytics::ClientDeps analytics_deps() { return {}; }
+    // The analytics service's address (scheme and authority) in place of this build's own;
+    // nothing keeps the build's.
+    virtual std::optional<std::string> analytics_host() { return std::nullopt; }
     // The overlay host, focus tracking and reveal hook of the engine.
     virtual void add_engine_starters(core::engine::PlatformStarters& starters) = 0;
     virtual util::Expected<std::shared_ptr<desktop::TrayIcon>> make_tray_icon() = 0;
@@ -76,6 +79,8 @@ public:
     virtual ipc::PlatformQueries platform_queries(std::shared_ptr<const desktop::Paths> paths) = 0;
     // How window "main" is opened.
     virtual std::unique_ptr<bridge::BrowserLauncher> browser_launcher() = 0;
+    // How the feedback window is opened: a launcher of its own, as for window "main".
+    virtual std::unique_ptr<bridge::BrowserLauncher> feedback_launcher() { return browser_launcher(); }
 
     // --- what the plugins need of the system
     // Shows the folder of `path` with that file selected.
@@ -126,6 +131,12 @@ public:
 
     // A plugin added before the bridge starts (the updater, the feedback, ...); any thread.
     void add_plugin(std::shared_ptr<desktop::Plugin> plugin);
+
+    // Focuses the feedback window, or opens it with the page for the locale and theme
+    // ("en"/"zh", "light"/"dark"; nothing: English, light); from any thread once the program
+    // runs.
+    util::Status open_feedback_window(std::optional<std::string> locale = std::nullopt,
+                                      std::optional<std::string> theme = std::nullopt);
 
     // Ends the program as the tray's quit does; from any thread, also before the UI exists
     // (then it ends as soon as it does).

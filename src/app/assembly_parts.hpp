@@ -16,6 +16,7 @@
 #include "core/engine/handle.hpp"
 #include "desktop/store.hpp"
 #include "desktop/ui_thread.hpp"
+#include "infra/analytics/feedback_plugin.hpp"
 #include "infra/analytics/plugin.hpp"
 #include "ipc/commands.hpp"
 #include "mcp/commands.hpp"
@@ -42,6 +43,9 @@ struct Assembly::Parts {
 
     std::shared_ptr<infra::analytics::Plugin> analytics_plugin;
     std::shared_ptr<infra::analytics::TamoanalyticsClient> analytics_client;
+    // The feedback window and the feedback commands of plugin "tamoanalytics".
+    std::shared_ptr<infra::analytics::FeedbackWindows> feedback_windows;
+    std::shared_ptr<infra::analytics::FeedbackCommands> feedback;
     std::shared_ptr<mcp::McpState> mcp_state;
     std::shared_ptr<mcp::McpCommandsImpl> mcp_commands;
     // Made once the engine handle is registered; IPC calls before that are not served.

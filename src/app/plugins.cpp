@@ -266,10 +266,11 @@ bool process_plugin(Parts& p, std::string_view command, ipc::Invocation& call) {
     return true;
 }
 
-// --- tamoanalytics: track_event, only while the user's switch is on ---------------------------
+// --- tamoanalytics: track_event, only while the user's switch is on; the feedback commands ------
 
 bool analytics_plugin(Parts& p, std::string_view command, ipc::Invocation& call) {
-    if (command != "track_event" || !p.analytics_plugin) return false;
+    if (command != "track_event") return p.feedback && p.feedback->invoke_feedback(command, call);
+    if (!p.analytics_plugin) return false;
     // Off, or the store that holds the switch unreadable: dropped, as an opt-out must be.
     if (!infra::analytics::analytics_enabled(p.stores.get())) {
         call.reply(Value());

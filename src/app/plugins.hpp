@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/plugin_router.hpp"
+#include "infra/analytics/feedback_submit.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::app {
@@ -21,7 +22,7 @@ class Assembly;
 // The largest IPC message of each window: "main" sends small calls, the feedback window one
 // submission with its attachments.
 inline constexpr std::size_t kMainWindowMessageBytes = 1024 * 1024;
-inline constexpr std::size_t kFeedbackWindowMessageBytes = 40 * 1024 * 1024;
+inline constexpr std::size_t kFeedbackWindowMessageBytes = infra::analytics::kFeedbackMessageLimit;
 
 // The log target of the lines the settings page writes through "plugin:log|log". Records of
 // this target are not sent back to the page's console (no echo).

@@ -73,4 +73,9 @@ util::Status BrowserAppWindow::set_focus() {
     return {};
 }
 
+bool BrowserAppWindow::is_open() {
+    std::lock_guard lock(mutex_);
+    return launcher_->process_running();
+}
+
 }  // namespace dunmora::bridge

@@ -58,6 +58,8 @@ public:
     util::Status show() override;
     // Brings the window of the running browser process to the front; without one, nothing.
     util::Status set_focus() override;
+    // The browser process started for this window is still running.
+    bool is_open();
 
 private:
     std::mutex mutex_;

@@ -487,6 +487,9 @@ private:
     }
 
     void serve(const http::request<http::string_body>& request) {
+        const std::string_view target(request.target().data(), request.target().size());
+        for (const auto& route : impl_.options.routes)
+            if (route.make && target.starts_with(route.prefix)) return serve_generated(request, target, route);
         const Asset* asset = find_asset(impl_.files, request.target());
         if (!asset || asset->path == kScriptHashesFile)
             return respond_text(http::status::not_found, "Not Found\n", request.version(), request.keep_alive());
@@ -500,6 +503,24 @@ private:
             res->content_length(bytes.size());
         } else {
             res->body() = {bytes.data(), bytes.size()};
+            res->prepare_payload();
+        }
+        write(res);
+    }
+
+    void serve_generated(const http::request<http::string_body>& request, std::string_view target,
+                         const PageRoute& route) {
+        auto page = route.make(target, impl_.port);
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(page.status),
+                                                                       request.version());
+        add_common_headers(*res, impl_);
+        res->set("Content-Security-Policy", page.content_security_policy.empty() ? impl_.csp : page.content_security_policy);
+        res->set(http::field::content_type, page.content_type);
+        res->keep_alive(request.keep_alive());
+        if (request.method() == http::verb::head) {
+            res->content_length(page.body.size());
+        } else {
+            res->body() = std::move(page.body);
             res->prepare_payload();
         }
         write(res);

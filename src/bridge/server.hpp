@@ -31,6 +31,22 @@ struct WindowAccess {
 
 inline constexpr std::string_view kMainWindow = "main";
 
+// A page made for each request, with its own content-security policy.
+struct GeneratedPage {
+    unsigned status = 200;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    std::string content_security_policy;
+};
+
+// The GET and HEAD requests whose target starts with `prefix` are answered by `make`
+// (`target` as requested, `port` the server's) instead of the built-in files. It runs on the
+// server's thread and must not block.
+struct PageRoute {
+    std::string prefix;
+    std::function<GeneratedPage(std::string_view target, std::uint16_t port)> make;
+};
+
 struct ServerOptions {
     // The command handler; it runs on the UI thread, and its reply may come from any thread.
     ipc::Dispatch dispatch;
@@ -44,6 +60,8 @@ struct ServerOptions {
     std::vector<WindowAccess> windows;
     // The launch secret of window "main" when `windows` is empty; a new random one when empty.
     std::string secret;
+    // Pages made per request, checked in order before the files.
+    std::vector<PageRoute> routes;
     // 0: a port the system picks.
     std::uint16_t port = 0;
     // The files served; the program's built-in front end when empty.

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "analytics/fake_feedback_service.hpp"
 #include "bridge/bridge_client.hpp"
+#include "json/emit.hpp"
 #include "json/parse.hpp"
 
 extern char** environ;
@@ -33,7 +35,7 @@ std::string read_file(const fs::path& p) {
 class Host {
 public:
     explicit Host(const std::string& name, const std::string& store_json = {},
-                  const std::string& dialog_script = {}) {
+                  const std::string& dialog_script = {}, std::vector<std::string> extra_env = {}) {
         dir_ = fs::temp_directory_path() / ("dunmora-testhost-" + name + "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
@@ -43,6 +45,7 @@ public:
             "DUNMORA_TEST_RECORD_FILE=" + (dir_ / "record.jsonl").string(),
             "DUNMORA_TEST_URL_FILE=" + (dir_ / "url.txt").string(),
         };
+        for (auto& e : extra_env) env_strings.push_back(std::move(e));
         if (!dialog_script.empty()) {
             std::ofstream(dir_ / "dialogs.json") << dialog_script;
             env_strings.push_back("DUNMORA_TEST_DIALOG_SCRIPT=" + (dir_ / "dialogs.json").string());
@@ -346,6 +349,80 @@ TEST(TestHost, ThePagesAnalyticsEventsAreDroppedWhileTheUserTurnedAnalyticsOff) 
             sent = sent || r["body"].get<std::string>().find("page_view_marker") != std::string::npos;
         EXPECT_EQ(sent, enabled);
     }
+}
+
+// The feedback window opened from the program's own code: one window on its page with its
+// own secret, the page served with a policy of its own nonce, and submit_feedback allowed to
+// that window alone, through to the service.
+TEST(TestHost, TheFeedbackWindowOpensOnceAndOnlyItSubmitsFeedback) {
+    FakeFeedbackService service;
+    Host host("feedback", {}, {}, {"DUNMORA_TEST_ANALYTICS_HOST=" + service.base()});
+    ASSERT_TRUE(host.address);
+
+    host.control("feedback zh dark");
+    ASSERT_TRUE(host.wait_record("feedback_window"));
+    EXPECT_EQ(host.records("feedback_window")[0]["ok"], true) << json::to_compact_text(host.records("feedback_window")[0]);
+    auto feedback_windows = [&] {
+        std::vector<json::Value> out;
+        for (auto& r : host.records("window_opened"))
+            if (r["label"] == "feedback-window") out.push_back(r);
+        return out;
+    };
+    ASSERT_EQ(feedback_windows().size(), 1u);
+    const std::string url = feedback_windows()[0]["url"].get<std::string>();
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(host.address->port) +
+                               "/tamoanalytics-feedback/?locale=zh&theme=dark#secret=";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    const std::string secret = url.substr(prefix.size());
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_NE(secret, host.address->secret);
+
+    // A second call focuses the window instead of opening another.
+    host.control("feedback en light");
+    ASSERT_TRUE(host.wait_record("feedback_window", 2));
+    EXPECT_EQ(host.records("feedback_window")[1]["ok"], true);
+    EXPECT_EQ(feedback_windows().size(), 1u);
+    bool focused = false;
+    for (auto& r : host.records("window_focused")) focused = focused || r["label"] == "feedback-window";
+    EXPECT_TRUE(focused);
+
+    // The page, with a fresh nonce in its scripts and in its policy, and nothing wider.
+    const std::string target = url.substr(url.find("/tamoanalytics-feedback/"), url.find('#') - url.find("/tamoanalytics-feedback/"));
+    auto first = http_request(host.address->port, bhttp::verb::get, target);
+    auto second = http_request(host.address->port, bhttp::verb::get, target);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_EQ(first->content_type, "text/html; charset=utf-8");
+    EXPECT_NE(first->body.find("\u53d1\u9001\u53cd\u9988"), std::string::npos) << "the zh title";
+    EXPECT_EQ(first->body.find("__DUNMORA_CSP_NONCE__"), std::string::npos);
+    const auto at = first->csp.find("script-src 'nonce-");
+    ASSERT_NE(at, std::string::npos) << first->csp;
+    const auto start = at + 18;
+    const std::string nonce = first->csp.substr(start, first->csp.find('\'', start) - start);
+    EXPECT_EQ(nonce.size(), 24u);
+    EXPECT_NE(first->body.find("<script nonce=\"" + nonce + "\">"), std::string::npos);
+    EXPECT_NE(first->csp.find("style-src 'nonce-" + nonce + "'"), std::string::npos);
+    EXPECT_EQ(first->csp.find("unsafe"), std::string::npos);
+    EXPECT_EQ(second->csp.find(nonce), std::string::npos) << "a nonce of its own for every response";
+
+    const std::string submission =
+        R"({"payload":{"type":"bug","content":"the dimming flickers","contact":"me@example.com"}})";
+    auto main_page = host.page();
+    ASSERT_TRUE(main_page);
+    EXPECT_EQ(reply_error(invoke(*main_page, 1, "plugin:tamoanalytics|submit_feedback", submission)),
+              "Command plugin:tamoanalytics|submit_feedback not allowed by ACL");
+    EXPECT_TRUE(service.requests().empty());
+
+    auto feedback_page = page_client(host.address->port, secret);
+    ASSERT_TRUE(feedback_page);
+    auto answer = invoke(*feedback_page, 1, "plugin:tamoanalytics|submit_feedback", submission, 15s);
+    EXPECT_EQ(json::to_compact_text(reply_value(answer)), R"({"id":42,"status":"received"})");
+    std::vector<RecordedRequest> feedback;
+    for (auto& r : service.requests())
+        if (r.target == "/api/v0/feedback") feedback.push_back(r);
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_NE(feedback[0].body.find("the dimming flickers"), std::string::npos);
+    EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace

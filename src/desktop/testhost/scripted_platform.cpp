@@ -86,30 +86,42 @@ private:
     bool enabled_ = false;
 };
 
-// Window "main": every start of the browser is recorded; the "process" keeps running until
-// the host ends, so a second show only focuses it.
+// A browser app window: every start of the browser is recorded with the window's label and
+// the address it opens; the "process" keeps running until the host ends, so a second show
+// only focuses it.
 class ScriptedLauncher final : public bridge::BrowserLauncher {
 public:
-    explicit ScriptedLauncher(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    ScriptedLauncher(std::shared_ptr<Recorder> recorder, std::string label)
+        : recorder_(std::move(recorder)), label_(std::move(label)) {}
     std::optional<std::filesystem::path> find_edge() override { return std::filesystem::path("/scripted/msedge"); }
-    util::Status start_process(const std::filesystem::path&, const std::string&) override {
+    util::Status start_process(const std::filesystem::path&, const std::string& command_line) override {
         running_ = true;
         Value v = Value::object();
-        v["label"] = "main";
+        v["label"] = label_;
+        v["url"] = app_url(command_line);
         recorder_->record("window_opened", std::move(v));
         return {};
     }
     bool process_running() override { return running_; }
     bool bring_to_front() override {
         Value v = Value::object();
-        v["label"] = "main";
+        v["label"] = label_;
         recorder_->record("window_focused", std::move(v));
         return true;
     }
     util::Status open_default_browser(const std::string&) override { return util::fail("no default browser here"); }
 
 private:
+    // The address of the command line's "--app=" argument (never quoted: it has no spaces).
+    static std::string app_url(const std::string& command_line) {
+        const auto at = command_line.find(" --app=");
+        if (at == std::string::npos) return {};
+        const auto start = at + 7;
+        return command_line.substr(start, command_line.find(' ', start) - start);
+    }
+
     std::shared_ptr<Recorder> recorder_;
+    std::string label_;
     bool running_ = false;
 };
 
@@ -143,15 +155,11 @@ public:
         recorder_->record("analytics_sent", std::move(v));
         return 200;
     }
-    util::Expected<infra::analytics::HttpResponse> post_and_read(const infra::analytics::HttpPost& request,
-                                                                 infra::analytics::CancelSignal* cancel) override {
-        infra::analytics::HttpResponse response;
-        auto status = post(request, cancel);
-        if (!status) return status.take_error();
-        response.status = *status;
-        response.content_type = "application/json";
-        response.body = std::string("{}");
-        return response;
+    // Feedback needs a service that answers (DUNMORA_TEST_ANALYTICS_HOST); without one it fails.
+    util::Expected<infra::analytics::HttpResponse> post_and_read(const infra::analytics::HttpPost&,
+                                                                 infra::analytics::CancelSignal*) override {
+        recorder_->record("analytics_unanswered");
+        return util::fail("no analytics service in this test host");
     }
 
 private:
@@ -162,6 +170,8 @@ private:
 
 infra::analytics::ClientDeps ScriptedPlatform::analytics_deps() {
     infra::analytics::ClientDeps deps;
+    // A service of the test's own: everything goes to it over the real client.
+    if (analytics_host_) return deps;
     deps.transport = std::make_shared<RecordingTransport>(recorder_);
     return deps;
 }
@@ -286,7 +296,11 @@ ipc::PlatformQueries ScriptedPlatform::platform_queries(std::shared_ptr<const Pa
 }
 
 std::unique_ptr<bridge::BrowserLauncher> ScriptedPlatform::browser_launcher() {
-    return std::make_unique<ScriptedLauncher>(recorder_);
+    return std::make_unique<ScriptedLauncher>(recorder_, "main");
+}
+
+std::unique_ptr<bridge::BrowserLauncher> ScriptedPlatform::feedback_launcher() {
+    return std::make_unique<ScriptedLauncher>(recorder_, "feedback-window");
 }
 
 util::Status ScriptedPlatform::reveal_item_in_dir(const std::filesystem::path& path) {

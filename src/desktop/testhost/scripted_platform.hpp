@@ -7,6 +7,8 @@
 //   DUNMORA_TEST_RECORD_FILE   the recording (one JSON object a line, {"kind": ..., ...})
 //   DUNMORA_TEST_DIALOG_SCRIPT a JSON list of answers, each a path or null for a cancel, used in order
 //   DUNMORA_TEST_URL_FILE      where the page's address is written (by the bridge's helper)
+//   DUNMORA_TEST_ANALYTICS_HOST the analytics service ("http://127.0.0.1:PORT"): events and
+//                              feedback are sent there; without it events are only recorded
 #pragma once
 
 #include <deque>
@@ -48,13 +50,17 @@ public:
     void add_console_log_sink() override;
     std::shared_ptr<GlobalShortcuts> make_global_shortcuts() override;
     std::shared_ptr<Autostart> make_autostart(const app::AppContext& context) override;
-    // Analytics deliveries are recorded ("analytics_sent" with the request body), never sent.
+    // Analytics deliveries are recorded ("analytics_sent" with the request body), never sent,
+    // unless a service of the test's own is set.
     infra::analytics::ClientDeps analytics_deps() override;
+    std::optional<std::string> analytics_host() override { return analytics_host_; }
+    void set_analytics_host(std::optional<std::string> host) { analytics_host_ = std::move(host); }
     void add_engine_starters(core::engine::PlatformStarters& starters) override;
     util::Expected<std::shared_ptr<TrayIcon>> make_tray_icon() override;
     util::Status open_url(std::string_view url) override;
     ipc::PlatformQueries platform_queries(std::shared_ptr<const Paths> paths) override;
     std::unique_ptr<bridge::BrowserLauncher> browser_launcher() override;
+    std::unique_ptr<bridge::BrowserLauncher> feedback_launcher() override;
     util::Status reveal_item_in_dir(const std::filesystem::path& path) override;
     bool notifications_enabled() override { return true; }
     util::Status notify(const std::string& title, const std::string& body) override;
@@ -77,6 +83,7 @@ private:
     std::deque<std::optional<std::string>> dialog_answers_;
     std::vector<std::string> args_;
     bool dark_ = false;
+    std::optional<std::string> analytics_host_;
     std::function<void(bool)> theme_watcher_;
     std::function<void(const std::string&)> tray_click_;
 };

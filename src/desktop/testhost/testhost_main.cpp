@@ -6,6 +6,8 @@
 //   tray ITEM_ID   a click on the tray menu item (e.g. "tray tray/export-logs")
 //   theme          the system's light/dark setting flips
 //   emit EVENT [PAYLOAD]  an event as the engine sends it (payload JSON, null when left out)
+//   feedback [LOCALE [THEME]]  the program opens (or focuses) the feedback window; the result
+//                  is recorded ("feedback_window" with "ok" and, on a failure, "error")
 // Every command is written to the log first ("control: ...").
 #include <csignal>
 #include <cstdio>
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     desktop::testhost::ScriptedPlatform platform(*data_dir, recorder, dialog_script(), args);
+    platform.set_analytics_host(env("DUNMORA_TEST_ANALYTICS_HOST"));
     app::Assembly assembly(platform);
 
     std::thread([&assembly, stop_signals] {
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &signal);
         assembly.request_exit(0);
     }).detach();
-    std::thread([&platform, &assembly] {
+    std::thread([&platform, &assembly, recorder] {
         for (std::string line; std::getline(std::cin, line);) {
             if (line.empty()) continue;
             log::info("dunmora_testhost", "control: " + line);
@@ -91,6 +94,23 @@ int main(int argc, char** argv) {
                 assembly.emit_event(rest.substr(0, space), space == std::string::npos ? "null" : rest.substr(space + 1));
             } else if (line.rfind("tray ", 0) == 0) platform.click_tray(line.substr(5));
             else if (line == "theme") platform.toggle_system_theme();
+            else if (line == "feedback" || line.rfind("feedback ", 0) == 0) {
+                std::vector<std::string> words;
+                for (std::size_t at = 8; at < line.size();) {
+                    const auto start = line.find_first_not_of(' ', at);
+                    if (start == std::string::npos) break;
+                    const auto end = line.find(' ', start);
+                    words.push_back(line.substr(start, end - start));
+                    at = end == std::string::npos ? line.size() : end;
+                }
+                auto opened = assembly.open_feedback_window(
+                    words.size() > 0 ? std::optional<std::string>(words[0]) : std::nullopt,
+                    words.size() > 1 ? std::optional<std::string>(words[1]) : std::nullopt);
+                json::Value v = json::Value::object();
+                v["ok"] = static_cast<bool>(opened);
+                if (!opened) v["error"] = opened.error();
+                recorder->record("feedback_window", std::move(v));
+            }
             else std::fprintf(stderr, "dunmora_testhost: unknown control command\n");
         }
     }).detach();

@@ -1,5 +1,7 @@
 #include "infra/analytics/feedback_page.hpp"
 
+#include <fmt/format.h>
+
 namespace dunmora::infra::analytics {
 
 std::string_view feedback_page_template_bytes();  // generated from feedback_page.html
@@ -92,11 +94,6 @@ std::string feedback_page_csp(std::string_view nonce) {
            "; img-src blob:; connect-src 'self'; base-uri 'none'; form-action 'none'";
 }
 
-std::string with_csp_nonce(std::string page, std::string_view nonce) {
-    replace_all(page, kCspNonceMark, nonce);
-    return page;
-}
-
 FeedbackPageResponse feedback_page_handler(std::string_view target) {
     std::string_view query;
     if (const auto q = target.find('?'); q != std::string_view::npos) query = target.substr(q + 1);
@@ -106,6 +103,29 @@ FeedbackPageResponse feedback_page_handler(std::string_view target) {
     auto page = render_feedback_page(wanted.locale, wanted.theme);
     response.body = page ? std::move(page).value() : "<html><body>Error: " + page.error() + "</body></html>";
     return response;
+}
+
+std::string with_csp_nonce(std::string_view body, std::string_view nonce) {
+    const std::string_view mark = kCspNonceMark;
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t at = 0;;) {
+        const auto found = body.find(mark, at);
+        if (found == std::string_view::npos) {
+            out.append(body.substr(at));
+            return out;
+        }
+        out.append(body.substr(at, found - at));
+        out.append(nonce);
+        at = found + mark.size();
+    }
+}
+
+std::string feedback_page_csp(std::uint16_t port, std::string_view nonce) {
+    return fmt::format(
+        "default-src 'none'; script-src 'nonce-{0}'; style-src 'nonce-{0}'; img-src blob: data:; "
+        "connect-src ws://127.0.0.1:{1}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+        nonce, port);
 }
 
 }  // namespace dunmora::infra::analytics

@@ -2,6 +2,7 @@
 // page rendered from the fixed template for a locale and a theme.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +59,16 @@ struct FeedbackPageResponse {
 // target alone (the text after its first "?"), whatever its path; never fails.
 FeedbackPageResponse feedback_page_handler(std::string_view target);
 
-// The page's content-security policy for a response whose nonce marks were replaced by
-// `nonce`: its scripts and its style sheet by that nonce, thumbnails from blob: addresses,
-// the IPC socket of the serving origin; nothing else.
-std::string feedback_page_csp(std::string_view nonce);
+// The page with every kCspNonceMark replaced by the nonce of this response.
+std::string with_csp_nonce(std::string_view body, std::string_view nonce);
 
-// The page with every nonce mark replaced by `nonce`.
-std::string with_csp_nonce(std::string page, std::string_view nonce);
+// The content-security policy of one response of the page: its inline scripts and styles by
+// the response's nonce only, its picture previews (blob: and data:), and the IPC WebSocket of
+// the server on `port`; nothing else.
+std::string feedback_page_csp(std::uint16_t port, std::string_view nonce);
+// The same for the page served from elsewhere (a file in the page's own tests): the IPC socket
+// of whatever origin serves it, and thumbnails from blob: addresses only.
+std::string feedback_page_csp(std::string_view nonce);
 
 // The fixed template (one "{{title}}", one "{{config}}").
 std::string_view feedback_page_template();
