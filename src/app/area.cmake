@@ -41,7 +41,7 @@ if(WIN32)
   # image instead of copying it, and only the pages the program touches take memory.
   target_link_options(dunmora PRIVATE -Wl,--file-alignment,4096)
   # The other parts of the program.
-  target_link_libraries(dunmora PRIVATE dunmora_shell dunmora_ipc dunmora_bridge dunmora_mcp dunmora_analytics)
+  target_link_libraries(dunmora PRIVATE dunmora_shell dunmora_ipc dunmora_bridge dunmora_mcp dunmora_analytics dunmora_updater)
 endif()
 
 # The program put together from its parts, once for both programs: dunmora.exe passes the
@@ -60,5 +60,5 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/../desktop/testhost/scripted_platform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../desktop/testhost/testhost_main.cpp
   )
-  target_link_libraries(dunmora_testhost PRIVATE dunmora_assembly)
+  target_link_libraries(dunmora_testhost PRIVATE dunmora_assembly dunmora_updater)
 endif()

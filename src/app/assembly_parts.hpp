@@ -68,6 +68,8 @@ struct Assembly::Parts {
     std::optional<config::AppConfig> start_config;  // as the setup loaded it
     bool relaunch_requested = false;
     std::optional<std::string> forced_theme;
+    // The tray asked for an update check while no page of window "main" was connected.
+    bool tray_check_pending = false;
 
     // Whether a page of this window is connected now.
     bool page_connected(std::string_view label) const { return bridge && bridge->ipc_clients(label) > 0; }

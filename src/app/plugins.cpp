@@ -98,11 +98,28 @@ bool app_plugin(Parts& p, std::string_view command, ipc::Invocation& call) {
 
 // --- event: every event already reaches every page; a subscription is the page's own -------
 
-bool event_plugin(std::string_view command, ipc::Invocation& call) {
+// A tray update check made while no page of window "main" was connected waits for the page's
+// subscription to it; then the page gets the event.
+bool event_plugin(Parts& p, std::string_view command, ipc::Invocation& call) {
     static std::atomic<std::int64_t> next{1};
-    if (command == "listen") call.reply(Value(next++));
-    else if (command == "unlisten") call.reply(Value());
-    else return false;
+    if (command == "listen") {
+        const Value* event = optional_arg(call, "event");
+        const bool tray_check =
+            call.window == "main" && event && event->is_string() && event->get<std::string>() == kTrayCheckUpdatesEvent;
+        call.reply(Value(next++));
+        if (tray_check) {
+            Parts* parts = &p;
+            p.ui->post([parts] {
+                if (!parts->tray_check_pending || !parts->app) return;
+                parts->tray_check_pending = false;
+                (void)parts->app->emit(kTrayCheckUpdatesEvent, "null");
+            });
+        }
+    } else if (command == "unlisten") {
+        call.reply(Value());
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -292,6 +309,17 @@ void on_event_without_page(Parts& p, std::string_view event, const std::string& 
             log::warn(kLogTarget, "break notification not shown: " + s.error());
         return;
     }
+    if (event == kTrayCheckUpdatesEvent) {
+        // The check is the page's: open window "main" (a running one only comes to the front);
+        // the event follows when its page listens for it.
+        if (!p.main_window) return;
+        p.tray_check_pending = true;
+        if (auto s = p.main_window->show(); !s) {
+            p.tray_check_pending = false;
+            log::warn(kLogTarget, "settings window not opened for the update check: " + s.error());
+        }
+        return;
+    }
     if (event == "tray:export-logs") {
         auto archive = infra::export_logs_archive(*p.paths);
         if (!archive) {
@@ -326,7 +354,7 @@ void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly) {
     Parts* p = &assembly.parts();
     add(router, "log", [](std::string_view c, ipc::Invocation& call) { return log_plugin(c, call); });
     add(router, "app", [p](std::string_view c, ipc::Invocation& call) { return app_plugin(*p, c, call); });
-    add(router, "event", [](std::string_view c, ipc::Invocation& call) { return event_plugin(c, call); });
+    add(router, "event", [p](std::string_view c, ipc::Invocation& call) { return event_plugin(*p, c, call); });
     add(router, "window", [p](std::string_view c, ipc::Invocation& call) { return window_plugin(*p, c, call); });
     add(router, "opener", [p](std::string_view c, ipc::Invocation& call) { return opener_plugin(*p, c, call); });
     add(router, "notification", [p](std::string_view c, ipc::Invocation& call) { return notification_plugin(*p, c, call); });

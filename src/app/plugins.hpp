@@ -32,6 +32,10 @@ inline constexpr std::string_view kWebLogTarget = "webview";
 // "dark".
 inline constexpr std::string_view kThemeChangedEvent = "window://theme-changed";
 
+// The tray's "Check for Updates": the page runs the check. Sent to a page of window "main"
+// that connects later once it listens for this event ("plugin:event|listen").
+inline constexpr std::string_view kTrayCheckUpdatesEvent = "tray:check-updates";
+
 // One file filter of a dialog: its name and its extensions without the dot.
 struct DialogFilter {
     std::string name;

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/context.hpp"
+#include "desktop/updater/plugin.hpp"
+#include "desktop/updater/scripted.hpp"
 #include "json/emit.hpp"
 #include "json/parse.hpp"
 #include "log/sinks.hpp"
@@ -395,7 +398,27 @@ util::Status ScriptedPlatform::relaunch(const app::InstanceMessage& start) {
     return {};
 }
 
-void ScriptedPlatform::add_plugins(PluginRouter&, app::Assembly&) {}
+void ScriptedPlatform::add_plugins(PluginRouter& router, app::Assembly& assembly) {
+    // The updater against the address and key the test gives; installers are recorded, and
+    // the end that lets an installer replace the program is this host's clean stop.
+    auto env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v || !*v) return std::nullopt;
+        return std::string(v);
+    };
+    auto record = [recorder = recorder_](Value r) {
+        std::string kind = r.contains("kind") && r["kind"].is_string() ? r["kind"].get<std::string>() : "updater";
+        r.erase("kind");
+        recorder->record(kind, std::move(r));
+    };
+    updater::PluginOptions options;
+    options.updater = updater::make_scripted_updater(env, std::move(record));
+    options.end_program = [recorder = recorder_, &assembly] {
+        recorder->record("updater_end_program");
+        assembly.request_exit(0);
+    };
+    router.add(updater::make_plugin(std::move(options)));
+}
 
 void ScriptedPlatform::on_ready() { recorder_->record("ready"); }
 

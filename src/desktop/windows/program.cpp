@@ -15,6 +15,7 @@
 #include "app/assembly.hpp"
 #include "app/context.hpp"
 #include "desktop/paths.hpp"
+#include "desktop/updater/plugin.hpp"
 #include "desktop/windows/autostart.hpp"
 #include "desktop/windows/browser_launcher.hpp"
 #include "desktop/windows/error_text.hpp"
@@ -175,8 +176,14 @@ public:
 
     util::Status relaunch(const app::InstanceMessage& start) override { return start_program(start); }
 
-    // The updater and the feedback window register theirs here.
-    void add_plugins(PluginRouter&, app::Assembly&) override {}
+    // The plugins of the Win32 side. The updater: this build's address and key, WinHTTP, and
+    // the program's clean exit once an installer has started (so that it can replace us).
+    void add_plugins(PluginRouter& router, app::Assembly& assembly) override {
+        updater::PluginOptions options;
+        options.updater = updater::make_system_updater();
+        options.end_program = [&assembly] { assembly.request_exit(0); };
+        router.add(updater::make_plugin(std::move(options)));
+    }
 
     void after_shutdown() override {
         theme_watch_.reset();

@@ -329,4 +329,23 @@ describe('the window', () => {
     await screen.findByText('You are running the latest version.');
     expect(confirmTitles()).toEqual([]);
   }, 30_000);
+
+  it('tells the program that it listens for the tray check, once its handler is in place', async () => {
+    const transport = new MemoryTransport({ [UPDATER_CHECK]: null, [FRAMEWORK.listen]: 1 });
+    setTransport(transport);
+    let handlersAtListen = -1;
+    const invoke = transport.invoke.bind(transport);
+    transport.invoke = (command: string, args: Record<string, unknown>) => {
+      if (command === FRAMEWORK.listen) handlersAtListen = transport.listenerCount('tray:check-updates');
+      return invoke(command, args);
+    };
+    render(
+      <Root>
+        <TrayAndDialogs />
+      </Root>,
+    );
+    await waitFor(() => expect(transport.callsOf(FRAMEWORK.listen)).toHaveLength(1));
+    expect(transport.callsOf(FRAMEWORK.listen)[0].args).toMatchObject({ event: 'tray:check-updates' });
+    expect(handlersAtListen).toBe(1);
+  }, 30_000);
 });

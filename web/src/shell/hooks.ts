@@ -23,6 +23,11 @@ export function useTrayEvents(): void {
   const { message } = KitApp.useApp();
   useEffect(() => {
     const offCheck = listen('tray:check-updates', () => void checkFromTray());
+    // A check asked for from the tray before this page was there is sent once the program
+    // knows that the page listens for it.
+    invokeCommand(FRAMEWORK.listen, { event: 'tray:check-updates', target: { kind: 'Any' }, handler: 0 }).catch(
+      () => {},
+    );
     const offExport = listen('tray:export-logs', () => {
       void (async () => {
         try {

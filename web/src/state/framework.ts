@@ -16,6 +16,7 @@ export const FRAMEWORK = {
   dialogSave: 'plugin:dialog|save',
   appVersion: 'plugin:app|version',
   restart: 'plugin:process|restart',
+  listen: 'plugin:event|listen',
 } as const;
 
 /** The label of the settings window, as the window commands take it. */
