@@ -40,9 +40,20 @@ url_file="$work/url.txt"
 wd_bg "$work/dunmora.out" env DUNMORA_TEST_URL_FILE="$(winepath -w "$url_file" 2>/dev/null)" wine "$exe"
 wd_until 40 wd_alpha_is "$probe" 127 || fail "the instance did not dim at 50 % (alpha $(wd_alpha "$probe"))"
 wd_until 30 test -s "$url_file" || fail "the program did not write its settings page's address"
-wd_focus_seen "$work" other || fail "the other window did not take the focus"
+# The other window, started last, may already have the focus: once dunmora.exe has logged the
+# focus where it really is, the other window is brought to the front only when it lacks it
+# (a front on the window already in front would log no new focus).
+other_wid=$(head -n1 "$work/other.out" | tr -d '\r')
+_focus_settled() {
+  fg=$(wine "$probe" foreground 2>/dev/null | tr -d '\r')
+  [ -n "$fg" ] && [ "$fg" != 0 ] && [ "$(wd_last_focus "$work")" = "$fg" ]
+}
+wd_until 20 _focus_settled || fail "dunmora.exe did not log the focus on window $fg"
+if [ "$fg" != "$other_wid" ]; then
+  wd_focus_seen "$work" other || fail "the other window did not take the focus"
+fi
 
-DUNMORA_WINE_URL_FILE="$url_file" DUNMORA_WINE_STORE="$appdata/com.dunmora.app/store.json" \
+DUNMORA_WINE_PROBE="$probe" DUNMORA_WINE_URL_FILE="$url_file" DUNMORA_WINE_STORE="$appdata/com.dunmora.app/store.json" \
   DUNMORA_WINE_WORK="$work" DUNMORA_WINE_PROCESS="$bright_name" DUNMORA_WINE_PIXEL="300,275" \
   DUNMORA_WINE_BRIGHT="255 255 255" \
   timeout 180 node "$root/web/e2e/wine_rules.run.mjs" || fail "the rules page flow failed"

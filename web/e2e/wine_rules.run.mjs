@@ -26,8 +26,20 @@ const processName = env('DUNMORA_WINE_PROCESS');
 const [px, py] = env('DUNMORA_WINE_PIXEL').split(',').map(Number);
 const bright = env('DUNMORA_WINE_BRIGHT').split(' ').map(Number);
 
+const probe = env('DUNMORA_WINE_PROBE');
+
 let shot = 0;
+// X does not follow the Win32 z-order that dunmora.exe set under Wine: the X windows are raised
+// in that order (bottom first) before each capture.
+function zsync() {
+  const lines = execFileSync('wine', [probe, 'zorder'], { encoding: 'utf8' }).split(/\r?\n/);
+  for (const line of lines) {
+    const xid = line.trim().split(/\s+/)[0];
+    if (xid) execFileSync('xdotool', ['windowraise', xid]);
+  }
+}
 function pixel() {
+  zsync();
   const file = join(work, `rules-screen-${++shot}.png`);
   execFileSync('import', ['-window', 'root', file]);
   const txt = execFileSync('convert', [file, '-crop', `1x1+${px}+${py}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
