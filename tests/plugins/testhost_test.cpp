@@ -430,6 +430,7 @@ TEST(TestHost, TheFeedbackWindowOpensOnceAndOnlyItSubmitsFeedback) {
     ASSERT_EQ(feedback.size(), 1u);
     EXPECT_NE(feedback[0].body.find("the dimming flickers"), std::string::npos);
     EXPECT_EQ(host.stop(), 0);
+}
 
 // The stored configuration of a first start with start_minimized on: window "main" stays closed.
 std::string minimized_store() {
