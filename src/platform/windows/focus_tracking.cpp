@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -113,6 +115,10 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
                                         desktop::windows::error_text(GetLastError())));
     log::info(kTarget, fmt::format("focus hook: hinst={}", reinterpret_cast<std::uintptr_t>(module)));
 
+    // A second start of the tracking registers the same class from another thread: one at a
+    // time, so that no thread creates its window while another is half-way through registering.
+    static std::mutex class_mutex;
+    std::unique_lock class_lock(class_mutex);
     WNDCLASSW wc{};
     wc.lpfnWndProc = focus_throttle_wnd_proc;
     wc.hInstance = module;
@@ -128,6 +134,7 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
 
     HWND window = CreateWindowExW(0, kFocusHookClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module,
                                   context.get());
+    class_lock.unlock();
     if (!window) {
         log::error(kTarget, fmt::format("focus hook: CreateWindowExW failed ({}), event path disabled",
                                         desktop::windows::error_text(GetLastError())));
