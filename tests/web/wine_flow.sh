@@ -9,22 +9,8 @@ set -u
 exe=$1 probe=$2 helper=$3 out=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "$out" && cd "$out" && pwd)
-source "$root/scripts/wine_desktop.sh"
-work="$out/web"
-rm -rf "$work"
-mkdir -p "$work"
-trap wd_cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/dunmora.out" ] && sed 's/^/  dunmora.exe: /' "$work/dunmora.out" | tail -20; exit 1; }
-
-wd_need_tools Xvfb xdpyinfo wine wineserver winepath import convert hsetroot xcompmgr node || fail "tools missing"
-[ -x /usr/bin/chromium ] || fail "/usr/bin/chromium is missing"
-[ -d "$root/web/node_modules/playwright-core" ] || fail "web/node_modules is missing (npm ci in web/)"
-wd_start_x "$work" || fail "no X server"
-rm -rf "$out/prefix-web"
-wd_prefix "$out/prefix-web"
-appdata=$(wd_app_data)
-[ -n "$appdata" ] || fail "no %APPDATA% in the prefix"
-wd_compositor || fail "no compositor"
+source "$root/tests/web/web_flow_setup.sh"
+web_flow_setup web
 
 wd_write_store "$appdata" 50
 wd_bg "$work/window.out" wine "$helper" --rect 200,150,500,350 --color FFFFFF --lifetime-ms 300000

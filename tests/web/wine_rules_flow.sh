@@ -9,22 +9,8 @@ set -u
 exe=$1 probe=$2 helper=$3 out=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "$out" && cd "$out" && pwd)
-source "$root/scripts/wine_desktop.sh"
-work="$out/web-rules"
-rm -rf "$work"
-mkdir -p "$work"
-trap wd_cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/dunmora.out" ] && sed 's/^/  dunmora.exe: /' "$work/dunmora.out" | tail -20; exit 1; }
-
-wd_need_tools Xvfb xdpyinfo wine wineserver winepath import convert hsetroot xcompmgr node || fail "tools missing"
-[ -x /usr/bin/chromium ] || fail "/usr/bin/chromium is missing"
-[ -d "$root/web/node_modules/playwright-core" ] || fail "web/node_modules is missing (npm ci in web/)"
-wd_start_x "$work" || fail "no X server"
-rm -rf "$out/prefix-web-rules"
-wd_prefix "$out/prefix-web-rules"
-appdata=$(wd_app_data)
-[ -n "$appdata" ] || fail "no %APPDATA% in the prefix"
-wd_compositor || fail "no compositor"
+source "$root/tests/web/web_flow_setup.sh"
+web_flow_setup web-rules
 
 # The window that gets the rule keeps the helper's own process name; the one in front is a
 # copy under another name, so the rule does not cover it.
