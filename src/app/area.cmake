@@ -1,6 +1,7 @@
 # The program itself: the start-up order, external actions as engine commands, the
 # single-instance message, the UI thread; and on Windows the executable dunmora.exe.
 add_library(dunmora_app STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/break_notifications.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/external.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instance_message.cpp
@@ -14,6 +15,20 @@ else()
   target_sources(dunmora_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../desktop/posix/ui_thread.cpp)
 endif()
 target_link_libraries(dunmora_app PUBLIC dunmora_core)
+
+# The break notifications' texts from the settings page's language tables, made again when a
+# table changes; the build fails when a text the program needs is not in the English table.
+file(GLOB _dunmora_locale_tables CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/src/i18n/locales/*.ts)
+set(_dunmora_break_texts ${CMAKE_CURRENT_BINARY_DIR}/generated/break_texts.inc)
+add_custom_command(
+  OUTPUT ${_dunmora_break_texts}
+  COMMAND ${CMAKE_COMMAND} -DLOCALES_DIR=${PROJECT_SOURCE_DIR}/web/src/i18n/locales -DOUTPUT=${_dunmora_break_texts}
+          -P ${PROJECT_SOURCE_DIR}/cmake/BreakTexts.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/BreakTexts.cmake ${_dunmora_locale_tables}
+  COMMENT "Break notification texts from the settings page's language tables"
+  VERBATIM)
+target_sources(dunmora_app PRIVATE ${_dunmora_break_texts})
+target_include_directories(dunmora_app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 if(WIN32)
   enable_language(RC)

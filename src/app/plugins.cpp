@@ -7,6 +7,9 @@
 
 #include "app/assembly.hpp"
 #include "app/assembly_parts.hpp"
+#include "app/break_notifications.hpp"
+#include "desktop/locale.hpp"
+#include "desktop/locale_match.hpp"
 #include "infra/analytics/track.hpp"
 #include "infra/log_export.hpp"
 #include "json/emit.hpp"
@@ -300,13 +303,24 @@ bool analytics_plugin(Parts& p, std::string_view command, ipc::Invocation& call)
 
 // --- window duties without a page --------------------------------------------------------------
 
+// The language the page would show now: that of the configuration as the engine holds it
+// (the one the setup loaded when the engine does not answer), resolved as the page resolves it.
+std::string_view page_language_now(Parts& p) {
+    std::string configured = p.start_config ? p.start_config->general.language : std::string();
+    if (p.engine) {
+        if (auto config = p.engine->request_config()) configured = config->general.language;
+        else log::warn(kLogTarget, "break notification in the language loaded at start: " + config.error());
+    }
+    return desktop::page_locale_for(configured, desktop::preferred_ui_languages());
+}
+
 // The engine's and the tray's events that a page of window "main" acts on; the back end acts
 // on them only while no such page is connected.
 void on_event_without_page(Parts& p, std::string_view event, const std::string& payload) {
-    const std::string language = p.start_config ? p.start_config->general.language : std::string();
-    if (auto text = break_notification(event, payload, language)) {
-        if (auto s = show_notification(p, text->title, text->body); !s)
-            log::warn(kLogTarget, "break notification not shown: " + s.error());
+    if (is_break_event(event)) {
+        if (auto text = break_notification(event, payload, page_language_now(p)))
+            if (auto s = show_notification(p, text->title, text->body); !s)
+                log::warn(kLogTarget, "break notification not shown: " + s.error());
         return;
     }
     if (event == kTrayCheckUpdatesEvent) {
@@ -335,20 +349,6 @@ void on_event_without_page(Parts& p, std::string_view event, const std::string& 
 }
 
 }  // namespace
-
-std::optional<NotificationText> break_notification(std::string_view event, std::string_view payload_json,
-                                                   std::string_view) {
-    if (event == "rest-break-remind")
-        return NotificationText{"Time for a break", "Look away for 20 seconds \u2014 your eyes will thank you."};
-    if (event == "force-break-start") {
-        std::string minutes = "0";
-        if (auto v = json::parse(payload_json); v && v->is_number()) minutes = json::to_compact_text(*v);
-        return NotificationText{"Force break started",
-                                fmt::format("The screen stays dimmed for {} minutes. You can skip it anytime.", minutes)};
-    }
-    if (event == "force-break-end") return NotificationText{"Break over", "Back to work \u2014 dimming restored."};
-    return std::nullopt;
-}
 
 void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly) {
     Parts* p = &assembly.parts();

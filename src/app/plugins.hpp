@@ -58,13 +58,4 @@ void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly);
 // Runs once on the UI thread right after the setup: the open-settings decision at start.
 void after_setup(Assembly& assembly);
 
-// The break notifications' title and body for an engine event, in `language`; nothing for
-// other events. `payload_json` is the event's payload.
-struct NotificationText {
-    std::string title;
-    std::string body;
-};
-std::optional<NotificationText> break_notification(std::string_view event, std::string_view payload_json,
-                                                   std::string_view language);
-
 }  // namespace dunmora::app

@@ -1,6 +1,29 @@
 # The program's portable parts; on Windows the real dunmora.exe under Wine.
-dunmora_add_test(app_tests ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp)
+dunmora_add_test(app_tests ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp ${CMAKE_CURRENT_LIST_DIR}/break_notifications_test.cpp)
 target_link_libraries(app_tests PRIVATE dunmora_app)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # The break texts' generator on tables made for it: what it writes, and a missing English
+  # text, which fails it (and so the build).
+  set(_fixture_texts ${CMAKE_CURRENT_BINARY_DIR}/break_texts_fixture/break_texts.inc)
+  add_custom_command(
+    OUTPUT ${_fixture_texts}
+    COMMAND ${CMAKE_COMMAND} -DLOCALES_DIR=${CMAKE_CURRENT_LIST_DIR}/fixtures/locales-escapes -DOUTPUT=${_fixture_texts}
+            -P ${PROJECT_SOURCE_DIR}/cmake/BreakTexts.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/BreakTexts.cmake ${CMAKE_CURRENT_LIST_DIR}/fixtures/locales-escapes/en.ts
+            ${CMAKE_CURRENT_LIST_DIR}/fixtures/locales-escapes/xx.ts
+    VERBATIM)
+  dunmora_add_test(break_texts_generator_tests ${CMAKE_CURRENT_LIST_DIR}/break_texts_generator_test.cpp ${_fixture_texts})
+  target_include_directories(break_texts_generator_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/break_texts_fixture)
+  add_test(NAME break_texts_generator_missing_english_text
+           COMMAND ${CMAKE_COMMAND} -DLOCALES_DIR=${CMAKE_CURRENT_LIST_DIR}/fixtures/locales-missing-key
+                   -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/break_texts_missing/break_texts.inc
+                   -P ${PROJECT_SOURCE_DIR}/cmake/BreakTexts.cmake)
+  # Passes on the generator's own message (which comes with a failing exit; CMake may wrap
+  # its lines), nothing else.
+  set_tests_properties(break_texts_generator_missing_english_text PROPERTIES
+    PASS_REGULAR_EXPRESSION "key[ \n]+restBreak.notify.forceEnd.title[ \n]+is[ \n]+missing[ \n]+from[ \n]+the[ \n]+English[ \n]+table")
+endif()
 
 if(WIN32)
   # The real dunmora.exe under Wine, seen from outside by a small probe program.

@@ -52,6 +52,37 @@ TEST(SystemLocale, IsOneOfTheNine) {
     EXPECT_NE(std::find(std::begin(desktop::kLocales), std::end(desktop::kLocales), code), std::end(desktop::kLocales)) << code;
 }
 
+// The settings page's own rule: its alias table, whole texts, letter case included.
+TEST(PageLocale, Table) {
+    const struct {
+        const char* tag;
+        const char* expected;
+    } cases[] = {
+        {"zh", "zh-CN"}, {"zh_CN", "zh-CN"}, {"zh-CN", "zh-CN"}, {"zh-Hans", "zh-CN"}, {"zh-Hans-CN", "zh-CN"},
+        {"zh-HK", "zh-HK"}, {"zh_HK", "zh-HK"}, {"zh-Hant-HK", "zh-HK"},
+        {"zh-TW", "zh-TW"}, {"zh_TW", "zh-TW"}, {"zh-Hant", "zh-TW"}, {"zh-Hant-TW", "zh-TW"},
+        {"en", "en"}, {"en-US", "en"}, {"en-GB", "en"}, {"fr", "fr"}, {"fr-FR", "fr"}, {"de", "de"},
+        {"de-DE", "de"}, {"ja", "ja"}, {"ja-JP", "ja"}, {"ko", "ko"}, {"ko-KR", "ko"}, {"ru", "ru"}, {"ru-RU", "ru"},
+        // where match_locale would take the first two letters, the page takes English
+        {"de-AT", "en"}, {"fr-CA", "en"}, {"fr_CA", "en"}, {"en-AU", "en"}, {"zh-SG", "en"}, {"pt-BR", "en"},
+        {"ZH-CN", "en"}, {"zh-cn", "en"}, {"DE", "en"}, {"dev", "en"}, {"", "en"}, {"system", "en"}, {"de_DE", "en"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop::page_locale(c.tag), c.expected) << '"' << c.tag << '"';
+}
+
+TEST(PageLocale, TheConfiguredLanguageBeforeTheSystems) {
+    const std::vector<std::string> taiwan{"zh-TW", "en-US"};
+    const std::vector<std::string> none;
+    const std::vector<std::string> austria{"de-AT"};
+    EXPECT_EQ(desktop::page_locale_for("de", taiwan), "de");
+    EXPECT_EQ(desktop::page_locale_for("fr-FR", taiwan), "fr");
+    EXPECT_EQ(desktop::page_locale_for("es", taiwan), "en");  // a language without a table
+    // Unset: the browser's language, which follows the system's first preferred one.
+    EXPECT_EQ(desktop::page_locale_for("", taiwan), "zh-TW");
+    EXPECT_EQ(desktop::page_locale_for("", austria), "en");
+    EXPECT_EQ(desktop::page_locale_for("", none), "en");
+}
+
 #ifndef _WIN32
 TEST(SystemLocale, PosixLocaleVariablesAreRead) {
     const char* saved = std::getenv("LC_ALL");

@@ -213,6 +213,73 @@ TEST(TestHost, WithoutAPageBreakEventsBecomeNotificationsAndTheTrayExportIsRevea
     EXPECT_EQ(host.stop(), 0);
 }
 
+// Whether the host counts `count` pages of window "main" (asked until it does, or the
+// deadline passes).
+bool wait_pages(Host& host, std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    return eventually([&] {
+        const std::size_t asked = host.records("pages").size();
+        host.control("pages");
+        if (!host.wait_record("pages", asked + 1)) return false;
+        return host.records("pages").back()["main"] == count;
+    }, timeout);
+}
+
+// The user picks a language on the General page (one whole-record edit of the general
+// settings), then closes the window.
+void pick_language(Host& host, const std::string& language) {
+    {
+        auto page = host.page();
+        ASSERT_TRUE(page);
+        json::Value general = reply_value(invoke(*page, 1, "get_config"))["general"];
+        ASSERT_TRUE(general.is_object()) << general;
+        general["language"] = language;
+        const json::Value op = {{"op", {{"update_general", {{"general", general}}}}}};
+        const json::Value outcome = reply_value(invoke(*page, 2, "apply_config_op", op.dump()));
+        ASSERT_EQ(outcome["config"]["general"]["language"], language) << outcome;
+    }
+    ASSERT_TRUE(wait_pages(host, 0));
+}
+
+// Without a page the notifications are in the language the page would show now: that of the
+// configuration as it is after the user's changes, resolved as the page resolves it (an unset
+// one follows the system's, which the locale variables stand for here).
+TEST(TestHost, WithoutAPageBreakNotificationsAreInTheConfiguredLanguage) {
+    Host host("language", {}, {}, {"LC_ALL=zh_TW.UTF-8"});
+    ASSERT_TRUE(host.address);
+    ASSERT_TRUE(host.wait_record("tray_added"));
+    ASSERT_TRUE(wait_pages(host, 0));
+    std::size_t shown = 0;
+    auto notification = [&](const std::string& control) {
+        host.control(control);
+        EXPECT_TRUE(host.wait_record("notification", ++shown)) << control;
+        auto notes = host.records("notification");
+        return notes.size() >= shown ? notes[shown - 1] : json::Value();
+    };
+
+    // The first start's configuration: "en", whatever the system's language.
+    auto n = notification("emit rest-break-remind");
+    EXPECT_EQ(n["title"], "Time for a break");
+
+    ASSERT_NO_FATAL_FAILURE(pick_language(host, "zh-CN"));
+    n = notification("emit force-break-start 5");
+    EXPECT_EQ(n["title"], "强制休息开始");
+    EXPECT_EQ(n["body"], "屏幕将保持调暗 5 分钟，你可以随时跳过。");
+
+    ASSERT_NO_FATAL_FAILURE(pick_language(host, ""));
+    n = notification("emit force-break-end");
+    EXPECT_EQ(n["title"], "休息結束");  // zh-TW, the system's
+    EXPECT_EQ(n["body"], "繼續工作吧 — 調暗已恢復。");
+
+    ASSERT_NO_FATAL_FAILURE(pick_language(host, "zh_HK"));  // one of the page's aliases
+    n = notification("emit force-break-start {\"minutes\":12}");
+    EXPECT_EQ(n["body"], "屏幕會保持調暗 12 分鐘，你可以隨時跳過。");
+
+    ASSERT_NO_FATAL_FAILURE(pick_language(host, "de-AT"));  // no table: English, as on the page
+    n = notification("emit rest-break-remind");
+    EXPECT_EQ(n["title"], "Time for a break");
+    EXPECT_EQ(host.stop(), 0);
+}
+
 TEST(TestHost, WithAPageTheBackEndLeavesTheDutiesToIt) {
     Host host("withpage");
     ASSERT_TRUE(host.address);

@@ -8,6 +8,8 @@
 //   emit EVENT [PAYLOAD]  an event as the engine sends it (payload JSON, null when left out)
 //   feedback [LOCALE [THEME]]  the program opens (or focuses) the feedback window; the result
 //                  is recorded ("feedback_window" with "ok" and, on a failure, "error")
+//   pages          the pages of window "main" connected now, recorded ("pages" with "main")
+//                  by the UI thread, which also decides whether one is there for an event
 // Every command is written to the log first ("control: ...").
 #include <csignal>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "app/assembly.hpp"
+#include "app/assembly_parts.hpp"
 #include "desktop/testhost/scripted_platform.hpp"
 #include "json/parse.hpp"
 #include "log/log.hpp"
@@ -94,6 +97,14 @@ int main(int argc, char** argv) {
                 assembly.emit_event(rest.substr(0, space), space == std::string::npos ? "null" : rest.substr(space + 1));
             } else if (line.rfind("tray ", 0) == 0) platform.click_tray(line.substr(5));
             else if (line == "theme") platform.toggle_system_theme();
+            else if (line == "pages") {
+                app::Assembly::Parts& parts = assembly.parts();
+                parts.ui->post([&parts, recorder] {
+                    json::Value v = json::Value::object();
+                    v["main"] = parts.bridge ? parts.bridge->ipc_clients("main") : 0;
+                    recorder->record("pages", std::move(v));
+                });
+            }
             else if (line == "feedback" || line.rfind("feedback ", 0) == 0) {
                 std::vector<std::string> words;
                 for (std::size_t at = 8; at < line.size();) {
