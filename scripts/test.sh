@@ -123,9 +123,12 @@ wine_tests() {
     cross=0
     bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
       build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
-    # The real dunmora.exe with its settings page bridge driven from Linux.
-    bash tests/app/app_exe_test.sh bridge build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-      build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
+    # The real dunmora.exe with its settings page bridge driven from Linux, and restarted
+    # through it.
+    for mode in bridge restart; do
+      bash tests/app/app_exe_test.sh $mode build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+        build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
+    done
     # The settings window of the real dunmora.exe, opened from Linux chromium: the served files,
     # the dimming switch and intensity slider, a rule keeping a window bright.
     bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1

@@ -29,6 +29,13 @@
 #       native build's bridge_app_client) drives the bridge from Linux: get_os, get_state,
 #       set_intensity 30 with its event, a wrong secret turned away; the overlay's alpha
 #       then is 76.
+#   app_exe_test.sh restart EXE PROBE HELPER OUT_DIR CLIENT
+#       a first start with the words "dim 30" (alpha 76) gets set_intensity 90 and then
+#       "plugin:process|restart" through the bridge as window "main" (CLIENT as above): the
+#       process ends and a new one starts with the same words (alpha 76 again) and serves: it
+#       writes a new page address, its bridge reveals an existing file (and refuses a missing
+#       one), a later start's "dim 70" reaches it (alpha 178), and then exactly one
+#       dunmora.exe runs.
 set -u
 mode=$1 exe=$2 probe=$3 helper=$4 out=$5 client=${6:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -71,6 +78,8 @@ expect_alpha() {  # VALUE WHAT
 }
 
 instance_running() { [ "$(wine "$probe" proc-stats dunmora.exe 2>/dev/null | tr -d '\r')" != none ]; }
+# The ids of the running dunmora.exe processes, one a line.
+instance_ids() { wine "$probe" proc-ids dunmora.exe 2>/dev/null | tr -d '\r'; }
 
 case $mode in
 control)
@@ -205,6 +214,48 @@ bridge)
   secret=$(sed 's/.*#secret=//' "$url_file")
   grep -q "$secret" "$work/dunmora.out" && fail "the launch secret is in the program's log"
   instance_running || fail "the running instance ended"
+  ;;
+restart)
+  [ -n "$client" ] && [ -x "$client" ] || fail "no bridge client (the native build's bridge_app_client): '$client'"
+  wd_write_store "$appdata" 50
+  start_focused_window
+  url_file="$work/url.txt"
+  wd_bg "$work/dunmora.out" env DUNMORA_TEST_URL_FILE="$(winepath -w "$url_file" 2>/dev/null)" wine "$exe" dim 30
+  wd_until 40 wd_alpha_is "$probe" 76 || fail "the first start did not perform its words 'dim 30' (alpha $(wd_alpha "$probe"))"
+  echo "first start with 'dim 30': overlay alpha 76"
+  wd_until 30 test -s "$url_file" || fail "the program did not write its settings page's address"
+  first_url=$(cat "$url_file")
+  first_ids=$(instance_ids)
+  [ "$(echo "$first_ids" | grep -c .)" = 1 ] || fail "not one dunmora.exe before the restart: $(echo $first_ids)"
+  echo "first instance: process $first_ids"
+
+  timeout 120 "$client" "$url_file" restart 2>&1 | tee "$work/client-restart.out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the restart through the bridge failed"
+  old_ended() { ! instance_ids | grep -qx "$first_ids"; }
+  wd_until 30 old_ended || fail "the first instance (process $first_ids) did not end after the restart"
+  echo "the first instance ended"
+  new_address() { test -s "$url_file" && [ "$(cat "$url_file")" != "$first_url" ]; }
+  wd_until 60 new_address || fail "no new instance wrote its settings page's address (running: $(echo $(instance_ids)))"
+  echo "a new instance wrote a new settings page address"
+  # It was at 90 % when it ended: 76 again is the new start's own 'dim 30'.
+  expect_alpha 76 "the new instance, started with the same words 'dim 30'"
+
+  reveal_dir="$WINEPREFIX/drive_c/dunmora reveal"
+  mkdir -p "$reveal_dir"
+  echo logs > "$reveal_dir/exported logs.zip"
+  reveal_file=$(winepath -w "$reveal_dir/exported logs.zip" 2>/dev/null)
+  [ -n "$reveal_file" ] || fail "no Windows path for $reveal_dir/exported logs.zip"
+  timeout 120 "$client" "$url_file" opener "$reveal_file" 2>&1 | tee "$work/client-opener.out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the opener's reveal through the new instance's bridge failed"
+
+  # Here it is the command that counts, not the time a later start takes (the control mode
+  # measures that).
+  timeout 20 wine "$exe" dim 70 >"$work/later.out" 2>&1 </dev/null || fail "the later start 'dim 70' ended with $?: $(cat "$work/later.out")"
+  expect_alpha 178 "a later start's 'dim 70' reached the new instance"
+  ids=$(instance_ids)
+  [ "$(echo "$ids" | grep -c .)" = 1 ] || fail "not exactly one dunmora.exe after the restart: $(echo $ids)"
+  [ "$ids" != "$first_ids" ] || fail "the one dunmora.exe is still the first instance ($ids)"
+  echo "exactly one dunmora.exe runs: process $ids"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -8,6 +8,8 @@
 //       same pipe); fails when the pipe is not there
 //   app_probe proc-stats EXE_NAME
 //       "pid CPU_MS WORKING_SET_BYTES" of the first process of that name, or "none"
+//   app_probe proc-ids EXE_NAME
+//       the ids of every process of that name, one a line (nothing when there is none)
 //   app_probe tray-quit
 //       opens the tray icon's menu as a right click on the icon would, picks its last item
 //       ("Quit dunmora") with the keyboard, and prints "sent"; fails when there is no tray
@@ -94,17 +96,27 @@ int pipe_info() {
     return 0;
 }
 
-int proc_stats(const wchar_t* exe) {
+// The ids of the processes whose executable is named `exe`, in the snapshot's order.
+std::vector<DWORD> processes_named(const wchar_t* exe) {
+    std::vector<DWORD> ids;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return ids;
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
-    DWORD pid = 0;
     for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-        if (_wcsicmp(e.szExeFile, exe) == 0) {
-            pid = e.th32ProcessID;
-            break;
-        }
+        if (_wcsicmp(e.szExeFile, exe) == 0) ids.push_back(e.th32ProcessID);
     CloseHandle(snap);
+    return ids;
+}
+
+int proc_ids(const wchar_t* exe) {
+    for (DWORD id : processes_named(exe)) std::printf("%lu\n", id);
+    return 0;
+}
+
+int proc_stats(const wchar_t* exe) {
+    const auto ids = processes_named(exe);
+    const DWORD pid = ids.empty() ? 0 : ids.front();
     if (!pid) {
         std::printf("none\n");
         return 0;
@@ -168,13 +180,15 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"overlay-alpha") rc = overlay_alpha();
     else if (mode == L"pipe-info") rc = pipe_info();
     else if (mode == L"proc-stats" && argc > 2) rc = proc_stats(argv[2]);
+    else if (mode == L"proc-ids" && argc > 2) rc = proc_ids(argv[2]);
     else if (mode == L"zorder") rc = dunmora::testing::print_z_order();
     else if (mode == L"tray-quit") rc = tray_quit();
     else if (mode == L"foreground") {
         std::printf("%lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()) & 0xFFFFFFFFu));
         rc = 0;
     }
-    else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | tray-quit | zorder | foreground\n");
+    else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | proc-ids EXE | tray-quit | zorder | "
+                              "foreground\n");
     std::fflush(stdout);
     return rc;
 }

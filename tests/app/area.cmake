@@ -41,7 +41,8 @@ if(WIN32)
     set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop LABELS blackbox
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
-  # The mode "bridge" needs the native build's client as well: scripts/test.sh runs it.
+  # The modes "bridge" and "restart" need the native build's client as well: scripts/test.sh
+  # runs them.
 
   # The single-instance mutex and pipe (a part of dunmora.exe) on their own.
   dunmora_add_test(single_instance_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/single_instance_win_test.cpp

@@ -1,8 +1,15 @@
 // The settings page's side of the bridge against the real program (dunmora.exe under Wine,
-// started with store.json's profile "Work" at 50 % active): bridge_app_client URL_FILE waits
-// for the file the program writes (see bridge/url_file.hpp), connects to the address in it
-// and checks get_os, get_state, set_intensity with its "engine-state-changed" event, and that
-// a wrong secret is turned away. The program goes on running; the caller looks at the overlay.
+// started with store.json's profile "Work" at 50 % active). Every mode waits for the file the
+// program writes (see bridge/url_file.hpp) and connects to the address in it:
+//   bridge_app_client URL_FILE
+//       get_os, get_state, set_intensity with its "engine-state-changed" event, and a wrong
+//       secret turned away. The program goes on running; the caller looks at the overlay.
+//   bridge_app_client URL_FILE restart
+//       set_intensity 90, then "plugin:process|restart" as window "main": the program ends
+//       the connection as it ends. The caller looks for the new instance.
+//   bridge_app_client URL_FILE opener WINDOWS_PATH
+//       "plugin:opener|reveal_item_in_dir" succeeds for that existing file and fails for a
+//       missing one and for a relative path.
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_client.hpp"
@@ -96,17 +103,60 @@ TEST(AppBridge, WrongSecretIsTurnedAway) {
     EXPECT_EQ(call_text(*c, 9, "get_os"), R"({"t":"reply","id":9,"ok":true,"value":"windows"})");
 }
 
+// The restart is the program's own end and new start: the reply may not come before the
+// connection ends, the end must.
+TEST(AppRestart, SentByWindowMainEndsTheProgramsConnection) {
+    auto c = client();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(call_text(*c, 1, "set_intensity", R"({"intensity":90})"), R"({"t":"reply","id":1,"ok":true,"value":null})");
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":2,"cmd":"plugin:process|restart","args":{}})"));
+    std::optional<std::string> m;
+    while ((m = c->read(2 * kWineStep))) {
+        auto v = json::parse(*m);
+        ASSERT_TRUE(v) << *m;
+        if ((*v)["t"] == "reply") {
+            EXPECT_EQ((*v)["ok"], true) << *m;
+        }
+    }
+    EXPECT_FALSE(c->timed_out) << "the program did not end the connection after the restart";
+}
+
+std::string reveal_file;
+
+std::string reveal_args(const std::string& path) {
+    return json::Value({{"paths", json::Value::array({path})}}).dump();
+}
+
+TEST(AppOpener, RevealsAnExistingFileAndRefusesOthers) {
+    auto c = client();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(call_text(*c, 1, "plugin:opener|reveal_item_in_dir", reveal_args(reveal_file)),
+              R"({"t":"reply","id":1,"ok":true,"value":null})");
+    int id = 2;
+    for (const std::string& path : {reveal_file + ".missing", std::string("relative\\file.txt")}) {
+        auto r = call(*c, id++, "plugin:opener|reveal_item_in_dir", reveal_args(path));
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ((*r)["ok"], false) << path;
+        EXPECT_EQ((*r)["error"], "path does not exist: " + path);
+    }
+}
+
 }  // namespace
 }  // namespace dunmora::testing
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bridge_app_client URL_FILE\n");
+    const std::string mode = argc > 2 ? argv[2] : "checks";
+    const bool known = (mode == "checks" && argc == 2) || (mode == "restart" && argc == 3) ||
+                       (mode == "opener" && argc == 4);
+    if (!known) {
+        std::fprintf(stderr, "usage: bridge_app_client URL_FILE [restart | opener WINDOWS_PATH]\n");
         return 2;
     }
     auto address = dunmora::testing::wait_for_page_address(argv[1], std::chrono::seconds(60));
     if (!address) return 2;
     dunmora::testing::address = *address;
+    if (mode == "opener") dunmora::testing::reveal_file = argv[3];
+    GTEST_FLAG_SET(filter, mode == "checks" ? "AppBridge.*" : mode == "restart" ? "AppRestart.*" : "AppOpener.*");
     return RUN_ALL_TESTS();
 }
