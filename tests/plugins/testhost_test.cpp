@@ -348,6 +348,11 @@ TEST(TestHost, ThePagesPluginCommands) {
     EXPECT_EQ(reply_value(call("plugin:opener|reveal_item_in_dir", R"({"paths":[")" + archive.string() + R"("]})")),
               json::Value());
     EXPECT_EQ(host.records("item_revealed").at(0)["path"], archive.string());
+    // Only an existing file by its full path is shown.
+    for (const std::string& path : {archive.string() + ".missing", std::string("data/revealed.txt")})
+        EXPECT_EQ(reply_error(call("plugin:opener|reveal_item_in_dir", json::Value({{"paths", {path}}}).dump())),
+                  "path does not exist: " + path);
+    EXPECT_EQ(host.records("item_revealed").size(), 1u);
 
     EXPECT_EQ(reply_value(call("plugin:window|theme")), "light");
     host.control("theme");

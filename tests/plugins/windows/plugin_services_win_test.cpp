@@ -1,6 +1,6 @@
 // The Win32 side of the settings window's plugins on a real (Wine) desktop: the file
 // dialogs built from a request and cancelled, notifications from the tray icon, the apps'
-// light/dark setting and its watch.
+// light/dark setting and its watch, Explorer showing a file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -178,6 +180,50 @@ TEST(SystemTheme, TheAppsSettingAndItsChanges) {
     }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+// The file name of the program that runs `window`, in lower case.
+std::wstring program_of(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const BOOL ok = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    if (!ok) return {};
+    std::wstring name = std::filesystem::path(path).filename().wstring();
+    for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
+    return name;
+}
+
+// Explorer comes up on the file's folder (Windows' also selects the file; Wine's shows the
+// folder), spaces in the names included; a file that is not there is refused.
+TEST(RevealInExplorer, ShowsTheFilesFolderAndRefusesAMissingFile) {
+    namespace fs = std::filesystem;
+    const std::wstring folder_name = L"dunmora reveal " + std::to_wstring(GetCurrentProcessId());
+    const fs::path folder = fs::temp_directory_path() / folder_name;
+    fs::create_directories(folder);
+    const fs::path file = folder / L"exported logs.zip";
+    std::ofstream(file) << "x";
+
+    const auto missing = reveal_in_explorer(folder / L"not there.zip");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("path not found: ", 0), 0u) << missing.error();
+    EXPECT_NE(missing.error().find("not there.zip"), std::string::npos) << missing.error();
+    EXPECT_EQ(FindWindowW(nullptr, folder_name.c_str()), nullptr) << "a window for a refused path";
+
+    const auto shown = reveal_in_explorer(file);
+    ASSERT_TRUE(shown) << shown.error();
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] { return (window = FindWindowW(nullptr, folder_name.c_str())) != nullptr; }))
+        << "no window of the folder";
+    EXPECT_EQ(program_of(window), L"explorer.exe");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 }  // namespace
