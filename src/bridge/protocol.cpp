@@ -1,5 +1,7 @@
 #include "bridge/protocol.hpp"
 
+#include <fmt/format.h>
+
 #include "json/emit.hpp"
 #include "json/parse.hpp"
 #include "util/utf8.hpp"
@@ -12,7 +14,116 @@ std::string dump(const json::Value& v) { return v.dump(-1, ' ', false, nlohmann:
 // A WebSocket text message must be UTF-8: a browser drops the connection otherwise.
 std::string as_utf8(std::string text) { return util::is_valid_utf8(text) ? std::move(text) : util::utf8_lossy(text); }
 
+// A cursor over JSON text that may be cut off anywhere: a token is taken only when the text
+// holds it whole.
+class CutText {
+public:
+    explicit CutText(std::string_view text) : text_(text) {}
+
+    // The next character after white space; '\0' at the end of the text.
+    char peek() {
+        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+        return at_ < text_.size() ? text_[at_] : '\0';
+    }
+    bool take(char c) {
+        if (peek() != c || c == '\0') return false;
+        ++at_;
+        return true;
+    }
+    // A string with its quotes.
+    std::optional<std::string_view> string_token() {
+        if (peek() != '"') return std::nullopt;
+        for (std::size_t i = at_ + 1; i < text_.size(); ++i) {
+            if (text_[i] == '\\') {
+                ++i;
+            } else if (text_[i] == '"') {
+                const auto token = text_.substr(at_, i + 1 - at_);
+                at_ = i + 1;
+                return token;
+            }
+        }
+        return std::nullopt;
+    }
+    // A number or a literal; whole only when something follows it.
+    std::optional<std::string_view> scalar_token() {
+        const char first = peek();
+        if (first == '\0' || first == '"' || first == '{' || first == '[') return std::nullopt;
+        std::size_t end = at_;
+        while (end < text_.size() && !ends_scalar(text_[end])) ++end;
+        if (end == text_.size() || end == at_) return std::nullopt;
+        const auto token = text_.substr(at_, end - at_);
+        at_ = end;
+        return token;
+    }
+    // Any one value, its contents unchecked.
+    bool skip_value() {
+        const char first = peek();
+        if (first == '"') return string_token().has_value();
+        if (first != '{' && first != '[') return scalar_token().has_value();
+        std::size_t depth = 0;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') {
+                if (!string_token()) return false;
+                continue;
+            }
+            ++at_;
+            if (c == '{' || c == '[') ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool ends_scalar(char c) { return is_space(c) || c == ',' || c == '}' || c == ']'; }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 }  // namespace
+
+std::optional<json::Value> invoke_id_in_prefix(std::string_view head) {
+    CutText text(head);
+    if (!text.take('{')) return std::nullopt;
+    std::optional<json::Value> id;
+    for (bool first = true;; first = false) {
+        if (text.take('}')) break;
+        if (!first && !text.take(',')) break;
+        const auto key_token = text.string_token();
+        if (!key_token || !text.take(':')) break;
+        const auto key = json::parse(*key_token);
+        if (!key || !key->is_string()) return std::nullopt;
+        const auto& name = key->get_ref<const std::string&>();
+        if (name == "t") {
+            const char next = text.peek();
+            if (next == '\0') break;
+            if (next != '"') return std::nullopt;
+            const auto token = text.string_token();
+            if (!token) break;
+            const auto type = json::parse(*token);
+            if (!type || *type != "invoke") return std::nullopt;
+        } else if (name == "id") {
+            const char next = text.peek();
+            if (next == '\0') break;
+            if (next == '"' || next == '{' || next == '[') return std::nullopt;
+            const auto token = text.scalar_token();
+            if (!token) break;
+            auto value = json::parse(*token);
+            if (!value || !value->is_number_integer()) return std::nullopt;
+            id = std::move(*value);
+        } else if (!text.skip_value()) {
+            break;
+        }
+    }
+    return id;
+}
+
+std::string oversized_message_error(std::size_t message_bytes, std::string_view window, std::size_t limit_bytes) {
+    return fmt::format("message of {} bytes is larger than the limit of window {} ({} bytes)", message_bytes, window,
+                       limit_bytes);
+}
 
 ClientMessage parse_client_message(std::string_view text) {
     auto parsed = json::parse(text);

@@ -11,6 +11,7 @@
 // calling window may run it (desktop/permissions.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ struct BadMessage {
 using ClientMessage = std::variant<HelloMessage, InvokeMessage, BadMessage>;
 
 ClientMessage parse_client_message(std::string_view text);
+
+// The id of an invoke from the first bytes of its message, the rest cut off (a message too
+// large to be read whole): the integer of the top-level key "id" when it is complete within
+// `head`, and a "t" within `head` is "invoke". Nothing when `head` does not show one.
+std::optional<json::Value> invoke_id_in_prefix(std::string_view head);
+
+// The error of an invoke whose message was larger than the window's limit.
+std::string oversized_message_error(std::size_t message_bytes, std::string_view window, std::size_t limit_bytes);
 
 // The channel number of an argument value "__CHANNEL__:N" (N a non-negative integer below
 // 2^53); nothing for any other text.

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -38,6 +39,8 @@ constexpr std::string_view kTarget = "dunmora_lib::bridge";
 constexpr const char* kThreadName = "dunmora-bridge";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+// Bytes asked of the socket at a time while a WebSocket message comes in.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 class Session {
 public:
@@ -178,7 +181,7 @@ public:
             res.set(http::field::server, "dunmora");
             if (protocol) res.set(http::field::sec_websocket_protocol, *protocol);
         }));
-        ws_.read_message_max(window_ ? window_->max_message_bytes : kHelloMessageBytes);
+        ws_.read_message_max(window_ ? discard_limit(*window_) : kHelloMessageBytes);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
     }
 
@@ -219,24 +222,76 @@ private:
         read_next();
     }
 
+    // The most a message of the window may have before the connection ends: a few times its
+    // limit (the part past the limit is read and dropped).
+    static std::size_t discard_limit(const WindowAccess& window) {
+        const std::size_t limit = window.max_message_bytes;
+        return limit > SIZE_MAX / kOversizedMessageFactor ? SIZE_MAX : limit * kOversizedMessageFactor;
+    }
+    std::size_t message_limit() const {
+        return authenticated_ ? window_->max_message_bytes : kHelloMessageBytes;
+    }
+
     void authenticate(const WindowAccess* window) {
         window_ = window;
-        ws_.read_message_max(window->max_message_bytes);
+        ws_.read_message_max(discard_limit(*window));
         authenticated_ = true;
         hello_timer_.cancel();
         impl_.add_client(id_, weak_from_this());
     }
 
+    // A message comes in piece by piece. Up to the limit it is kept whole in `buffer_`; past
+    // it only its first kOversizedPrefixBytes are kept (`prefix_`) and the rest is dropped as it
+    // arrives.
     void read_next() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        const std::size_t room = oversized_ ? kReadChunkBytes
+                                            : std::min(kReadChunkBytes, message_limit() - message_bytes_ + 1);
+        ws_.async_read_some(buffer_, room, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+            self->on_read(ec, bytes);
+        });
     }
 
-    void on_read(beast::error_code ec) {
+    void on_read(beast::error_code ec, std::size_t bytes) {
         if (ec) {
             if (ec == websocket::error::message_too_big)
-                log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes",
-                                               window_ ? window_->max_message_bytes : kHelloMessageBytes));
+                log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes", ws_.read_message_max()));
             return;  // closed (by the peer, a failure or shutdown); the session ends here
+        }
+        message_bytes_ += bytes;
+        if (!oversized_ && message_bytes_ > message_limit()) {
+            oversized_ = true;
+            prefix_ = beast::buffers_to_string(beast::buffers_prefix(kOversizedPrefixBytes, buffer_.data()));
+            buffer_.consume(buffer_.size());
+            buffer_.shrink_to_fit();
+        } else if (oversized_) {
+            if (prefix_.size() < kOversizedPrefixBytes)
+                prefix_ += beast::buffers_to_string(
+                    beast::buffers_prefix(kOversizedPrefixBytes - prefix_.size(), buffer_.data()));
+            buffer_.consume(buffer_.size());
+        }
+        if (oversized_ && !oversized_id_ && (prefix_.size() >= kOversizedPrefixBytes || ws_.is_message_done())) {
+            if (authenticated_ && ws_.got_text()) oversized_id_ = invoke_id_in_prefix(prefix_);
+            if (!oversized_id_) {
+                log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes without an invoke id",
+                                               message_limit()));
+                refuse(websocket::close_code::too_big);
+                return;
+            }
+        }
+        if (!ws_.is_message_done()) return read_next();
+
+        const std::size_t size = std::exchange(message_bytes_, 0);
+        if (std::exchange(oversized_, false)) {
+            const json::Value id = std::move(*oversized_id_);
+            oversized_id_.reset();
+            prefix_.clear();
+            prefix_.shrink_to_fit();
+            log::warn(kTarget, fmt::format("ipc: refused a message of {} bytes from window {}: its limit is {} bytes", size,
+                                           window_->label, window_->max_message_bytes));
+            send(std::make_shared<const std::string>(reply_text(
+                id, util::fail(oversized_message_error(size, window_->label, window_->max_message_bytes)))));
+            if (!closing_) read_next();
+            return;
         }
         if (!ws_.got_text()) {
             log::warn(kTarget, "ipc client refused: a binary message");
@@ -333,6 +388,12 @@ private:
     std::optional<std::string> subprotocol_;
     net::steady_timer hello_timer_;
     beast::flat_buffer buffer_;
+    // The message being read: its bytes so far, and whether it is over the limit, with the
+    // first bytes kept of it and the invoke id found in them.
+    std::size_t message_bytes_ = 0;
+    bool oversized_ = false;
+    std::string prefix_;
+    std::optional<json::Value> oversized_id_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queued_bytes_ = 0;
     bool authenticated_ = false;

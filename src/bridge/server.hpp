@@ -22,7 +22,11 @@
 namespace dunmora::bridge {
 
 // One window the program opens on the page: its label, the secret its page presents and the
-// largest WebSocket message it may send.
+// largest WebSocket message it may send. A larger message is read on and dropped, only its
+// first kOversizedPrefixBytes kept: an invoke whose id they show is answered with an error
+// that gives the message's size and the limit, and the connection goes on; any other ends
+// the connection with close code 1009 (too big), as does a message larger than
+// kOversizedMessageFactor times the limit.
 struct WindowAccess {
     std::string label;
     std::string secret;  // a new random one when empty
@@ -66,9 +70,10 @@ struct ServerOptions {
     std::uint16_t port = 0;
     // The files served; the program's built-in front end when empty.
     std::span<const EmbeddedFile> files;
-    // Largest WebSocket message read from window "main" when `windows` is empty; a larger
-    // one ends that connection. Before a client has presented its secret the limit is
-    // kHelloMessageBytes.
+    // Largest WebSocket message read from window "main" when `windows` is empty (see
+    // WindowAccess::max_message_bytes for what happens to a larger one). Before a client has
+    // presented its secret the limit is kHelloMessageBytes, and a larger message ends the
+    // connection.
     std::size_t max_message_bytes = 1024 * 1024;
     // Connections open at once (HTTP and WebSocket); more are closed at once.
     std::size_t max_connections = 32;
@@ -83,6 +88,11 @@ struct ServerOptions {
 
 // Largest message a client may send before it has presented a window's secret.
 inline constexpr std::size_t kHelloMessageBytes = 16 * 1024;
+// Bytes kept of a message over its window's limit, to find the id of the invoke in it.
+inline constexpr std::size_t kOversizedPrefixBytes = 1024;
+// A message over the limit is read and dropped up to this many times the limit; past that the
+// connection is closed, so that a client cannot keep one message going forever.
+inline constexpr std::size_t kOversizedMessageFactor = 4;
 
 class Server {
 public:

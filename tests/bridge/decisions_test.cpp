@@ -163,6 +163,55 @@ TEST(BridgeProtocol, ClientMessages) {
     }
 }
 
+// The id of an invoke from the first bytes of a message cut off anywhere.
+TEST(BridgeProtocol, TheInvokeIdIsFoundInTheFirstBytesOfAMessage) {
+    struct Case {
+        std::string head;
+        std::optional<json::Value> id;
+    };
+    const Case cases[] = {
+        {R"({"t":"invoke","id":7,"cmd":"x","args":{"pad":"xxx)", 7},
+        {R"({"t":"invoke","id":-12345678901,)", -12345678901LL},
+        {R"({"t":"invoke","id":18446744073709551615,)", json::Value(18446744073709551615ULL)},
+        {R"({"id":3,"t":"invoke","cmd":"x"})", 3},
+        {R"({"id":3})", 3},  // a whole message too: "t" then missing is the reader's affair
+        {" \r\n\t{ \"t\" : \"invoke\" , \"id\" : 4 }", 4},
+        {R"({"cmd":"x","args":{"id":1,"a":[1,{"b":"}]"}],"s":"\"id\":9"},"id":5,"args)", 5},
+        {R"({"t":"invoke","\u0069d":6,)", 6},  // the key as the reader reads it
+        {R"({"n":null,"b":true,"f":-1.5e3,"id":8 )", 8},
+        {R"({"t":"invoke","id":1,"id":2,)", 2},
+        // Nothing to answer.
+        {"", std::nullopt},
+        {"[", std::nullopt},
+        {R"([{"t":"invoke","id":1,)", std::nullopt},
+        {R"({"t":"invoke","id":12)", std::nullopt},  // the number may go on
+        {R"({"t":"invoke","id":1)", std::nullopt},
+        {R"({"t":"invoke","cmd":"x","args":{"pad":"xx)", std::nullopt},
+        {R"({"t":"invoke","cmd":"x","args":{"id":1,"pad":"xx)", std::nullopt},
+        {R"({"t":"invoke","cmd":"x","args":"a \"id\":1, )", std::nullopt},
+        {R"({"t":"invoke","id":"1",)", std::nullopt},
+        {R"({"t":"invoke","id":1.5,)", std::nullopt},
+        {R"({"t":"invoke","id":1e2,)", std::nullopt},
+        {R"({"t":"invoke","id":01,)", std::nullopt},
+        {R"({"t":"invoke","id":null,)", std::nullopt},
+        {R"({"t":"invoke","id":[1],)", std::nullopt},
+        {R"({"t":"hello","id":1,)", std::nullopt},
+        {R"({"id":1,"t":"hello",)", std::nullopt},
+        {R"({"id":1,"t":5,)", std::nullopt},
+        {R"({"t":"invoke" "id":1,)", std::nullopt},
+        {R"({"t":"invoke",id:1,)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto id = bridge::invoke_id_in_prefix(c.head);
+        EXPECT_EQ(id, c.id) << c.head;
+        if (id) {
+            EXPECT_TRUE(id->is_number_integer()) << c.head;
+        }
+    }
+    EXPECT_EQ(bridge::oversized_message_error(41943041, "feedback-window", 41943040),
+              "message of 41943041 bytes is larger than the limit of window feedback-window (41943040 bytes)");
+}
+
 TEST(BridgeProtocol, ServerMessages) {
     EXPECT_EQ(bridge::reply_text(3, json::Value(nullptr)), R"({"t":"reply","id":3,"ok":true,"value":null})");
     EXPECT_EQ(bridge::reply_text(4, json::Value({{"b", 1}, {"a", "x"}})),

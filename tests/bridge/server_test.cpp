@@ -216,8 +216,9 @@ TEST_F(BridgeTest, WebSocketClientsWithoutTheRightCredentialsAreTurnedAway) {
         {"invoke before hello", {}, 101, {{R"({"t":"invoke","id":1,"cmd":"echo","args":{}})", false}}},
         {"not JSON before hello", {}, 101, {{"hello", false}}},
         {"binary message", {}, 101, {{hello, false}, {"\x01\x02", true}}},
-        {"oversized message", {}, 101, {{hello, false}, {R"({"t":"invoke","id":1,"cmd":"echo","args":")" +
-                                                            std::string(5000, 'x') + "\"}", false}}},
+        // (One whose id comes first is answered instead: windows_test.cpp.)
+        {"oversized message without an id up front", {}, 101,
+         {{hello, false}, {R"({"t":"invoke","cmd":"echo","args":")" + std::string(5000, 'x') + R"(","id":1})", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

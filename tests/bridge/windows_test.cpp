@@ -131,12 +131,14 @@ TEST_F(BridgeWindowsTest, TheSubprotocolSecretNamesTheWindowToo) {
     EXPECT_EQ(invoke_text(c, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"feedback-window"})");
 }
 
+// An invoke of `size` bytes in all: `head`, then a padding text and the end of the object.
+std::string padded_message(std::size_t size, const std::string& head = R"({"t":"invoke","id":1,"cmd":"who","args":{"pad":")") {
+    return head + std::string(size - head.size() - 3, 'x') + "\"}}";
+}
+
 TEST_F(BridgeWindowsTest, TheMessageLimitIsTheWindowsOwn) {
     start();
-    const auto message = [](std::size_t size) {
-        const std::string head = R"({"t":"invoke","id":1,"cmd":"who","args":{"pad":")";
-        return head + std::string(size - head.size() - 4, 'x') + "\"}}";
-    };
+    const auto message = [](std::size_t size) { return padded_message(size); };
     // 8 KiB: over main's 4 KiB, within the feedback window's 64 KiB.
     auto f = page_client(server->port(), feedback.secret);
     ASSERT_TRUE(f);
@@ -147,12 +149,102 @@ TEST_F(BridgeWindowsTest, TheMessageLimitIsTheWindowsOwn) {
     ASSERT_TRUE(m->send(message(4000)));
     EXPECT_EQ(m->read(), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
     ASSERT_TRUE(m->send(message(8192)));
-    EXPECT_TRUE(m->closed_by_server());
+    EXPECT_EQ(m->read(),
+              R"x({"t":"reply","id":1,"ok":false,"error":"message of 8192 bytes is larger than the limit of window main (4096 bytes)"})x");
     // Before a secret, only a small hello gets through.
     WsClient anonymous;
     ASSERT_TRUE(anonymous.connect(server->port()));
     ASSERT_TRUE(anonymous.send(std::string(bridge::kHelloMessageBytes + 1, ' ')));
     EXPECT_TRUE(anonymous.closed_by_server());
+}
+
+// Over the limit, an invoke whose id its first bytes show gets an error reply and the
+// connection serves the next call; the message's bytes past the limit are dropped unread.
+TEST_F(BridgeWindowsTest, AMessageOverTheLimitIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
+    start();
+    const std::size_t main_limit = 4096, feedback_limit = 64 * 1024;
+    const std::string invoke7 = R"({"t":"invoke","id":7,"cmd":"who","args":{"pad":")";
+    struct Case {
+        const char* what;
+        std::string window;  // the secret's window
+        std::string message;
+        std::string reply;
+    };
+    const auto too_large = [](const char* id, std::size_t size, const char* window, std::size_t limit) {
+        return std::string(R"({"t":"reply","id":)") + id + R"(,"ok":false,"error":"message of )" + std::to_string(size) +
+               " bytes is larger than the limit of window " + window + " (" + std::to_string(limit) + R"x( bytes)"})x";
+    };
+    const std::string main_ok = R"({"t":"reply","id":7,"ok":true,"value":"main"})";
+    const Case cases[] = {
+        {"one byte under the limit", "main", padded_message(main_limit - 1, invoke7), main_ok},
+        {"at the limit", "main", padded_message(main_limit, invoke7), main_ok},
+        {"one byte over", "main", padded_message(main_limit + 1, invoke7), too_large("7", main_limit + 1, "main", main_limit)},
+        {"three times the limit", "main", padded_message(3 * main_limit, invoke7),
+         too_large("7", 3 * main_limit, "main", main_limit)},
+        {"at the most that is read", "main", padded_message(bridge::kOversizedMessageFactor * main_limit, invoke7),
+         too_large("7", bridge::kOversizedMessageFactor * main_limit, "main", main_limit)},
+        {"the id after other keys and blanks", "main",
+         padded_message(main_limit + 100, R"( { "cmd" : "who", "x":[{"}":"]"},2], "t":"invoke" , "id" : -12345678901 ,"args":{"pad":")"),
+         too_large("-12345678901", main_limit + 100, "main", main_limit)},
+        // Its comma is the last byte kept of the message.
+        {"the id at the end of the kept bytes", "main",
+         padded_message(main_limit + 1,
+                        R"({"t":"invoke","cmd":"who","before":")" + std::string(bridge::kOversizedPrefixBytes - 45, 'b') +
+                            R"(","id":7,"args":{"pad":")"),
+         too_large("7", main_limit + 1, "main", main_limit)},
+        {"within the feedback window's limit", "feedback-window", padded_message(feedback_limit, invoke7),
+         R"({"t":"reply","id":7,"ok":true,"value":"feedback-window"})"},
+        {"over the feedback window's limit", "feedback-window", padded_message(feedback_limit + 1, invoke7),
+         too_large("7", feedback_limit + 1, "feedback-window", feedback_limit)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = page_client(server->port(), c.window == "main" ? main.secret : feedback.secret);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(c.message));
+        EXPECT_EQ(client->read(), c.reply);
+        EXPECT_EQ(invoke_text(*client, 8, "who"), R"({"t":"reply","id":8,"ok":true,"value":")" + c.window + "\"}");
+    }
+}
+
+// Over the limit without an id in its first bytes, or over the most that is read at all, a
+// message ends the connection with 1009 (too big).
+TEST_F(BridgeWindowsTest, AMessageOverTheLimitWithoutAnIdEndsTheConnectionAsTooBig) {
+    start();
+    const std::size_t limit = 4096, size = 2 * limit;
+    struct Case {
+        const char* what;
+        std::string message;
+        bool binary = false;
+    };
+    const Case cases[] = {
+        {"no id", padded_message(size, R"({"t":"invoke","cmd":"who","args":{"pad":")")},
+        {"the id after the arguments", padded_message(size, R"({"t":"invoke","cmd":"who","args":{"pad":")") + R"(,"id":1})"},
+        // Only the first bytes are kept: an id within the limit but after them is not found
+        // (here its comma is the byte after them; one less, and it is answered, above).
+        {"the id past the kept bytes", padded_message(size, R"({"t":"invoke","cmd":"who","before":")" +
+                                                                std::string(bridge::kOversizedPrefixBytes - 44, 'b') +
+                                                                R"(","id":1,"args":{"pad":")")},
+        {"a text id", padded_message(size, R"({"t":"invoke","id":"1","cmd":"who","args":{"pad":")")},
+        {"a fractional id", padded_message(size, R"({"t":"invoke","id":1.5,"cmd":"who","args":{"pad":")")},
+        {"a hello", padded_message(size, R"({"t":"hello","id":1,"secret":")")},
+        {"not JSON", std::string(size, 'x')},
+        {"not an object", padded_message(size, R"([{"t":"invoke","id":1,"cmd":"who","args":{"pad":")")},
+        {"a binary invoke", padded_message(size, R"({"t":"invoke","id":1,"cmd":"who","args":{"pad":")"), true},
+        {"over the most that is read", padded_message(bridge::kOversizedMessageFactor * limit + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = page_client(server->port(), main.secret);
+        ASSERT_TRUE(client);
+        client->send(c.message, c.binary);
+        EXPECT_TRUE(client->closed_by_server());
+        EXPECT_EQ(client->close_reason().code, bws::close_code::too_big);
+        EXPECT_TRUE(eventually([&] { return server->ipc_clients("main") == 0; }));
+    }
+    auto after = page_client(server->port(), main.secret);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(invoke_text(*after, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
 }
 
 TEST_F(BridgeWindowsTest, ChannelMessagesGoToTheCallerOnlyBeforeItsReply) {

@@ -82,7 +82,8 @@ export function readJsonLines(file) {
  * Starts dunmora_testhost with a fresh data folder.
  * options.store: an object written as store.json before the start (else the program's default);
  * options.dialogs: the scripted dialog answers (paths or null);
- * options.env: more environment variables.
+ * options.env: more environment variables;
+ * options.control: standard input is kept open for `control(line)` (the host's control lines).
  */
 export async function startTestHost(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'dunmora-e2e-'));
@@ -102,7 +103,7 @@ export async function startTestHost(options = {}) {
     ...(options.env ?? {}),
   };
   const exe = testHostPath();
-  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(exe, [], { env, stdio: [options.control ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -132,6 +133,12 @@ export async function startTestHost(options = {}) {
     /** Waits for a record that `pred` accepts and returns it. */
     waitForRecord: (pred, opts = {}) =>
       waitFor(() => readJsonLines(recordFile).find(pred), { what: 'a recording', ...opts }),
+    /** Writes one control line ("feedback zh dark", "tray ITEM_ID", ...) to the program. */
+    control(line) {
+      if (!child.stdin) throw new Error('startTestHost({control: true}) takes control lines');
+      if (exited) throw new Error(`dunmora_testhost ended (${JSON.stringify(exited)}): ${output}`);
+      child.stdin.write(`${line}\n`);
+    },
     /** store.json of the data folder, parsed (null while missing). */
     store: () => {
       const p = join(dataDir, 'store.json');
