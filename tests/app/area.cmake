@@ -1,5 +1,11 @@
-# The program's portable parts; on Windows the real dunmora.exe under Wine.
-dunmora_add_test(app_tests ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp ${CMAKE_CURRENT_LIST_DIR}/break_notifications_test.cpp)
+# The program's portable parts: the program object, the command-line and link actions, the
+# shortcut texts, the break notifications; on Windows the real dunmora.exe under Wine.
+dunmora_add_test(app_tests
+  ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/break_notifications_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/external_actions_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/desktop/accelerator_test.cpp
+)
 target_link_libraries(app_tests PRIVATE dunmora_app)
 
 if(NOT CMAKE_CROSSCOMPILING)

@@ -1,7 +1,6 @@
-# The settings window's plugin commands: the permission gate, the router and the plugins.
-dunmora_add_test(plugin_tests
-  ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp
-)
+# The settings window's plugin commands: the permission gate, in the program of the IPC
+# command handler.
+target_sources(ipc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp)
 
 if(NOT CMAKE_CROSSCOMPILING)
   # dunmora_testhost driven from the outside, as the front end's browser tests drive it.
@@ -15,8 +14,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_dependencies(testhost_tests dunmora_testhost)
 endif()
 
-dunmora_add_test(shutdown_tests ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp)
-target_link_libraries(shutdown_tests PRIVATE dunmora_app)
+# The shutdown order of the program object, in the program of its other tests.
+target_sources(app_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp)
 
 if(WIN32)
   # The Win32 side of the plugins on the Wine desktop.
