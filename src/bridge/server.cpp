@@ -185,7 +185,13 @@ public:
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
     }
 
-    void shutdown() override { close_now(); }
+    // The server stops: what is queued by now (the last replies and channel messages, such
+    // as those of a command after which the program ends) is written first, then the
+    // connection closes; the server's shutdown bounds the wait.
+    void shutdown() override {
+        draining_ = true;
+        if (!writing_) close_now();
+    }
 
     // Queues a message; on the strand.
     void send(std::shared_ptr<const std::string> text) {
@@ -348,11 +354,15 @@ private:
 
     void on_write(beast::error_code ec) {
         writing_ = false;
-        if (ec) return;
+        if (ec) {
+            if (draining_) close_now();
+            return;
+        }
         if (queue_.empty()) return;  // cleared by close_now
         queued_bytes_ -= queue_.front()->size();
         queue_.pop_front();
         if (!queue_.empty() && !closing_) write_next();
+        else if (draining_) close_now();
     }
 
     // A close frame with the code, then the end; used before anything was sent.
@@ -399,6 +409,7 @@ private:
     bool authenticated_ = false;
     bool writing_ = false;
     bool closing_ = false;
+    bool draining_ = false;  // the server stops: close once the queue is written
 };
 
 // The reply channel of one invocation: the first answer goes back to the page; an
@@ -693,7 +704,8 @@ void Server::Impl::shutdown() {
         }
         for (auto& s : all) net::post(s->executor(), [s] { s->shutdown(); });
     });
-    // The closed connections' handlers finish with errors; wait for them for a while.
+    // Each connection closes once what is queued for it is written, and its handlers finish
+    // with errors; wait for them for a while (a client that does not read holds up no more).
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (live.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ioc.stop();

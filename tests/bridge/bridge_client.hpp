@@ -60,6 +60,8 @@ inline std::optional<PageAddress> parse_page_address(const std::string& url) {
 }
 
 // Runs the operations started on `ioc` until `done` or the deadline; cancels what is left.
+// An operation that had already completed when the deadline passed still counts as done
+// (its handler runs after the cancel, with its result): a message read just then is kept.
 template <class Socket>
 bool run_until(bnet::io_context& ioc, Socket& socket, const bool& done, std::chrono::milliseconds timeout) {
     ioc.restart();
@@ -73,7 +75,7 @@ bool run_until(bnet::io_context& ioc, Socket& socket, const bool& done, std::chr
     socket.cancel(ignored);
     ioc.restart();
     ioc.run_for(std::chrono::milliseconds(500));
-    return false;
+    return done;
 }
 
 struct ConnectOptions {
@@ -140,7 +142,8 @@ public:
             ec = e;
             done = true;
         });
-        if (!run_until(ioc_, bbeast::get_lowest_layer(ws_).socket(), done, timeout)) {
+        if (!run_until(ioc_, bbeast::get_lowest_layer(ws_).socket(), done, timeout) ||
+            ec == bnet::error::operation_aborted) {
             timed_out = true;
             return std::nullopt;
         }

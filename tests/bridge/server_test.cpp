@@ -57,6 +57,14 @@ protected:
                 throw std::runtime_error("handler threw");
             } else if (call.command == "drop") {
                 call.reply = nullptr;
+            } else if (call.command == "burst") {
+                // Ten messages on the caller's channel and the reply, queued at once; then
+                // whatever the test does next (such as stopping the server).
+                const auto channel = std::get<json::Value>(call.args)["onEvent"].get<std::string>();
+                for (int i = 0; i < 10; ++i) call.send_channel(channel, std::to_string(i));
+                call.reply(json::Value("done"));
+                if (after_burst) after_burst();
+                burst_done = true;
             } else {
                 return false;
             }
@@ -93,6 +101,8 @@ protected:
     LogCapture logs;
     UiLoop ui;
     std::atomic<bool> off_ui_thread{false};
+    std::function<void()> after_burst;
+    std::atomic<bool> burst_done{false};
     std::unique_ptr<bridge::Server> server;
     PageAddress address;
     std::string secret;
@@ -392,6 +402,21 @@ TEST_F(BridgeTest, StoppingTheServerEndsItsThreadAndClosesItsSockets) {
     // The reply still on its way finds the server gone and goes nowhere.
     EXPECT_TRUE(eventually([&] { return live_threads() == threads; }));
     EXPECT_TRUE(eventually([&] { return open_descriptors() == fds; })) << open_descriptors() << " vs " << fds;
+}
+
+// The program may end right after a reply (an installed update ends it): what is queued for a
+// client by then still reaches it before the connection closes.
+TEST_F(BridgeTest, StoppingTheServerFirstDeliversWhatIsQueuedForEachClient) {
+    start(options());
+    auto c = client();
+    ASSERT_TRUE(c);
+    after_burst = [this] { server.reset(); };
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":1,"cmd":"burst","args":{"onEvent":"__CHANNEL__:7"}})"));
+    ASSERT_TRUE(eventually([&] { return burst_done.load(); }));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(c->read(), R"({"t":"channel","id":7,"message":)" + std::to_string(i) + "}") << i;
+    EXPECT_EQ(c->read(), R"({"t":"reply","id":1,"ok":true,"value":"done"})");
+    EXPECT_TRUE(c->closed_by_server());
 }
 
 TEST_F(BridgeTest, AClientThatDoesNotReadIsDroppedWhileTheOthersGoOn) {

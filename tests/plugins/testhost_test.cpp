@@ -572,8 +572,7 @@ TEST(TestHost, TrayUpdateCheckWithoutAPageOpensWindowMainAndReachesThePageOnceIt
     EXPECT_EQ(host.records("window_focused").size(), 1u);
 }
 
-// Intermittent: the download once stalled after "Started" (1 run in 4); kept off until found.
-TEST(TestHost, DISABLED_ThePagesUpdaterChecksAndInstallsFromTheUpdateServer) {
+TEST(TestHost, ThePagesUpdaterChecksAndInstallsFromTheUpdateServer) {
     TempDir keys;
     Signer signer(keys.path());
     signer.make_key("release");

@@ -119,11 +119,11 @@ async function closedAddress() {
  * id), "reply" (id, ok, error), "message" (text, className of the message box), "window_close".
  */
 async function withFeedbackWindow({ serviceBase, controlLine }, fn) {
-  const host = await startTestHost({ control: true, env: { DUNMORA_TEST_ANALYTICS_HOST: serviceBase } });
+  const host = await startTestHost({ env: { DUNMORA_TEST_ANALYTICS_HOST: serviceBase } });
   let browser;
   try {
     await host.waitForRecord((r) => r.kind === 'ready');
-    host.control(controlLine);
+    await host.control(controlLine);
     const opened = await host.waitForRecord((r) => r.kind === 'feedback_window');
     assert.equal(opened.ok, true, JSON.stringify(opened));
     const windows = host.records().filter((r) => r.kind === 'window_opened' && r.label === 'feedback-window');

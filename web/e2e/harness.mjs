@@ -82,8 +82,9 @@ export function readJsonLines(file) {
  * Starts dunmora_testhost with a fresh data folder.
  * options.store: an object written as store.json before the start (else the program's default);
  * options.dialogs: the scripted dialog answers (paths or null);
- * options.env: more environment variables;
- * options.control: standard input is kept open for `control(line)` (the host's control lines).
+ * options.env: more environment variables.
+ * The returned host's `control(line)` writes one control line to the program's standard input
+ * (see src/desktop/testhost/testhost_main.cpp), e.g. "tray tray/check-updates".
  */
 export async function startTestHost(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'dunmora-e2e-'));
@@ -103,7 +104,9 @@ export async function startTestHost(options = {}) {
     ...(options.env ?? {}),
   };
   const exe = testHostPath();
-  const child = spawn(exe, [], { env, stdio: [options.control ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
+  const child = spawn(exe, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  // A line written after the program ended fails in control(), not as an unhandled error.
+  child.stdin.on('error', () => {});
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -133,12 +136,12 @@ export async function startTestHost(options = {}) {
     /** Waits for a record that `pred` accepts and returns it. */
     waitForRecord: (pred, opts = {}) =>
       waitFor(() => readJsonLines(recordFile).find(pred), { what: 'a recording', ...opts }),
-    /** Writes one control line ("feedback zh dark", "tray ITEM_ID", ...) to the program. */
-    control(line) {
-      if (!child.stdin) throw new Error('startTestHost({control: true}) takes control lines');
-      if (exited) throw new Error(`dunmora_testhost ended (${JSON.stringify(exited)}): ${output}`);
-      child.stdin.write(`${line}\n`);
-    },
+    /** Writes one control line to the program's standard input; resolves once it is written. */
+    control: (line) =>
+      new Promise((ok, fail) => {
+        if (exited) return fail(new Error(`dunmora_testhost has ended; control line not sent: ${line}`));
+        child.stdin.write(`${line}\n`, (err) => (err ? fail(err) : ok()));
+      }),
     /** store.json of the data folder, parsed (null while missing). */
     store: () => {
       const p = join(dataDir, 'store.json');

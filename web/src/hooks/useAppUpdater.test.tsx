@@ -317,6 +317,49 @@ describe('the window', () => {
     await waitFor(() => expect(transport.callsOf(FRAMEWORK.restart)).toHaveLength(1));
   }, 30_000);
 
+  it('a fast download, a burst of progress messages in one task, is drawn without an update loop', async () => {
+    let send: (message: unknown) => void = () => {};
+    const transport = new MemoryTransport({
+      [UPDATER_CHECK]: UPDATE,
+      [UPDATER_DOWNLOAD_AND_INSTALL]: (args: Record<string, unknown>, ctx: MemoryCallContext) =>
+        new Promise<null>(() => {
+          send = (m) => ctx.send(args.onEvent, m);
+        }),
+    });
+    setTransport(transport);
+    render(
+      <Root>
+        <TrayAndDialogs />
+      </Root>,
+    );
+    act(() => transport.emit('tray:check-updates'));
+    await confirmShown('A new version is available');
+    fireEvent.click(screen.getByRole('button', { name: 'Update now' }));
+    await screen.findByText('Downloading the update…');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    // As a browser hands over messages that arrived together: one task, each message followed
+    // by its microtasks (where the window redraws).
+    const failures: unknown[] = [];
+    await new Promise<void>((done) =>
+      setTimeout(async () => {
+        send({ event: 'Started', data: { contentLength: 300 } });
+        for (let i = 0; i < 300; i++) {
+          try {
+            send({ event: 'Progress', data: { chunkLength: 1 } });
+          } catch (err) {
+            failures.push(err);
+          }
+          await Promise.resolve();
+          await Promise.resolve();
+        }
+        done();
+      }, 0),
+    );
+    expect(failures.map(String)).toEqual([]);
+    expect(logged.mock.calls.filter((c) => String(c[0]).includes('Maximum update depth'))).toEqual([]);
+    await waitFor(() => expect(document.querySelector('.dm-update-progress')?.getAttribute('data-percent')).toBe('100'));
+  }, 30_000);
+
   it('the tray check without an update shows a toast', async () => {
     const transport = new MemoryTransport({ [UPDATER_CHECK]: null });
     setTransport(transport);
