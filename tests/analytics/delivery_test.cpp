@@ -48,8 +48,8 @@ TEST(AnalyticsDelivery, TwentySixEventsGoAsTwentyFiveThenOne) {
     rig.client->dispatcher()->flush();
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].event_names(), numbered(0, 25));
-    EXPECT_EQ(requests[1].event_names(), numbered(25, 26));
+    EXPECT_EQ(event_names(requests[0]), numbered(0, 25));
+    EXPECT_EQ(event_names(requests[1]), numbered(25, 26));
     EXPECT_TRUE(rig.client->dispatcher()->is_empty());
     EXPECT_EQ(dispatcher_lines(logs), (Lines{"TRACE tamoanalytics::dispatcher: flushing tracking events",
                                              "TRACE tamoanalytics::dispatcher: preparing 25 events to send",
@@ -73,9 +73,9 @@ TEST(AnalyticsDelivery, ServerErrorPutsTheBatchBackInOrder) {
     rig.client->dispatcher()->flush();
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[2].event_names(), numbered(0, 25));
+    EXPECT_EQ(event_names(requests[2]), numbered(0, 25));
     EXPECT_EQ(requests[2].body, requests[0].body);
-    EXPECT_EQ(requests[3].event_names(), numbered(30, 32));
+    EXPECT_EQ(event_names(requests[3]), numbered(30, 32));
     EXPECT_TRUE(rig.client->dispatcher()->is_empty());
 }
 
@@ -176,8 +176,8 @@ TEST(AnalyticsDelivery, PeriodicLoopDeliversWhatIsTrackedMeanwhile) {
     track_numbered(*rig.client, 3, 4);
     ASSERT_TRUE(service.wait_for_requests(2));
     const auto requests = service.requests();
-    EXPECT_EQ(requests[0].event_names(), numbered(0, 3));
-    EXPECT_EQ(requests[1].event_names(), numbered(3, 4));
+    EXPECT_EQ(event_names(requests[0]), numbered(0, 3));
+    EXPECT_EQ(event_names(requests[1]), numbered(3, 4));
 }
 
 TEST(AnalyticsDelivery, DiscardedQueueGetsNoRetriesBack) {

@@ -3,26 +3,13 @@
 // before its header or after its header, until the service ends.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include "fake_service.hpp"  // RecordedRequest, closed_port
+#include "support/loopback_http.hpp"
 
 namespace dunmora::testing {
 
@@ -36,23 +23,9 @@ struct FeedbackReply {
 
 class FakeFeedbackService {
 public:
-    FakeFeedbackService() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        accept();
-        thread_ = std::thread([this] { ioc_.run(); });
-    }
-    ~FakeFeedbackService() {
-        boost::asio::post(ioc_, [this] {
-            boost::system::error_code ignored;
-            acceptor_.close(ignored);
-            for (auto& s : sessions_) s->socket.close(ignored);
-            ioc_.stop();
-        });
-        thread_.join();
-    }
-    FakeFeedbackService(const FakeFeedbackService&) = delete;
-    FakeFeedbackService& operator=(const FakeFeedbackService&) = delete;
+    FakeFeedbackService() : server_([this](const std::shared_ptr<Connection>& c) { read(c); }) {}
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::string base() const { return server_.base(); }
 
     // The reply to every request from now on.
     void reply_with(FeedbackReply reply) {
@@ -66,44 +39,19 @@ public:
     }
 
 private:
-    struct Session {
-        explicit Session(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
-        boost::asio::ip::tcp::socket socket;
-        boost::beast::flat_buffer buffer;
-        std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
-        std::string out;
-    };
+    using Connection = LoopbackHttpServer::Connection;
+    using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
-            if (ec) return;
-            auto session = std::make_shared<Session>(std::move(socket));
-            sessions_.push_back(session);
-            session->parser.emplace();
-            session->parser->body_limit(64 * 1024 * 1024);
-            read(session);
-            accept();
-        });
-    }
-
-    void read(const std::shared_ptr<Session>& s) {
+    void read(const std::shared_ptr<Connection>& c) {
         namespace http = boost::beast::http;
-        http::async_read(s->socket, s->buffer, *s->parser, [this, s](boost::system::error_code ec, std::size_t) {
+        auto parser = std::make_shared<Parser>();
+        parser->body_limit(64 * 1024 * 1024);
+        http::async_read(c->socket, c->buffer, *parser, [this, c, parser](boost::system::error_code ec, std::size_t) {
             if (ec) return;
-            const auto& request = s->parser->get();
-            RecordedRequest r;
-            r.method = std::string(request.method_string());
-            r.target = std::string(request.target());
-            for (const auto& field : request) {
-                std::string name(field.name_string());
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                r.headers.emplace(name, std::string(field.value()));
-            }
-            r.body = request.body();
             FeedbackReply reply;
             {
                 std::lock_guard lock(mutex_);
-                requests_.push_back(std::move(r));
+                requests_.push_back(record_request(parser->get()));
                 reply = reply_;
             }
             if (reply.stall == FeedbackReply::Stall::BeforeHeader) return;  // open until the end
@@ -111,23 +59,14 @@ private:
             if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
             head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
             const bool stall_body = reply.stall == FeedbackReply::Stall::AfterHeader;
-            s->out = stall_body ? head : head + reply.body;
-            boost::asio::async_write(s->socket, boost::asio::buffer(s->out),
-                                     [s, stall_body](boost::system::error_code, std::size_t) {
-                                         if (stall_body) return;
-                                         boost::system::error_code ignored;
-                                         s->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-                                     });
+            LoopbackHttpServer::write_and_end(c, stall_body ? head : head + reply.body, stall_body);
         });
     }
 
-    boost::asio::io_context ioc_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    std::vector<std::shared_ptr<Session>> sessions_;  // the service's thread only
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
     FeedbackReply reply_;
+    LoopbackHttpServer server_;  // last: its thread ends before the members above go
 };
 
 // One part of a multipart/form-data body.

@@ -7,63 +7,32 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include "json/value.hpp"
+#include "support/loopback_http.hpp"
 
 namespace dunmora::testing {
 
-struct RecordedRequest {
-    std::string method;
-    std::string target;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::string body;
-
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? std::string("<absent>") : it->second;
-    }
-    // The events of a batch body, by name.
-    std::vector<std::string> event_names() const {
-        std::vector<std::string> names;
-        for (const auto& e : json::Value::parse(body)) names.push_back(e.at("eventName").get<std::string>());
-        return names;
-    }
-};
+// The events of a batch body, by name.
+inline std::vector<std::string> event_names(const RecordedRequest& r) {
+    std::vector<std::string> names;
+    for (const auto& e : json::Value::parse(r.body)) names.push_back(e.at("eventName").get<std::string>());
+    return names;
+}
 
 class FakeService {
 public:
     static constexpr int kStall = 0;
 
-    FakeService() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        accept();
-        thread_ = std::thread([this] { ioc_.run(); });
-    }
-    ~FakeService() {
-        boost::asio::post(ioc_, [this] {
-            boost::system::error_code ignored;
-            acceptor_.close(ignored);
-            for (auto& s : sessions_) s->socket.close(ignored);
-            ioc_.stop();
-        });
-        thread_.join();
-    }
-    FakeService(const FakeService&) = delete;
-    FakeService& operator=(const FakeService&) = delete;
+    FakeService() : server_([this](const std::shared_ptr<Connection>& c) { read(c); }) {}
 
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    std::uint16_t port() const { return server_.port(); }
+    std::string base() const { return server_.base(); }
 
     // Statuses for the next requests, in order; after them every request gets `then`.
     void script(std::vector<int> statuses, int then = 200) {
@@ -85,48 +54,25 @@ public:
 
     // Answers the held requests.
     void release() {
-        boost::asio::post(ioc_, [this] {
-            for (auto& [s, status] : held_) respond(s, status);
+        server_.post([this] {
+            for (auto& [c, status] : held_) respond(c, status);
             held_.clear();
         });
     }
 
 private:
-    struct Session {
-        explicit Session(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
-        boost::asio::ip::tcp::socket socket;
-        boost::beast::flat_buffer buffer;
-        boost::beast::http::request<boost::beast::http::string_body> request;
-        boost::beast::http::response<boost::beast::http::empty_body> response;
-    };
+    using Connection = LoopbackHttpServer::Connection;
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
-            if (ec) return;
-            auto session = std::make_shared<Session>(std::move(socket));
-            sessions_.push_back(session);
-            read(session);
-            accept();
-        });
-    }
-
-    void read(const std::shared_ptr<Session>& s) {
+    void read(const std::shared_ptr<Connection>& c) {
         namespace http = boost::beast::http;
-        http::async_read(s->socket, s->buffer, s->request, [this, s](boost::system::error_code ec, std::size_t) {
+        auto request = std::make_shared<Request>();
+        http::async_read(c->socket, c->buffer, *request, [this, c, request](boost::system::error_code ec, std::size_t) {
             if (ec) return;
-            RecordedRequest r;
-            r.method = std::string(s->request.method_string());
-            r.target = std::string(s->request.target());
-            for (const auto& field : s->request) {
-                std::string name(field.name_string());
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                r.headers.emplace(name, std::string(field.value()));
-            }
-            r.body = s->request.body();
             int status = 200;
             {
                 std::lock_guard lock(mutex_);
-                requests_.push_back(std::move(r));
+                requests_.push_back(record_request(*request));
                 if (!script_.empty()) {
                     status = script_.front();
                     script_.pop_front();
@@ -135,47 +81,28 @@ private:
                 }
             }
             arrived_.notify_all();
-            if (status == kStall) return;  // the session stays open until the service ends
+            if (status == kStall) return;  // the connection stays open until the service ends
             if (status < 0) {
-                held_.emplace_back(s, -status);
+                held_.emplace_back(c, -status);
                 return;
             }
-            respond(s, status);
+            respond(c, status);
         });
     }
 
-    void respond(const std::shared_ptr<Session>& s, int status) {
-        namespace http = boost::beast::http;
-        {
-            s->response.result(static_cast<unsigned>(status));
-            s->response.version(11);
-            s->response.keep_alive(false);
-            s->response.content_length(0);
-            http::async_write(s->socket, s->response, [s](boost::system::error_code, std::size_t) {
-                boost::system::error_code ignored;
-                s->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-            });
-        }
+    static void respond(const std::shared_ptr<Connection>& c, int status) {
+        const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+        LoopbackHttpServer::write_and_end(c, "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                                                 "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     }
 
-    boost::asio::io_context ioc_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    // Touched only on the service's thread.
-    std::vector<std::shared_ptr<Session>> sessions_;
-    std::vector<std::pair<std::shared_ptr<Session>, int>> held_;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<RecordedRequest> requests_;
     std::deque<int> script_;
     int then_ = 200;
+    std::vector<std::pair<std::shared_ptr<Connection>, int>> held_;  // the server's thread only
+    LoopbackHttpServer server_;  // last: its thread ends before the members above go
 };
-
-// A port on 127.0.0.1 on which nothing listens.
-inline std::uint16_t closed_port() {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
 
 }  // namespace dunmora::testing

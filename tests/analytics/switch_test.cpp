@@ -175,7 +175,7 @@ TEST(AnalyticsPlugin, FinalExitDeliversTheQueue) {
     track_app_event(&stores, &recorder, "app_exited");
     rig.plugin->on_final_exit();
     ASSERT_EQ(service.requests().size(), 1u);
-    EXPECT_EQ(service.requests()[0].event_names(), (std::vector<std::string>{"app_exited"}));
+    EXPECT_EQ(event_names(service.requests()[0]), (std::vector<std::string>{"app_exited"}));
 }
 
 TEST(AnalyticsPlugin, ApplicationBuilderUsesTheBuildSettings) {

@@ -19,8 +19,8 @@ TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
     rig.client->dispatcher()->flush();
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].event_names(), numbered(0, 25));
-    EXPECT_EQ(requests[1].event_names(), numbered(25, 30));
+    EXPECT_EQ(event_names(requests[0]), numbered(0, 25));
+    EXPECT_EQ(event_names(requests[1]), numbered(25, 30));
     const auto lines = logs.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "DEBUG tamoanalytics::dispatcher: failed to track_event with status code 503 Service Unavailable"),
@@ -30,7 +30,7 @@ TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
     rig.client->dispatcher()->flush();
     requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].event_names(), numbered(0, 25));
+    EXPECT_EQ(event_names(requests[2]), numbered(0, 25));
     EXPECT_TRUE(rig.client->dispatcher()->is_empty());
 
     const auto& r = requests[0];

@@ -2,23 +2,15 @@
 // without Content-Length, with a claimed length, or stalling after part of the body.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include "support/loopback_http.hpp"
 
 namespace dunmora::testing {
 
@@ -37,23 +29,9 @@ struct Route {
 
 class FakeUpdateServer {
 public:
-    FakeUpdateServer() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        accept();
-        thread_ = std::thread([this] { ioc_.run(); });
-    }
-    ~FakeUpdateServer() {
-        boost::asio::post(ioc_, [this] {
-            boost::system::error_code ignored;
-            acceptor_.close(ignored);
-            for (auto& s : sessions_) s->socket.close(ignored);
-            ioc_.stop();
-        });
-        thread_.join();
-    }
-    FakeUpdateServer(const FakeUpdateServer&) = delete;
-    FakeUpdateServer& operator=(const FakeUpdateServer&) = delete;
+    FakeUpdateServer() : server_([this](const std::shared_ptr<Connection>& c) { read(c); }) {}
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::string base() const { return server_.base(); }
     std::string url(const std::string& path) const { return base() + path; }
 
     void route(const std::string& path, Route r) {
@@ -74,29 +52,15 @@ public:
     }
 
 private:
-    struct Session {
-        explicit Session(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
-        boost::asio::ip::tcp::socket socket;
-        boost::beast::flat_buffer buffer;
-        boost::beast::http::request<boost::beast::http::empty_body> request;
-        std::string out;
-    };
+    using Connection = LoopbackHttpServer::Connection;
+    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
 
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
-            if (ec) return;
-            auto s = std::make_shared<Session>(std::move(socket));
-            sessions_.push_back(s);
-            read(s);
-            accept();
-        });
-    }
-
-    void read(const std::shared_ptr<Session>& s) {
+    void read(const std::shared_ptr<Connection>& c) {
         namespace http = boost::beast::http;
-        http::async_read(s->socket, s->buffer, s->request, [this, s](boost::system::error_code ec, std::size_t) {
+        auto request = std::make_shared<Request>();
+        http::async_read(c->socket, c->buffer, *request, [this, c, request](boost::system::error_code ec, std::size_t) {
             if (ec) return;
-            std::string target(s->request.target());
+            std::string target(request->target());
             Route r;
             {
                 std::lock_guard lock(mutex_);
@@ -104,32 +68,25 @@ private:
                 if (auto it = routes_.find(target); it != routes_.end()) r = it->second;
                 else r = Route{404, "not found"};
             }
-            respond(s, r);
+            respond(c, r);
         });
     }
 
-    void respond(const std::shared_ptr<Session>& s, const Route& r) {
-        std::string& out = s->out;
-        out = "HTTP/1.1 " + std::to_string(r.status) + " Status\r\nConnection: close\r\n";
+    static void respond(const std::shared_ptr<Connection>& c, const Route& r) {
+        std::string out = "HTTP/1.1 " + std::to_string(r.status) + " Status\r\nConnection: close\r\n";
         if (r.content_length)
             out += "Content-Length: " + std::to_string(r.claimed_length ? *r.claimed_length : r.body.size()) + "\r\n";
         out += "\r\n";
         const bool stall = r.stall_after.has_value();
         out += stall ? r.body.substr(0, *r.stall_after) : r.body;
-        boost::asio::async_write(s->socket, boost::asio::buffer(out), [s, stall](boost::system::error_code, std::size_t) {
-            if (stall) return;  // the connection stays open, silent, until the server ends
-            boost::system::error_code ignored;
-            s->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        });
+        // A stalled reply leaves the connection open and silent until the server ends.
+        LoopbackHttpServer::write_and_end(c, std::move(out), stall);
     }
 
-    boost::asio::io_context ioc_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    std::vector<std::shared_ptr<Session>> sessions_;  // the server's thread only
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
+    LoopbackHttpServer server_;  // last: its thread ends before the members above go
 };
 
 }  // namespace dunmora::testing
