@@ -161,7 +161,8 @@ export async function startTestHost(options = {}) {
 
 /**
  * Opens Debian's chromium (headless) with a fresh profile folder; returns {context, page,
- * close()}. options.viewport defaults to the settings window's 780x620.
+ * errors, close()}. `errors` gathers the page's uncaught errors and every content-security
+ * policy violation it logs. options.viewport defaults to the settings window's 780x620.
  */
 export async function openBrowser(options = {}) {
   if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing`);
@@ -178,6 +179,19 @@ export async function openBrowser(options = {}) {
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
+  // Anything the content-security policy refused is a fault of the page: the console's report
+  // and the securitypolicyviolation event (which also names the directive and the source).
+  page.on('console', (m) => {
+    if (m.type() === 'error' && m.text().includes('Content Security Policy')) errors.push(new Error(m.text()));
+  });
+  await page.exposeBinding('__dmPolicyViolation', (_source, text) => errors.push(new Error(text)));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__dmPolicyViolation(
+        `Content Security Policy violation: ${e.violatedDirective} refused ${e.blockedURI || 'inline'} (${e.sourceFile}:${e.lineNumber}:${e.columnNumber})`,
+      );
+    });
+  });
   return {
     context,
     page,
