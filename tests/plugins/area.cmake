@@ -1,7 +1,9 @@
 # The settings window's plugin commands: the permission gate, the router and the plugins.
 dunmora_add_test(plugin_tests
   ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_close_test.cpp
 )
+target_link_libraries(plugin_tests PRIVATE dunmora_assembly)
 
 if(NOT CMAKE_CROSSCOMPILING)
   # dunmora_testhost driven from the outside, as the front end's browser tests drive it.
