@@ -27,6 +27,8 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/src/desktop/windows/plugin_services.cpp
     ${PROJECT_SOURCE_DIR}/src/desktop/windows/url_scheme.cpp
   )
-  target_link_libraries(plugin_services_win_tests PRIVATE dunmora_shell dunmora_app ole32 uuid shell32 advapi32)
+  target_link_libraries(plugin_services_win_tests PRIVATE dunmora_shell dunmora_app dunmora_bridge ole32 uuid shell32 advapi32)
+  # The process whose window is closed.
+  add_dependencies(plugin_services_win_tests overlay_helper_window)
   set_tests_properties(plugin_services_win_tests PROPERTIES RESOURCE_LOCK wine_desktop)
 endif()
