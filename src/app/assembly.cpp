@@ -153,7 +153,7 @@ bridge::GeneratedPage feedback_page(std::string_view target, std::uint16_t port)
 }
 
 // The window "feedback-window": one at a time, opened on the bridge's page for its address
-// with that window's own secret.
+// with that window's own secret; its page closes it, and the next open makes a new one.
 class BridgeFeedbackWindows final : public infra::analytics::FeedbackWindows {
 public:
     explicit BridgeFeedbackWindows(Parts& p) : p_(p) {}
@@ -182,6 +182,15 @@ public:
             p_.platform->feedback_launcher(), url,
             (profile ? *profile : std::filesystem::path(".")) / "feedback");
         return window_->show();
+    }
+
+    util::Status close(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        if (label != infra::analytics::kFeedbackWindowLabel || !window_)
+            return util::fail(fmt::format("window `{}` is not open", label));
+        if (auto closed = window_->close(); !closed)
+            return util::fail(fmt::format("window `{}` cannot be closed: {}", label, closed.error()));
+        return {};
     }
 
 private:

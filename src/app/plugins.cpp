@@ -10,6 +10,7 @@
 #include "app/break_notifications.hpp"
 #include "desktop/locale.hpp"
 #include "desktop/locale_match.hpp"
+#include "infra/analytics/feedback_page.hpp"
 #include "infra/analytics/track.hpp"
 #include "infra/log_export.hpp"
 #include "json/emit.hpp"
@@ -151,6 +152,14 @@ bool window_plugin(Parts& p, std::string_view command, ipc::Invocation& call) {
         if (call.window != "main" || !p.main_window) return call.reply(util::fail("window not found")), true;
         auto shown = p.main_window->show();
         call.reply(shown ? util::Expected<Value>(Value()) : util::Expected<Value>(shown.take_error()));
+    } else if (command == "close") {
+        // Refused when the page is not in a browser of the program's own: the page then closes
+        // its window itself.
+        auto label = window_close_target(call.window, optional_arg(call, "label"));
+        if (!label) return call.reply(label.take_error()), true;
+        if (!p.feedback_windows) return call.reply(util::fail(fmt::format("window `{}` is not open", *label))), true;
+        auto closed = p.feedback_windows->close(*label);
+        call.reply(closed ? util::Expected<Value>(Value()) : util::Expected<Value>(closed.take_error()));
     } else {
         return false;
     }
@@ -349,6 +358,19 @@ void on_event_without_page(Parts& p, std::string_view event, const std::string& 
 }
 
 }  // namespace
+
+util::Expected<std::string> window_close_target(std::string_view caller, const json::Value* label) {
+    if (label && !label->is_string())
+        return util::fail(ipc::invalid_args("label", "plugin:window|close",
+                                            fmt::format("invalid type: {}, expected a string", label->type_name())));
+    if (caller != infra::analytics::kFeedbackWindowLabel) {
+        if (caller.empty()) return util::fail("only a window's own page can close it");
+        return util::fail(fmt::format("window `{}` cannot be closed by its page", caller));
+    }
+    if (label && label->get<std::string>() != caller)
+        return util::fail(fmt::format("window `{}` may close only itself, not window `{}`", caller, label->get<std::string>()));
+    return std::string(caller);
+}
 
 void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly) {
     Parts* p = &assembly.parts();

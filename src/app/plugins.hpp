@@ -13,6 +13,7 @@
 
 #include "desktop/plugin_router.hpp"
 #include "infra/analytics/feedback_submit.hpp"
+#include "json/value.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::app {
@@ -51,6 +52,11 @@ struct DialogRequest {
     bool multiple = false;     // open only; the program's own page never asks for it
     bool directory = false;    // open only
 };
+
+// The window that "plugin:window|close" from window `caller` closes: the caller's own, named
+// by `label` or left out (null). Only the feedback window closes itself so; window "main"
+// is a browser window that its user closes.
+util::Expected<std::string> window_close_target(std::string_view caller, const json::Value* label);
 
 // Registers the plugins above with the router; called once by the assembly.
 void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly);

@@ -56,10 +56,13 @@ util::Status BrowserAppWindow::show() {
     std::lock_guard lock(mutex_);
     // A running browser whose window is gone (closed, still winding down) gets a new start:
     // a second start with the same profile folder opens a window in that process.
-    if (launcher_->process_running() && launcher_->bring_to_front()) return {};
+    if (!closed_ && launcher_->process_running() && launcher_->bring_to_front()) return {};
     if (auto edge = launcher_->find_edge()) {
         auto started = launcher_->start_process(*edge, edge_command_line(*edge, url_, profile_dir_));
-        if (started) return {};
+        if (started) {
+            closed_ = false;
+            return {};
+        }
         log::warn(kTarget, "settings window: Edge did not start, opening the default browser: " + started.error());
     }
     auto opened = launcher_->open_default_browser(url_);
@@ -69,13 +72,21 @@ util::Status BrowserAppWindow::show() {
 
 util::Status BrowserAppWindow::set_focus() {
     std::lock_guard lock(mutex_);
-    if (launcher_->process_running()) launcher_->bring_to_front();
+    if (!closed_ && launcher_->process_running()) launcher_->bring_to_front();
+    return {};
+}
+
+util::Status BrowserAppWindow::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !launcher_->process_running()) return util::fail("no browser window of the program's own shows the page");
+    if (!launcher_->close_windows()) return util::fail("its browser has no window open");
+    closed_ = true;
     return {};
 }
 
 bool BrowserAppWindow::is_open() {
     std::lock_guard lock(mutex_);
-    return launcher_->process_running();
+    return !closed_ && launcher_->process_running();
 }
 
 }  // namespace dunmora::bridge

@@ -1,7 +1,7 @@
-// Window "main" as an app window of the system's browser engine: Edge in app mode with a
-// profile folder of the program's own, or the default browser when Edge is not installed.
-// Closing that window ends only the browser process; the program goes on, and the next
-// show() opens the page again.
+// A window of the program ("main", the feedback window) as an app window of the system's
+// browser engine: Edge in app mode with a profile folder of the program's own, or the default
+// browser when Edge is not installed. Closing that window ends only the browser process; the
+// program goes on, and the next show() opens the page again.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ public:
     virtual bool process_running() = 0;
     // Brings the kept process's top-level window to the front; false when it has none.
     virtual bool bring_to_front() = 0;
+    // Asks the kept process's visible top-level windows to close, as the user's closing them
+    // would; false when it is not running or has none.
+    virtual bool close_windows() = 0;
     // Opens the address in the user's default browser.
     virtual util::Status open_default_browser(const std::string& url) = 0;
 };
@@ -58,7 +61,11 @@ public:
     util::Status show() override;
     // Brings the window of the running browser process to the front; without one, nothing.
     util::Status set_focus() override;
-    // The browser process started for this window is still running.
+    // Closes the window of the browser process started for it, which then ends as if the user
+    // had closed it; the next show() opens a new one. Fails when no process of the program's
+    // own shows the page (the default browser, or a window already closed).
+    util::Status close();
+    // The browser process started for this window is still running and was not closed.
     bool is_open();
 
 private:
@@ -66,6 +73,8 @@ private:
     std::unique_ptr<BrowserLauncher> launcher_;
     std::string url_;
     std::filesystem::path profile_dir_;
+    // Asked to close: the process may still be winding down, but it is not this window's.
+    bool closed_ = false;
 };
 
 }  // namespace dunmora::bridge

@@ -462,6 +462,7 @@ public:
         open.push_back(spec);
         return {};
     }
+    util::Status close(std::string_view) override { return util::fail("the commands close no window"); }
     std::vector<std::string> focused;
     std::vector<FeedbackWindowSpec> open;
     std::optional<std::string> focus_error, create_error;

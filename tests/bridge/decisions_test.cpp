@@ -314,6 +314,11 @@ public:
         calls_.push_back("front");
         return s_.has_window;
     }
+    // The process winds down after it: still running, its window still there for a moment.
+    bool close_windows() override {
+        calls_.push_back("close");
+        return s_.running && s_.has_window;
+    }
     util::Status open_default_browser(const std::string& url) override {
         calls_.push_back("open " + url);
         if (s_.open_fails) return util::fail("no association");
@@ -372,6 +377,68 @@ TEST(BridgeWindow, ShowFocusesTheRunningWindowOrStartsEdgeOrFallsBack) {
     calls.clear();
     EXPECT_TRUE(window.set_focus());
     EXPECT_EQ(calls, (std::vector<std::string>{"running?", "front"}));
+}
+
+TEST(BridgeWindow, CloseAsksTheBrowserStartedForItAndOnlyThatOne) {
+    const std::string url = "http://127.0.0.1:1/#secret=ab";
+    const std::filesystem::path edge = "C:/Edge/msedge.exe";
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> edge;
+        bool has_window;
+        bool ended;  // the user closed the browser before
+        std::vector<std::string> calls;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"started in Edge: its windows are asked to close", edge, true, false, {"running?", "close"}, std::nullopt},
+        {"opened in the default browser: no process of ours",
+         std::nullopt, true, false, {"running?"}, "no browser window of the program's own shows the page"},
+        {"the browser has ended", edge, true, true, {"running?"}, "no browser window of the program's own shows the page"},
+        {"the browser is running without a window", edge, false, false, {"running?", "close"}, "its browser has no window open"},
+    };
+    for (const auto& c : cases) {
+        ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false};
+        std::vector<std::string> calls;
+        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+        ASSERT_TRUE(window.show()) << c.what;
+        if (c.ended) script.running = false;
+        calls.clear();
+        auto closed = window.close();
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(closed ? std::optional<std::string>() : std::optional<std::string>(closed.error()), c.error) << c.what;
+    }
+}
+
+TEST(BridgeWindow, AClosedWindowIsClosedWhileItsBrowserWindsDownAndTheNextShowStartsANewOne) {
+    const std::string url = "http://127.0.0.1:1/#secret=ab";
+    const std::string edge = "C:/Edge/msedge.exe";
+    const std::string start = "start " + edge + " | \"" + edge + "\" --app=" + url + " --user-data-dir=P";
+    ScriptedLauncher::Script script{edge, false, false, true, false};
+    std::vector<std::string> calls;
+    bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.close());
+    // The process and its window are still there: neither counts any more.
+    calls.clear();
+    EXPECT_FALSE(window.is_open());
+    EXPECT_TRUE(window.set_focus());
+    auto again = window.close();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "no browser window of the program's own shows the page");
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    // A new start, not a focus of the old window.
+    ASSERT_TRUE(window.show());
+    EXPECT_EQ(calls, (std::vector<std::string>{"find_edge", start}));
+    EXPECT_TRUE(window.is_open());
+    calls.clear();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(calls, (std::vector<std::string>{"running?", "close"}));
+
+    // A new start that fails and falls back to the default browser leaves it closed.
+    script.start_fails = true;
+    ASSERT_TRUE(window.show());
+    EXPECT_FALSE(window.is_open());
 }
 
 TEST(BridgeUrlFile, TheAddressIsWrittenOnlyWhenTheVariableNamesAFile) {

@@ -1,6 +1,8 @@
-# The settings window's plugin commands: the permission gate, in the program of the IPC
-# command handler.
-target_sources(ipc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp)
+# The settings window's plugin commands: the permission gate and the plugins' decisions, in the
+# program of the IPC command handler.
+target_sources(ipc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/window_close_test.cpp)
+target_link_libraries(ipc_tests PRIVATE dunmora_assembly)
 
 if(NOT CMAKE_CROSSCOMPILING)
   # dunmora_testhost driven from the outside, as the front end's browser tests drive it.
@@ -24,6 +26,8 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/src/desktop/windows/plugin_services.cpp
     ${PROJECT_SOURCE_DIR}/src/desktop/windows/url_scheme.cpp
   )
-  target_link_libraries(plugin_services_win_tests PRIVATE dunmora_shell dunmora_app ole32 uuid shell32 advapi32)
+  target_link_libraries(plugin_services_win_tests PRIVATE dunmora_shell dunmora_app dunmora_bridge ole32 uuid shell32 advapi32)
+  # The process whose window is closed.
+  add_dependencies(plugin_services_win_tests overlay_helper_window)
   set_tests_properties(plugin_services_win_tests PROPERTIES RESOURCE_LOCK wine_desktop)
 endif()

@@ -504,6 +504,70 @@ TEST(TestHost, TheFeedbackWindowOpensOnceAndOnlyItSubmitsFeedback) {
     EXPECT_EQ(host.stop(), 0);
 }
 
+// The feedback window's page closes its window through the program: the browser is asked to
+// close, the page hears success, and the next open makes a new window instead of focusing the
+// closed one. No other window's page closes it, and it closes no other window.
+TEST(TestHost, TheFeedbackWindowsPageClosesItAndTheNextOpenOpensANewOne) {
+    Host host("feedback-close");
+    ASSERT_TRUE(host.address);
+    auto records_of = [&](const std::string& kind) {
+        std::vector<json::Value> out;
+        for (auto& r : host.records(kind))
+            if (r["label"] == "feedback-window") out.push_back(r);
+        return out;
+    };
+    host.control("feedback");
+    ASSERT_TRUE(host.wait_record("feedback_window"));
+    ASSERT_EQ(host.records("feedback_window")[0]["ok"], true) << json::to_compact_text(host.records("feedback_window")[0]);
+    ASSERT_EQ(records_of("window_opened").size(), 1u);
+    const std::string url = records_of("window_opened")[0]["url"].get<std::string>();
+    const std::string secret = url.substr(url.find("#secret=") + 8);
+    auto feedback_page = page_client(host.address->port, secret);
+    ASSERT_TRUE(feedback_page);
+    auto main_page = host.page();
+    ASSERT_TRUE(main_page);
+
+    int id = 0;
+    struct Refusal {
+        WsClient* page;
+        const char* args;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {main_page.get(), R"({"label":"feedback-window"})", "Command plugin:window|close not allowed by ACL"},
+        {main_page.get(), R"({"label":"main"})", "Command plugin:window|close not allowed by ACL"},
+        {feedback_page.get(), R"({"label":"main"})", "window `feedback-window` may close only itself, not window `main`"},
+        {feedback_page.get(), R"({"label":3})",
+         "invalid args `label` for command `plugin:window|close`: invalid type: number, expected a string"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(reply_error(invoke(*r.page, ++id, "plugin:window|close", r.args)), r.error) << r.args;
+    EXPECT_TRUE(records_of("window_closed").empty());
+
+    // The page's own call, as it makes it after a submission.
+    EXPECT_EQ(reply_value(invoke(*feedback_page, ++id, "plugin:window|close", R"({"label":"feedback-window"})")), json::Value());
+    ASSERT_EQ(records_of("window_closed").size(), 1u);
+    EXPECT_EQ(host.records("window_closed").size(), 1u) << "window main was closed too";
+    // Closed already: refused, so that a page still there closes itself.
+    EXPECT_EQ(reply_error(invoke(*feedback_page, ++id, "plugin:window|close", "{}")),
+              "window `feedback-window` cannot be closed: no browser window of the program's own shows the page");
+    EXPECT_EQ(records_of("window_closed").size(), 1u);
+
+    // Opened again: a new window on the same page, not a focus of the closed one.
+    host.control("feedback zh");
+    ASSERT_TRUE(host.wait_record("feedback_window", 2));
+    EXPECT_EQ(host.records("feedback_window")[1]["ok"], true) << json::to_compact_text(host.records("feedback_window")[1]);
+    ASSERT_EQ(records_of("window_opened").size(), 2u);
+    EXPECT_NE(records_of("window_opened")[1]["url"].get<std::string>().find("?locale=zh&theme=light#secret=" + secret),
+              std::string::npos)
+        << records_of("window_opened")[1];
+    EXPECT_TRUE(records_of("window_focused").empty());
+    // And that one closes as well.
+    EXPECT_EQ(reply_value(invoke(*feedback_page, ++id, "plugin:window|close", "{}")), json::Value());
+    EXPECT_EQ(records_of("window_closed").size(), 2u);
+    EXPECT_EQ(host.stop(), 0);
+}
+
 // The stored configuration of a first start with start_minimized on: window "main" stays closed.
 std::string minimized_store() {
     Host defaults("defaults-min");

@@ -1,7 +1,8 @@
 // The feedback window in chromium against dunmora_testhost: the program opens it (control line
 // "feedback"), the page is filled in and sent to a feedback service of this run's own, which
-// gets the fields and the images; after a success the window closes 800 ms later, after a
-// refusal it shows the program's error and stays open.
+// gets the fields and the images; after a success the program closes the window 800 ms later
+// (the host records the close of its browser), after a refusal it shows the program's error and
+// stays open. A close that the program refuses makes the page close its own window.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { deflateSync } from 'node:zlib';
@@ -201,10 +202,20 @@ async function fillForm(page, { type, stars, contact, content }) {
   await page.fill('#content', content);
 }
 
-run.test('zh, dark: the form with two screenshots reaches the service and the window closes 800 ms later', async () => {
+/** The program's close of the feedback window's browser, as the host recorded it. */
+const windowClosed = (r) => r.kind === 'window_closed' && r.label === 'feedback-window';
+
+/** The page's close calls and their answers, in order. */
+function closeCalls(notes) {
+  return notes
+    .filter((n) => n.kind === 'invoke' && n.cmd === 'plugin:window|close')
+    .map((call) => ({ call, reply: notes.find((n) => n.kind === 'reply' && n.id === call.id) ?? null }));
+}
+
+run.test('zh, dark: the form with two screenshots reaches the service and the program closes the window 800 ms later', async () => {
   const service = await startFeedbackService();
   try {
-    await withFeedbackWindow({ serviceBase: service.base, controlLine: 'feedback zh dark' }, async ({ page, notes }) => {
+    await withFeedbackWindow({ serviceBase: service.base, controlLine: 'feedback zh dark' }, async ({ host, page, notes }) => {
       assert.match(page.url(), /\/tamoanalytics-feedback\/\?locale=zh&theme=dark#secret=[0-9a-f]{32}$/);
       // The page's texts in Chinese, the dark colours.
       assert.equal(await page.title(), '发送反馈');
@@ -247,11 +258,17 @@ run.test('zh, dark: the form with two screenshots reaches the service and the wi
       assert.equal(await page.locator('#images-preview .tile').count(), 2);
 
       await page.click('#submit');
-      const close = await waitFor(() => notes.find((n) => n.kind === 'invoke' && n.cmd === 'plugin:window|close'), {
-        timeout: 20_000,
-        what: "the page's close call",
+      // The program closes the window's browser and answers the page's call with success, so
+      // the page does not close itself.
+      await host.waitForRecord(windowClosed, { timeout: 20_000, what: "the program's close of the window" });
+      const [{ call: close, reply: closeReply }] = await waitFor(() => closeCalls(notes)[0]?.reply && closeCalls(notes), {
+        what: "the answer to the page's close call",
       });
-      await waitFor(() => page.isClosed(), { timeout: 5_000, what: 'the window to close' });
+      assert.equal(closeReply.ok, true, JSON.stringify(closeReply));
+      assert.equal(closeCalls(notes).length, 1);
+      assert.deepEqual(notes.filter((n) => n.kind === 'window_close'), []);
+      assert.equal(page.isClosed(), false);
+      assert.equal(host.records().filter(windowClosed).length, 1);
 
       // What the service got.
       const [request] = service.feedback();
@@ -283,6 +300,7 @@ run.test('zh, dark: the form with two screenshots reaches the service and the wi
       assert.ok(images[1].data.equals(two), 'the bytes of two.png');
 
       // The page: submitting, then the success text, and 800 ms after the answer its close call.
+      // (The program's close follows that call.)
       const messages = notes.filter((n) => n.kind === 'message').map((n) => `${n.className}: ${n.text}`);
       assert.deepEqual(messages.slice(-2), ['message success: 提交中…', 'message success: 感谢您的反馈！']);
       const reply = replyTo(notes, 'plugin:tamoanalytics|submit_feedback');
@@ -340,7 +358,7 @@ run.test('en, light: a refused submission shows "Failed to submit: ..." and the 
 run.test("a message over the window's limit is answered with the program's error; the page goes on", async () => {
   const service = await startFeedbackService();
   try {
-    await withFeedbackWindow({ serviceBase: service.base, controlLine: 'feedback en dark' }, async ({ page, notes }) => {
+    await withFeedbackWindow({ serviceBase: service.base, controlLine: 'feedback en dark' }, async ({ host, page, notes }) => {
       // Past what the page itself lets through: straight through its bridge.
       const error = await page.evaluate(() =>
         window.__DUNMORA_IPC__
@@ -352,13 +370,40 @@ run.test("a message over the window's limit is answered with the program's error
       // The same connection carries the form's submission.
       await fillForm(page, { type: 'other', stars: 5, contact: '', content: 'after the large one' });
       await page.click('#submit');
-      await waitFor(() => page.isClosed(), { timeout: 20_000, what: 'the window to close after the success' });
+      await host.waitForRecord(windowClosed, { timeout: 20_000, what: "the program's close of the window after the success" });
       assert.equal(service.feedback().length, 1);
       assert.equal(notes.filter((n) => n.kind === 'websocket').length, 1);
     });
   } finally {
     await service.close();
   }
+});
+
+run.test("Cancel closes the window through the program; a close the program refuses makes the page close its own", async () => {
+  await withFeedbackWindow({ serviceBase: await closedAddress(), controlLine: 'feedback en dark' }, async ({ host, page, notes }) => {
+    await page.click('#cancel');
+    await host.waitForRecord(windowClosed, { what: "the program's close of the window" });
+    const [first] = await waitFor(() => closeCalls(notes)[0]?.reply && closeCalls(notes), { what: 'the answer to the close call' });
+    assert.equal(first.reply.ok, true, JSON.stringify(first.reply));
+    assert.equal(page.isClosed(), false);
+    assert.deepEqual(notes.filter((n) => n.kind === 'window_close'), []);
+
+    // The program's window is closed now: a second Cancel of this page is refused, and the page
+    // closes its own window.
+    await page.click('#cancel');
+    await waitFor(() => page.isClosed(), { what: 'the page to close its own window' });
+    const [, second] = await waitFor(() => closeCalls(notes)[1]?.reply && closeCalls(notes), {
+      what: 'the answer to the second close call',
+    });
+    assert.equal(second.reply.ok, false);
+    assert.equal(
+      second.reply.error,
+      "window `feedback-window` cannot be closed: no browser window of the program's own shows the page",
+    );
+    await waitFor(() => notes.some((n) => n.kind === 'window_close'), { what: "the page's own window.close()" });
+    assert.ok(second.reply.at <= notes.find((n) => n.kind === 'window_close').at, 'closed itself after the refusal');
+    assert.equal(host.records().filter(windowClosed).length, 1);
+  });
 });
 
 await run.run();

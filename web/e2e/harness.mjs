@@ -50,15 +50,21 @@ function findFile(dir, name, depth = 6) {
   return null;
 }
 
-/** The test host program: $DUNMORA_TESTHOST, else the one of the native build. */
+/**
+ * The test host program: $DUNMORA_TESTHOST, else the one below the native build's folder
+ * ($DUNMORA_NATIVE_BUILD, set by scripts/test.sh; else build/native of this clone).
+ */
 export function testHostPath() {
   const fromEnv = process.env.DUNMORA_TESTHOST;
   if (fromEnv) {
     if (!existsSync(fromEnv)) throw new Error(`DUNMORA_TESTHOST names a missing file: ${fromEnv}`);
     return fromEnv;
   }
-  const found = findFile(join(REPO_DIR, 'build', 'native'), 'dunmora_testhost');
-  if (!found) throw new Error('dunmora_testhost is missing: build the native preset first (or set DUNMORA_TESTHOST)');
+  const buildDir = process.env.DUNMORA_NATIVE_BUILD || join(REPO_DIR, 'build', 'native');
+  const found = findFile(buildDir, 'dunmora_testhost');
+  if (!found) {
+    throw new Error(`dunmora_testhost is missing below ${buildDir}: build the native preset first (or set DUNMORA_TESTHOST)`);
+  }
   return found;
 }
 

@@ -90,8 +90,8 @@ private:
 };
 
 // A browser app window: every start of the browser is recorded with the window's label and
-// the address it opens; the "process" keeps running until the host ends, so a second show
-// only focuses it.
+// the address it opens; the "process" keeps running until its window is closed
+// ("window_closed") or the host ends, so a second show meanwhile only focuses it.
 class ScriptedLauncher final : public bridge::BrowserLauncher {
 public:
     ScriptedLauncher(std::shared_ptr<Recorder> recorder, std::string label)
@@ -110,6 +110,14 @@ public:
         Value v = Value::object();
         v["label"] = label_;
         recorder_->record("window_focused", std::move(v));
+        return true;
+    }
+    bool close_windows() override {
+        if (!running_) return false;
+        running_ = false;
+        Value v = Value::object();
+        v["label"] = label_;
+        recorder_->record("window_closed", std::move(v));
         return true;
     }
     util::Status open_default_browser(const std::string&) override { return util::fail("no default browser here"); }

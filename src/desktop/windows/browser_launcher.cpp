@@ -1,5 +1,6 @@
 // Edge located through its "App Paths" registration (the user's, then the machine's), started
-// with CreateProcessW; its window found by process id; the default browser via ShellExecuteW.
+// with CreateProcessW; its window found and closed by process id; the default browser via
+// ShellExecuteW.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -46,6 +47,20 @@ BOOL CALLBACK find_process_window(HWND hwnd, LPARAM param) noexcept {
     return FALSE;
 }
 
+struct CloseRequest {
+    DWORD pid;
+    int asked = 0;
+};
+
+BOOL CALLBACK close_process_window(HWND hwnd, LPARAM param) noexcept {
+    auto* request = reinterpret_cast<CloseRequest*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != request->pid || !IsWindowVisible(hwnd) || GetWindow(hwnd, GW_OWNER) != nullptr) return TRUE;
+    if (PostMessageW(hwnd, WM_CLOSE, 0, 0)) ++request->asked;
+    return TRUE;
+}
+
 class WindowsBrowserLauncher final : public bridge::BrowserLauncher {
 public:
     ~WindowsBrowserLauncher() override { release(); }
@@ -83,6 +98,8 @@ public:
         return true;
     }
 
+    bool close_windows() override { return process_running() && close_process_windows(pid_) > 0; }
+
     util::Status open_default_browser(const std::string& url) override {
         const std::wstring wide = utf8_to_utf16(url);
         const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
@@ -103,5 +120,12 @@ private:
 }  // namespace
 
 std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher() { return std::make_unique<WindowsBrowserLauncher>(); }
+
+int close_process_windows(unsigned long process_id) {
+    if (process_id == 0) return 0;
+    CloseRequest request{static_cast<DWORD>(process_id)};
+    EnumWindows(close_process_window, reinterpret_cast<LPARAM>(&request));
+    return request.asked;
+}
 
 }  // namespace dunmora::desktop::windows

@@ -27,7 +27,7 @@ struct FeedbackWindowSpec {
     bool centered = true;
 };
 
-// The program's web windows, as far as the feedback window needs them. Both calls may come
+// The program's web windows, as far as the feedback window needs them. The calls may come
 // from any thread; the implementation carries them to the UI thread.
 class FeedbackWindows {
 public:
@@ -37,6 +37,9 @@ public:
     virtual util::Expected<bool> focus(std::string_view label) = 0;
     // Opens a new window; fails (with the reason) when the label is taken.
     virtual util::Status create(const FeedbackWindowSpec& spec) = 0;
+    // Closes the window with the label, so that the next show opens a new one; fails (with
+    // the reason) when there is none that the program can close.
+    virtual util::Status close(std::string_view label) = 0;
 };
 
 // Focuses the existing feedback window, or opens it with the page for the locale and theme.

@@ -1,6 +1,7 @@
 // The Win32 side of the settings window's plugins on a real (Wine) desktop: the file
 // dialogs built from a request and cancelled, notifications from the tray icon, the apps'
-// light/dark setting and its watch, Explorer showing a file.
+// light/dark setting and its watch, Explorer showing a file, and the close of a browser app
+// window's process.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/windows/browser_launcher.hpp"
 #include "desktop/windows/plugin_services.hpp"
 #include "desktop/windows/tray_icon.hpp"
+#include "support/probe_process.hpp"
 
 namespace dunmora::desktop::windows {
 namespace {
@@ -224,6 +227,39 @@ TEST(RevealInExplorer, ShowsTheFilesFolderAndRefusesAMissingFile) {
     EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+// "plugin:window|close" of the feedback window: the browser process started for it is asked
+// to close its windows, as its close button would, and ends; the windows of other processes
+// are left alone.
+TEST(BrowserWindowClose, TheProcessClosesItsWindowAndEndsAndNoOtherProcessIsAsked) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"DunmoraCloseTestWindow";
+    RegisterClassW(&wc);
+    HWND own = CreateWindowExW(0, wc.lpszClassName, L"close test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 240, 160,
+                               nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(own, nullptr);
+    MSG msg;
+    while (PeekMessageW(&msg, own, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+
+    auto helper = testing::ChildProcess::start(L"\"" + testing::beside_this_program(L"overlay_helper_window.exe") +
+                                               L"\" --lifetime-ms 120000");
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(helper->read_line(20s)) << "the helper showed no window";  // its window id, once shown
+    EXPECT_EQ(close_process_windows(helper->pid()), 1);
+    EXPECT_EQ(WaitForSingleObject(helper->handle(), 20000), WAIT_OBJECT_0) << "the helper did not end";
+    // Ended (its id is not given to another process while the handle is open): nothing to ask.
+    EXPECT_EQ(close_process_windows(helper->pid()), 0);
+    EXPECT_EQ(close_process_windows(0), 0);
+
+    // Nothing was posted to this process's window; asked itself, it is.
+    EXPECT_FALSE(PeekMessageW(&msg, own, WM_CLOSE, WM_CLOSE, PM_NOREMOVE));
+    EXPECT_GE(close_process_windows(GetCurrentProcessId()), 1);
+    EXPECT_TRUE(PeekMessageW(&msg, own, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+    DestroyWindow(own);
+    UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
 }  // namespace
