@@ -8,7 +8,7 @@
 namespace dunmora::bridge {
 namespace {
 
-constexpr std::string_view kTarget = "dunmora_lib::bridge::window";
+constexpr std::string_view kWindowTarget = "dunmora_lib::bridge::window";
 
 }  // namespace
 
@@ -63,7 +63,7 @@ util::Status BrowserAppWindow::show() {
             closed_ = false;
             return {};
         }
-        log::warn(kTarget, "settings window: Edge did not start, opening the default browser: " + started.error());
+        log::warn(kWindowTarget, "settings window: Edge did not start, opening the default browser: " + started.error());
     }
     auto opened = launcher_->open_default_browser(url_);
     if (!opened) return util::fail("settings window: cannot open the browser: " + opened.error());

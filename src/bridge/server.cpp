@@ -35,7 +35,7 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "dunmora_lib::bridge";
+constexpr std::string_view kBridgeTarget = "dunmora_lib::bridge";
 constexpr const char* kThreadName = "dunmora-bridge";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kRequestBodyLimit = 64 * 1024;
@@ -198,7 +198,7 @@ public:
         if (closing_) return;
         if (queue_.size() >= impl_.options.max_queued_messages ||
             queued_bytes_ + text->size() > impl_.options.max_queued_bytes) {
-            log::warn(kTarget, fmt::format("ipc client dropped: {} messages ({} bytes) wait unread", queue_.size(),
+            log::warn(kBridgeTarget, fmt::format("ipc client dropped: {} messages ({} bytes) wait unread", queue_.size(),
                                            queued_bytes_));
             close_now();
             return;
@@ -211,7 +211,7 @@ public:
 private:
     void on_accept(beast::error_code ec) {
         if (ec) {
-            log::warn(kTarget, fmt::format("ipc handshake failed: {}", ec.message()));
+            log::warn(kBridgeTarget, fmt::format("ipc handshake failed: {}", ec.message()));
             return;
         }
         if (window_) {
@@ -221,7 +221,7 @@ private:
             hello_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
                 auto self = weak.lock();
                 if (ec || !self || self->authenticated_) return;
-                log::warn(kTarget, "ipc client refused: no hello in time");
+                log::warn(kBridgeTarget, "ipc client refused: no hello in time");
                 self->close_now();
             });
         }
@@ -260,7 +260,7 @@ private:
     void on_read(beast::error_code ec, std::size_t bytes) {
         if (ec) {
             if (ec == websocket::error::message_too_big)
-                log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes", ws_.read_message_max()));
+                log::warn(kBridgeTarget, fmt::format("ipc client dropped: a message over {} bytes", ws_.read_message_max()));
             return;  // closed (by the peer, a failure or shutdown); the session ends here
         }
         message_bytes_ += bytes;
@@ -278,7 +278,7 @@ private:
         if (oversized_ && !oversized_id_ && (prefix_.size() >= kOversizedPrefixBytes || ws_.is_message_done())) {
             if (authenticated_ && ws_.got_text()) oversized_id_ = invoke_id_in_prefix(prefix_);
             if (!oversized_id_) {
-                log::warn(kTarget, fmt::format("ipc client dropped: a message over {} bytes without an invoke id",
+                log::warn(kBridgeTarget, fmt::format("ipc client dropped: a message over {} bytes without an invoke id",
                                                message_limit()));
                 refuse(websocket::close_code::too_big);
                 return;
@@ -292,7 +292,7 @@ private:
             oversized_id_.reset();
             prefix_.clear();
             prefix_.shrink_to_fit();
-            log::warn(kTarget, fmt::format("ipc: refused a message of {} bytes from window {}: its limit is {} bytes", size,
+            log::warn(kBridgeTarget, fmt::format("ipc: refused a message of {} bytes from window {}: its limit is {} bytes", size,
                                            window_->label, window_->max_message_bytes));
             send(std::make_shared<const std::string>(reply_text(
                 id, util::fail(oversized_message_error(size, window_->label, window_->max_message_bytes)))));
@@ -300,7 +300,7 @@ private:
             return;
         }
         if (!ws_.got_text()) {
-            log::warn(kTarget, "ipc client refused: a binary message");
+            log::warn(kBridgeTarget, "ipc client refused: a binary message");
             refuse(websocket::close_code::unknown_data);
             return;
         }
@@ -316,7 +316,7 @@ private:
             const WindowAccess* window = impl_.window_for_secret(hello->secret);
             // A client stays the window it first said it was.
             if (!window || (authenticated_ && window != window_)) {
-                log::warn(kTarget, "ipc client refused: wrong secret");
+                log::warn(kBridgeTarget, "ipc client refused: wrong secret");
                 refuse(websocket::close_code::policy_error);
             } else if (!authenticated_) {
                 authenticate(window);
@@ -324,12 +324,12 @@ private:
             return;
         }
         if (!authenticated_) {
-            log::warn(kTarget, "ipc client refused: the first message is not a hello");
+            log::warn(kBridgeTarget, "ipc client refused: the first message is not a hello");
             refuse(websocket::close_code::policy_error);
             return;
         }
         if (auto* bad = std::get_if<BadMessage>(&message)) {
-            log::warn(kTarget, fmt::format("ipc: ignored a message: {}", bad->reason));
+            log::warn(kBridgeTarget, fmt::format("ipc: ignored a message: {}", bad->reason));
             if (bad->id)
                 send(std::make_shared<const std::string>(
                     reply_text(*bad->id, util::fail("invalid message: " + bad->reason))));
@@ -472,7 +472,7 @@ void WsSession::invoke(InvokeMessage message) {
         } catch (...) {
             const auto info = log::describe_exception(std::current_exception());
             const std::string text = info.message.value_or("unknown failure");
-            log::error(kTarget, fmt::format("ipc command {} failed: {}", command, text));
+            log::error(kBridgeTarget, fmt::format("ipc command {} failed: {}", command, text));
             if (!state->answered()) reply(util::fail(fmt::format("command {} failed: {}", command, text)));
             return;
         }
@@ -528,7 +528,7 @@ private:
         const auto decision = decide_request(facts, impl_.port);
         switch (decision.route) {
             case Route::Refuse:
-                log::warn(kTarget, fmt::format("http request refused ({}): {}", decision.status, decision.reason));
+                log::warn(kBridgeTarget, fmt::format("http request refused ({}): {}", decision.status, decision.reason));
                 return refuse(decision.status, decision.reason, request.version());
             case Route::WebSocket: return upgrade(std::move(request));
             case Route::Asset: return serve(request);
@@ -549,7 +549,7 @@ private:
             }
         }
         if (choice.offered && !choice.secret_token) {
-            log::warn(kTarget, "ipc client refused: wrong secret");
+            log::warn(kBridgeTarget, "ipc client refused: wrong secret");
             return refuse(403, "wrong secret", request.version());
         }
         stream_.expires_never();
@@ -666,7 +666,7 @@ void Server::Impl::do_accept() {
         if (!acceptor->is_open()) return;
         if (ec) {
             // Out of descriptors and the like: try again a little later instead of spinning.
-            log::warn(kTarget, fmt::format("accept failed: {}", ec.message()));
+            log::warn(kBridgeTarget, fmt::format("accept failed: {}", ec.message()));
             retry_timer->expires_after(100ms);
             retry_timer->async_wait([this](beast::error_code ec) {
                 if (!ec && acceptor->is_open()) do_accept();
@@ -674,7 +674,7 @@ void Server::Impl::do_accept() {
             return;
         }
         if (live.load() >= options.max_connections) {
-            log::warn(kTarget, fmt::format("connection refused: {} connections open", live.load()));
+            log::warn(kBridgeTarget, fmt::format("connection refused: {} connections open", live.load()));
             beast::error_code ignored;
             socket.close(ignored);
         } else {
@@ -766,7 +766,7 @@ util::Expected<std::unique_ptr<Server>> Server::start(ServerOptions options) {
             ended = true;
         });
     });
-    log::info(kTarget, fmt::format("bridge listening on {}", impl->origin));
+    log::info(kBridgeTarget, fmt::format("bridge listening on {}", impl->origin));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -11,7 +11,7 @@
 namespace dunmora::desktop {
 namespace {
 
-constexpr const char* kTarget = "dunmora_lib";
+constexpr const char* kLoadConfigTarget = "dunmora_lib";
 
 // True when the backup was made.
 bool make_backup(desktop::StoreService& stores) {
@@ -20,15 +20,15 @@ bool make_backup(desktop::StoreService& stores) {
     auto backup = *path;
     backup += ".bak";
     if (auto copied = desktop::copy_file_replacing(*path, backup); !copied) {
-        log::warn(kTarget, fmt::format("failed to back up store.json before default fallback: {}", copied.error()));
+        log::warn(kLoadConfigTarget, fmt::format("failed to back up store.json before default fallback: {}", copied.error()));
         return false;
     }
-    log::warn(kTarget, fmt::format("store.json backed up to {}", util::path_to_utf8(backup)));
+    log::warn(kLoadConfigTarget, fmt::format("store.json backed up to {}", util::path_to_utf8(backup)));
     return true;
 }
 
 config::AppConfig fall_back(desktop::StoreService& stores, desktop::Store& store, std::string message) {
-    log::warn(kTarget, std::move(message));
+    log::warn(kLoadConfigTarget, std::move(message));
     // Once the unreadable file has a copy, later saves may replace it.
     if (make_backup(stores)) store.accept_replacement();
     return config::default_config();

@@ -15,7 +15,7 @@
 namespace dunmora::infra {
 namespace {
 
-constexpr std::string_view kTarget = "dunmora_lib::infra::icon_cache";
+constexpr std::string_view kIconCacheTarget = "dunmora_lib::infra::icon_cache";
 
 // Writers of this process take turns, so two tasks never share a temporary file.
 std::mutex& write_mutex() {
@@ -49,7 +49,7 @@ void write_cached_icon(const std::filesystem::path& base, std::string_view name,
     if (ec) return;
     std::lock_guard lock(write_mutex());
     if (auto written = desktop::write_file_atomically(icon_cache_path(base, name), png); !written)
-        log::debug(kTarget, fmt::format("[IconCache] write failed for {}: {}", name, written.error()));
+        log::debug(kIconCacheTarget, fmt::format("[IconCache] write failed for {}: {}", name, written.error()));
 }
 
 std::vector<std::string> uncached_icon_names(const std::vector<std::string>& names,

@@ -12,17 +12,14 @@
 #include "infra/zip_writer.hpp"
 #include "log/log.hpp"
 #include "util/local_time.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace dunmora::infra {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "dunmora_lib::infra::log_export";
-
-std::string system_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+constexpr const char* kLogExportTarget = "dunmora_lib::infra::log_export";
 
 struct Source {
     std::string name;  // the entry's name
@@ -32,7 +29,7 @@ struct Source {
 util::Expected<std::vector<Source>> list_log_files(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return util::fail(system_error_text(ec));
+    if (ec) return util::fail(util::os_error_text(ec));
     std::vector<Source> found;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
@@ -98,7 +95,7 @@ util::Expected<fs::path> export_logs_archive(const fs::path& logs_dir, const std
     if (auto finished = zip.finish(); !finished) return util::fail(fmt::format("zip finish failed: {}", finished.error()));
     if (auto closed = file->close(); !closed) return util::fail(fmt::format("zip finish failed: {}", closed.error()));
 
-    log::info(kTarget, fmt::format("[LogExport] exported logs to {}", util::path_to_utf8_lossy(archive)));
+    log::info(kLogExportTarget, fmt::format("[LogExport] exported logs to {}", util::path_to_utf8_lossy(archive)));
     return archive;
 }
 

@@ -15,7 +15,7 @@ namespace dunmora::infra {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "dunmora_lib::infra::log_retention";
+constexpr const char* kLogRetentionTarget = "dunmora_lib::infra::log_retention";
 
 bool has_log_extension(const fs::path& path) {
     const fs::path extension = path.extension();
@@ -43,10 +43,10 @@ std::uint32_t clean_old_logs(const fs::path& dir) {
         if (!modified || *modified >= cutoff) continue;
         if (!desktop::remove_file(path)) continue;
         ++removed;
-        log::info(kTarget, fmt::format("[LogRetention] Removed stale log: {}", util::path_to_utf8_lossy(path)));
+        log::info(kLogRetentionTarget, fmt::format("[LogRetention] Removed stale log: {}", util::path_to_utf8_lossy(path)));
     }
     if (removed != 0)
-        log::info(kTarget, fmt::format("[LogRetention] Removed {} stale log(s) from {}", removed, util::path_to_utf8_lossy(dir)));
+        log::info(kLogRetentionTarget, fmt::format("[LogRetention] Removed {} stale log(s) from {}", removed, util::path_to_utf8_lossy(dir)));
     return removed;
 }
 

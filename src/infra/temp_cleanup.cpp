@@ -15,7 +15,7 @@ namespace dunmora::infra {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "dunmora_lib::infra::temp_cleanup";
+constexpr const char* kTempCleanupTarget = "dunmora_lib::infra::temp_cleanup";
 
 bool has_prefix(std::string_view name, std::initializer_list<std::string_view> prefixes) {
     for (const auto prefix : prefixes) {
@@ -43,10 +43,10 @@ std::uint32_t cleanup_stale_files(const fs::path& dir, std::initializer_list<std
         if (!modified || *modified >= cutoff) continue;
         if (!desktop::remove_file(path)) continue;
         ++removed;
-        log::debug(kTarget, fmt::format("[TempCleanup] Removed stale file: {}", util::path_to_utf8_lossy(path)));
+        log::debug(kTempCleanupTarget, fmt::format("[TempCleanup] Removed stale file: {}", util::path_to_utf8_lossy(path)));
     }
     if (removed != 0)
-        log::info(kTarget, fmt::format("[TempCleanup] Removed {} stale file(s) from {}", removed, util::path_to_utf8_lossy(dir)));
+        log::info(kTempCleanupTarget, fmt::format("[TempCleanup] Removed {} stale file(s) from {}", removed, util::path_to_utf8_lossy(dir)));
     return removed;
 }
 
@@ -61,7 +61,7 @@ void clean_app_tmp(const desktop::Paths& paths) {
 void spawn_temp_cleanup_thread(std::shared_ptr<const desktop::Paths> paths, std::chrono::milliseconds interval) {
     try {
         log::spawn_guarded("", [paths = std::move(paths), interval] {
-            log::info(kTarget, "[TempCleanup] Periodic cleanup thread started (interval: 24h)");
+            log::info(kTempCleanupTarget, "[TempCleanup] Periodic cleanup thread started (interval: 24h)");
             for (;;) {
                 std::this_thread::sleep_for(interval);
                 clean_temp_dir(*paths);

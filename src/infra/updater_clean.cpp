@@ -8,17 +8,14 @@
 #include "desktop/removal.hpp"
 #include "log/log.hpp"
 #include "util/local_time.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace dunmora::infra {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "dunmora_lib::infra::updater_clean";
-
-std::string system_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+constexpr const char* kUpdaterCleanTarget = "dunmora_lib::infra::updater_clean";
 
 }  // namespace
 
@@ -31,8 +28,8 @@ void clean_updater_temp(const fs::path& temp_dir, std::string_view today) {
     std::error_code ec;
     fs::directory_iterator it(temp_dir, ec);
     if (ec) {
-        log::warn(kTarget, fmt::format("updater clean: failed to read temp dir {}: {}", util::path_to_utf8_lossy(temp_dir),
-                                       system_error_text(ec)));
+        log::warn(kUpdaterCleanTarget, fmt::format("updater clean: failed to read temp dir {}: {}", util::path_to_utf8_lossy(temp_dir),
+                                       util::os_error_text(ec)));
         return;
     }
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -42,9 +39,9 @@ void clean_updater_temp(const fs::path& temp_dir, std::string_view today) {
         const fs::path path = temp_dir / it->path().filename();
         const auto removed = desktop::remove_tree(path);
         if (removed) {
-            log::info(kTarget, fmt::format("updater clean: removed {}", util::path_to_utf8_lossy(path)));
+            log::info(kUpdaterCleanTarget, fmt::format("updater clean: removed {}", util::path_to_utf8_lossy(path)));
         } else {
-            log::warn(kTarget, fmt::format("updater clean: failed to remove {}: {}", util::path_to_utf8_lossy(path),
+            log::warn(kUpdaterCleanTarget, fmt::format("updater clean: failed to remove {}: {}", util::path_to_utf8_lossy(path),
                                            removed.error()));
         }
     }
@@ -53,7 +50,7 @@ void clean_updater_temp(const fs::path& temp_dir, std::string_view today) {
 void clean_updater_temp(const desktop::Paths& paths) {
     auto temp = paths.temp_dir();
     if (!temp) {
-        log::warn(kTarget, fmt::format("updater clean: failed to read temp dir {}: {}", "<unknown>", temp.error()));
+        log::warn(kUpdaterCleanTarget, fmt::format("updater clean: failed to read temp dir {}: {}", "<unknown>", temp.error()));
         return;
     }
     clean_updater_temp(*temp, util::format_local(std::chrono::system_clock::now(), "%Y%m%d"));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <string_view>
 
 namespace dunmora::util {
@@ -17,5 +18,8 @@ bool is_valid_utf8(std::string_view s);
 
 // Equal when ASCII letters are compared without case; other bytes exactly.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// The system's message for an error, with " (os error N)".
+std::string os_error_text(const std::error_code& ec);
 
 }  // namespace dunmora::util

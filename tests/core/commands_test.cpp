@@ -10,16 +10,7 @@ namespace {
 using namespace core::engine;
 using Lines = std::vector<std::string>;
 
-const std::string kDimG = "Dim(target=7 holes=[0,0,800x600], animate=true)";
 const std::string kDimGStill = "Dim(target=7 holes=[0,0,800x600], animate=false)";
-
-// Dimming on and showing the focused window 7.
-void shown(EngineContext& ctx) {
-    ctx.enabled = true;
-    ctx.hidden = false;
-    ctx.last_geometry = geometry(7);
-    ctx.last_target = 7;
-}
 
 void start_break(EngineContext& ctx) {
     apply_trigger_action(ctx, config::action::ForceBreak{5});

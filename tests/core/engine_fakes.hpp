@@ -155,6 +155,17 @@ inline platform::FocusGeometry geometry(platform::WindowId target, platform::Rec
     return g;
 }
 
+// The Dim command of geometry(7), faded.
+inline const std::string kDimG = "Dim(target=7 holes=[0,0,800x600], animate=true)";
+
+// Dimming on and showing the focused window 7.
+inline void shown(core::engine::EngineContext& ctx) {
+    ctx.enabled = true;
+    ctx.hidden = false;
+    ctx.last_geometry = geometry(7);
+    ctx.last_target = 7;
+}
+
 inline config::Profile profile(std::string id, std::string name, std::uint8_t intensity,
                                std::array<std::uint8_t, 3> color = {0, 0, 0}, bool animate = true,
                                std::uint32_t duration = 180) {

@@ -14,15 +14,6 @@ namespace {
 using namespace core::engine;
 using Lines = std::vector<std::string>;
 
-const std::string kDimG = "Dim(target=7 holes=[0,0,800x600], animate=true)";
-
-void shown(EngineContext& ctx) {
-    ctx.enabled = true;
-    ctx.hidden = false;
-    ctx.last_geometry = geometry(7);
-    ctx.last_target = 7;
-}
-
 TEST_F(EngineTest, StartGivesTheOverlaysTheActiveIntensity) {
     auto config = config::default_config();
     config.profiles[0].intensity = 65;

@@ -9,17 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Links cannot be made everywhere (Wine, Windows without the privilege); such tests skip.
-bool make_directory_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    return !ec;
-}
-bool make_file_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_symlink(target, link, ec);
-    return !ec;
-}
+using testing::make_directory_link;
+using testing::make_file_link;
 
 TEST(RemoveTree, RemovesAFolderWithEverythingInIt) {
     testing::TempDir dir;

@@ -25,16 +25,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kHour{3600};
 constexpr std::chrono::seconds kMinute{60};
 
-bool make_file_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_symlink(target, link, ec);
-    return !ec;
-}
-bool make_directory_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    return !ec;
-}
+using testing::make_directory_link;
+using testing::make_file_link;
 
 // Folders cannot be back-dated everywhere (the Windows runtime's file-time call takes files
 // only); a folder's age does not matter to these jobs, which never remove one.

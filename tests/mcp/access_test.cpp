@@ -9,7 +9,7 @@
 namespace dunmora::testing {
 namespace {
 
-constexpr const char* kToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kAccessToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct BearerCase {
     const char* name;
@@ -19,7 +19,7 @@ struct BearerCase {
 };
 
 TEST(McpAccess, BearerTable) {
-    const std::string t = kToken;
+    const std::string t = kAccessToken;
     const BearerCase cases[] = {
         {"exact", "Bearer " + t, t, true},
         {"no header", std::nullopt, t, false},

@@ -17,7 +17,7 @@ namespace net = boost::asio;
 using namespace std::chrono_literals;
 using http::verb;
 
-constexpr const char* kToken = "4c0a9a52-3c4e-4d0b-9a43-f3b6a1a6e0c1";
+constexpr const char* kServerToken = "4c0a9a52-3c4e-4d0b-9a43-f3b6a1a6e0c1";
 
 std::uint16_t free_port() {
     net::io_context ioc;
@@ -37,8 +37,8 @@ std::string rpc(const std::string& method, const std::string& params = "{}", int
 }
 
 TEST(McpServer, AccessTableOverHttp) {
-    RunningServer server(running_engine(mcp_config(kToken)), kToken);
-    const std::string t = kToken;
+    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
+    const std::string t = kServerToken;
     const struct {
         const char* name;
         verb method;
@@ -91,25 +91,25 @@ TEST(McpServer, AccessTableOverHttp) {
 }
 
 TEST(McpServer, ASessionFromInitializeToDelete) {
-    RunningServer server(running_engine(mcp_config(kToken)), kToken);
-    const auto session = server.initialize(kToken);
+    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
+    const auto session = server.initialize(kServerToken);
     ASSERT_EQ(session.size(), 32u);
-    auto note = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session),
+    auto note = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session),
                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     EXPECT_EQ(note.status, 202);
-    auto call = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session),
+    auto call = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session),
                              rpc("tools/call", R"({"name":"ping","arguments":{"text":"回声"}})"));
     EXPECT_EQ(call.status, 200);
     EXPECT_EQ(call.header("content-type"), "application/json");
     EXPECT_EQ(call.body, R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"回声","type":"text"}],"isError":false}})");
-    auto settings = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session),
+    auto settings = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session),
                                  rpc("tools/call", R"({"name":"get_settings"})"));
     const auto text = json::parse(settings.body).value().at("result").at("content").at(0).at("text").get<std::string>();
     EXPECT_NE(text.find("\"token_set\": true"), std::string::npos);
-    EXPECT_EQ(text.find(kToken), std::string::npos);
-    auto del = http_request(server.port, verb::delete_, "/mcp", {{"Authorization", std::string("Bearer ") + kToken}, {"Mcp-Session-Id", session}});
+    EXPECT_EQ(text.find(kServerToken), std::string::npos);
+    auto del = http_request(server.port, verb::delete_, "/mcp", {{"Authorization", std::string("Bearer ") + kServerToken}, {"Mcp-Session-Id", session}});
     EXPECT_EQ(del.status, 200);
-    auto gone = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session), rpc("ping"));
+    auto gone = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session), rpc("ping"));
     EXPECT_EQ(gone.status, 404);
 }
 
@@ -118,7 +118,7 @@ std::optional<http::response<http::string_body>> request_on(boost::beast::tcp_st
                                                             const std::string& session, std::uint16_t port) {
     http::request<http::string_body> req(verb::post, "/mcp", 11);
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    for (const auto& [name, value] : json_post_headers(kToken, session)) req.insert(name, value);
+    for (const auto& [name, value] : json_post_headers(kServerToken, session)) req.insert(name, value);
     req.body() = body;
     req.keep_alive(true);
     req.prepare_payload();
@@ -145,7 +145,7 @@ bool closed_by_server(net::ip::tcp::socket& socket) {
 
 TEST(McpServer, ConnectionsBeyondTheCapAreRefusedAndTheAdmittedOnesStayServed) {
     LogCapture log;
-    RunningServer server(running_engine(mcp_config(kToken)), kToken);
+    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
     const net::ip::tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"), server.port);
     net::io_context ioc;
     // The first connection, kept alive: a session and a ping on it.
@@ -180,14 +180,14 @@ TEST(McpServer, ConnectionsBeyondTheCapAreRefusedAndTheAdmittedOnesStayServed) {
 }
 
 TEST(McpServer, BodiesAboveTheLimitAreRefused) {
-    RunningServer server(running_engine(mcp_config(kToken)), kToken);
-    const auto session = server.initialize(kToken);
+    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
+    const auto session = server.initialize(kServerToken);
     // Announced too large: refused before the body is read.
     net::io_context ioc;
     net::ip::tcp::socket raw(ioc);
     raw.connect(net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server.port));
     const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
-                             "\r\nAuthorization: Bearer " + kToken +
+                             "\r\nAuthorization: Bearer " + kServerToken +
                              "\r\nContent-Type: application/json\r\nContent-Length: 5000000\r\n\r\n";
     net::write(raw, net::buffer(head));
     boost::beast::flat_buffer buffer;
@@ -198,15 +198,15 @@ TEST(McpServer, BodiesAboveTheLimitAreRefused) {
     std::string body(mcp::kMaxBodyBytes, ' ');
     const std::string ping = rpc("ping");
     body.replace(0, ping.size(), ping);
-    auto at_limit = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session), body);
+    auto at_limit = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session), body);
     EXPECT_EQ(at_limit.status, 200);
-    auto above = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session), body + " ");
+    auto above = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session), body + " ");
     EXPECT_EQ(above.status, 413);
 }
 
 TEST(McpServer, AStoppedEngineAdmitsNobody) {
-    RunningServer server(stopped_engine(), kToken);
-    auto r = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken), kInitializeBody);
+    RunningServer server(stopped_engine(), kServerToken);
+    auto r = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken), kInitializeBody);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.body, "unauthorized");
 }
@@ -214,11 +214,11 @@ TEST(McpServer, AStoppedEngineAdmitsNobody) {
 // The access check reads the token the engine published: a busy engine holds up no request
 // that does not need it, and no request asks the engine for its configuration to be let in.
 TEST(McpServer, TheAccessCheckAsksTheEngineNothing) {
-    StalledEngine stalled(30s, kToken);
-    RunningServer server(*stalled.app, kToken);
-    const auto session = server.initialize(kToken);
+    StalledEngine stalled(30s, kServerToken);
+    RunningServer server(*stalled.app, kServerToken);
+    const auto session = server.initialize(kServerToken);
     ASSERT_FALSE(session.empty());
-    auto ping = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session), rpc("ping"));
+    auto ping = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session), rpc("ping"));
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body, R"({"id":2,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(http_request(server.port, verb::post, "/mcp", json_post_headers("wrong", session), rpc("ping")).status, 401);
@@ -227,9 +227,9 @@ TEST(McpServer, TheAccessCheckAsksTheEngineNothing) {
 
 TEST(McpServer, GetSettingsWithTheEngineGoneIsAToolErrorAndTheSessionStays) {
     // The engine published the token and ended: the call is let in, the tool finds it gone.
-    RunningServer server(stopped_engine(kToken), kToken);
-    const auto session = server.initialize(kToken);
-    auto call = http_request(server.port, verb::post, "/mcp", json_post_headers(kToken, session),
+    RunningServer server(stopped_engine(kServerToken), kServerToken);
+    const auto session = server.initialize(kServerToken);
+    auto call = http_request(server.port, verb::post, "/mcp", json_post_headers(kServerToken, session),
                              rpc("tools/call", R"({"name":"get_settings"})"));
     EXPECT_EQ(call.status, 200);
     EXPECT_EQ(call.body,
@@ -238,16 +238,16 @@ TEST(McpServer, GetSettingsWithTheEngineGoneIsAToolErrorAndTheSessionStays) {
 
 TEST(McpServer, StopEndsStreamsAndClosesTheListener) {
     LogCapture log;
-    auto server = std::make_unique<RunningServer>(running_engine(mcp_config(kToken)), kToken);
+    auto server = std::make_unique<RunningServer>(running_engine(mcp_config(kServerToken)), kServerToken);
     const auto port = server->port;
-    const auto session = server->initialize(kToken);
+    const auto session = server->initialize(kServerToken);
     net::io_context ioc;
     boost::beast::tcp_stream stream(ioc);
     stream.connect(net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     stream.expires_after(10s);
     http::request<http::empty_body> get(verb::get, "/mcp", 11);
     get.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    get.set(http::field::authorization, std::string("Bearer ") + kToken);
+    get.set(http::field::authorization, std::string("Bearer ") + kServerToken);
     get.set(http::field::accept, "text/event-stream");
     get.set("Mcp-Session-Id", session);
     http::write(stream, get);
@@ -271,7 +271,7 @@ TEST(McpServer, StopEndsStreamsAndClosesTheListener) {
 }
 
 TEST(McpServer, AnotherSocketCannotTakeTheBoundPort) {
-    RunningServer server(running_engine(mcp_config(kToken)), kToken);
+    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
     net::io_context ioc;
     net::ip::tcp::acceptor intruder(ioc);
     intruder.open(net::ip::tcp::v4());
@@ -283,13 +283,13 @@ TEST(McpServer, AnotherSocketCannotTakeTheBoundPort) {
 
 TEST(McpServer, ARequestInProgressCompletesAfterTheStop) {
     LogCapture log;
-    StalledEngine engine(10s, kToken);
-    auto server = std::make_unique<RunningServer>(*engine.app, kToken);
+    StalledEngine engine(10s, kServerToken);
+    auto server = std::make_unique<RunningServer>(*engine.app, kServerToken);
     const auto port = server->port;
-    const auto session = server->initialize(kToken);
+    const auto session = server->initialize(kServerToken);
     std::optional<HttpReply> reply;
     std::thread client([&] {
-        reply = http_request(port, verb::post, "/mcp", json_post_headers(kToken, session),
+        reply = http_request(port, verb::post, "/mcp", json_post_headers(kServerToken, session),
                              rpc("tools/call", R"({"name":"get_settings"})"));
     });
     // The tool has asked the engine: the request is in progress.
@@ -362,7 +362,7 @@ TEST(McpReconcile, EngineErrorsLeaveEverythingAsItWas) {
 TEST(McpReconcile, DecisionTableWithLogLines) {
     LogCapture log;
     const auto p1 = free_port();
-    auto app = running_engine(mcp_config(kToken, p1));
+    auto app = running_engine(mcp_config(kServerToken, p1));
     mcp::McpState state;
     const std::string pre = "INFO dunmora_lib::infra::mcp: ";
 
@@ -383,7 +383,7 @@ TEST(McpReconcile, DecisionTableWithLogLines) {
 
     // Held, other port: stop, then start on the new port.
     const auto p2 = free_port();
-    set_mcp(app, {true, p2, kToken, std::nullopt});
+    set_mcp(app, {true, p2, kServerToken, std::nullopt});
     ASSERT_TRUE(mcp::reconcile_server(app, state));
     auto second = state.handle();
     ASSERT_TRUE(second);
@@ -397,7 +397,7 @@ TEST(McpReconcile, DecisionTableWithLogLines) {
     EXPECT_LT(lines.find("stopping server"), lines.find(std::to_string(p2) + "/mcp"));
 
     // Held, disabled: stop, success, slot absent.
-    set_mcp(app, {false, p2, kToken, std::nullopt});
+    set_mcp(app, {false, p2, kServerToken, std::nullopt});
     ASSERT_TRUE(mcp::reconcile_server(app, state));
     EXPECT_FALSE(state.running());
     ASSERT_TRUE(second->progress->wait_ended(10s));
@@ -411,23 +411,23 @@ TEST(McpReconcile, DecisionTableWithLogLines) {
 
 TEST(McpReconcile, NewSessionsKeepTheToolListOfTheStart) {
     const auto port = free_port();
-    auto config = mcp_config(kToken, port);
+    auto config = mcp_config(kServerToken, port);
     config.mcp.allowed_tools = std::vector<std::string>{"ping"};
     auto app = running_engine(config);
     mcp::McpState state;
     ASSERT_TRUE(mcp::reconcile_server(app, state));
     auto held = state.handle();
     ASSERT_EQ(held->progress->wait_listening(10s), port);
-    set_mcp(app, {true, port, kToken, std::nullopt});
+    set_mcp(app, {true, port, kServerToken, std::nullopt});
     ASSERT_TRUE(mcp::reconcile_server(app, state));
     EXPECT_EQ(state.handle(), held);
-    const auto session = http_request(port, verb::post, "/mcp", json_post_headers(kToken), kInitializeBody).header("mcp-session-id");
-    auto listing = http_request(port, verb::post, "/mcp", json_post_headers(kToken, session), rpc("tools/list"));
+    const auto session = http_request(port, verb::post, "/mcp", json_post_headers(kServerToken), kInitializeBody).header("mcp-session-id");
+    auto listing = http_request(port, verb::post, "/mcp", json_post_headers(kServerToken, session), rpc("tools/list"));
     const auto tools = json::parse(listing.body).value().at("result").at("tools");
     ASSERT_EQ(tools.size(), 1u);
     EXPECT_EQ(tools[0].at("name"), "ping");
     // get_settings stays withdrawn for every session of this server.
-    auto settings = http_request(port, verb::post, "/mcp", json_post_headers(kToken, session),
+    auto settings = http_request(port, verb::post, "/mcp", json_post_headers(kServerToken, session),
                                  rpc("tools/call", R"({"name":"get_settings"})"));
     EXPECT_EQ(json::parse(settings.body).value().at("error").at("message"), "tool not found");
     held->stop->fire();
@@ -436,7 +436,7 @@ TEST(McpReconcile, NewSessionsKeepTheToolListOfTheStart) {
 TEST(McpReconcile, HeldWithABlankTokenStops) {
     LogCapture log;
     const auto port = free_port();
-    auto app = running_engine(mcp_config(kToken, port));
+    auto app = running_engine(mcp_config(kServerToken, port));
     mcp::McpState state;
     ASSERT_TRUE(mcp::reconcile_server(app, state));
     auto held = state.handle();
@@ -455,7 +455,7 @@ TEST(McpReconcile, PortTakenIsLoggedAndClearsTheSlot) {
     net::ip::tcp::acceptor taker(ioc, net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
     const auto port = taker.local_endpoint().port();
     LogCapture log;
-    auto app = running_engine(mcp_config(kToken, port));
+    auto app = running_engine(mcp_config(kServerToken, port));
     mcp::McpState state;
     ASSERT_TRUE(mcp::reconcile_server(app, state));  // the bind happens later
     auto held = state.handle();

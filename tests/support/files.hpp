@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace dunmora::testing {
 
@@ -23,6 +24,19 @@ inline std::string read_text(const std::filesystem::path& path) {
 // Sets the last-modification time to `age` before now (following links).
 inline void back_date(const std::filesystem::path& path, std::chrono::seconds age) {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// Symbolic links to a folder and to a file. They cannot be made everywhere (Wine, Windows
+// without the privilege): false then, and the test that needs one skips.
+inline bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(target, link, ec);
+    return !ec;
+}
+inline bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    return !ec;
 }
 
 // Runs in `folder` as the current folder while it lives.

@@ -35,13 +35,13 @@ void send_intensity(EngineContext& ctx, std::uint8_t percent) {
     platform::send_overlay_command(ctx.overlay, ov::SetIntensity{*ctx.overlay_intensity});
 }
 
+}  // namespace
+
 void hide_once(EngineContext& ctx, bool animate) {
     if (ctx.hidden) return;
     send_hide(ctx, animate);
     ctx.hidden = true;
 }
-
-}  // namespace
 
 void reshow_last_geometry(EngineContext& ctx, bool clear_pause) {
     if (force_break_running(ctx)) {

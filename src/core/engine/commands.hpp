@@ -18,6 +18,8 @@ bool force_break_running(const EngineContext& ctx);
 // that the screen shows what the snapshot says. Changes no other field.
 void send_dim(EngineContext& ctx, std::optional<platform::FocusGeometry> geometry, bool animate);
 void send_hide(EngineContext& ctx, bool animate);
+// Hides the overlays unless they are hidden already.
+void hide_once(EngineContext& ctx, bool animate);
 
 // Shows the last geometry again (nothing without one). While a force break runs it dims
 // every display instead: a break never shows the focus holes.

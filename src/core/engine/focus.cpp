@@ -20,8 +20,6 @@ using platform::WindowId;
 using Ids = std::vector<WindowId>;
 namespace ov = platform::overlay;
 
-bool holds(const Ids& ids, WindowId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
 std::string number(double d) {
     std::string out;
     json::append_json_real(out, d);
@@ -45,12 +43,6 @@ const char* strategy_name(config::NoFocusStrategy s) {
         case config::NoFocusStrategy::DimAll: return "DimAll";
     }
     return "KeepLastWindow";
-}
-
-void hide_once(EngineContext& ctx, bool animate) {
-    if (ctx.hidden) return;
-    send_hide(ctx, animate);
-    ctx.hidden = true;
 }
 
 struct FocusSettings {

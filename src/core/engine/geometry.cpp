@@ -14,8 +14,6 @@ using platform::Rect;
 using platform::WindowId;
 using Ids = std::vector<WindowId>;
 
-bool holds(const Ids& ids, WindowId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
 void add_rect_once(std::vector<Rect>& rects, const Rect& r) {
     if (std::find(rects.begin(), rects.end(), r) == rects.end()) rects.push_back(r);
 }

@@ -2,6 +2,7 @@
 // which windows must be raised, computed from the engine state and one FocusInfo.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -35,6 +36,11 @@ std::size_t z_rank(const platform::FocusInfo& info, platform::WindowId id);
 std::vector<platform::WindowId> collect_mru_holes(const EngineContext& ctx, const platform::FocusInfo& info);
 // The wid of each entry, last entry first (lowest window first).
 std::vector<platform::WindowId> window_entry_ids(const std::vector<platform::WindowEntry>& entries);
+
+// Whether `ids` holds `id`.
+inline bool holds(const std::vector<platform::WindowId>& ids, platform::WindowId id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 platform::FocusGeometry compute_holes(const EngineContext& ctx, const platform::FocusInfo& info);
 

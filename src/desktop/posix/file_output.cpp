@@ -7,13 +7,10 @@
 #include <utility>
 
 #include "desktop/file_output.hpp"
+#include "desktop/posix/os_error.hpp"
 
 namespace dunmora::desktop {
 namespace {
-
-util::Error os_error(int code) {
-    return util::fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
 
 util::Expected<int> open_fd(const std::filesystem::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

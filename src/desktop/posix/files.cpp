@@ -7,13 +7,10 @@
 #include <utility>
 
 #include "desktop/files.hpp"
+#include "desktop/posix/os_error.hpp"
 
 namespace dunmora::desktop {
 namespace {
-
-util::Error os_error(int code) {
-    return util::fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
 
 class Fd {
 public:

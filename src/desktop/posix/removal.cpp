@@ -5,17 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "desktop/posix/os_error.hpp"
 #include "desktop/removal.hpp"
 
 namespace dunmora::desktop {
-namespace {
-
-util::Error os_error(int code) {
-    return util::fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
-
-}  // namespace
-
 util::Status remove_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return os_error(errno);

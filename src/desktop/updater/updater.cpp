@@ -7,7 +7,7 @@
 namespace dunmora::desktop::updater {
 namespace {
 
-constexpr const char* kTarget = "dunmora_lib::desktop::updater";
+constexpr const char* kUpdaterTarget = "dunmora_lib::desktop::updater";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ util::Expected<std::optional<Update>> Updater::check() {
     auto manifest = parse_manifest(*text);
     if (!manifest) return manifest.take_error();
     if (!offers_update(*manifest, *current)) {
-        log::info(kTarget, fmt::format("updater: {} is not newer than {}", manifest->version_text,
+        log::info(kUpdaterTarget, fmt::format("updater: {} is not newer than {}", manifest->version_text,
                                        settings_.current_version));
         update_.reset();
         verified_.reset();
@@ -67,7 +67,7 @@ util::Expected<void> Updater::download(const GetEvents& events) {
     auto bytes = http_->get(update_->manifest.url, {settings_.max_download_bytes, settings_.stall}, events);
     if (!bytes) return util::fail("could not download the update: " + bytes.error());
     if (auto ok = verify(*key, *signature, *bytes); !ok) {
-        log::warn(kTarget, fmt::format("updater: refused {}: {}", update_->manifest.url, ok.error()));
+        log::warn(kUpdaterTarget, fmt::format("updater: refused {}: {}", update_->manifest.url, ok.error()));
         return util::fail("the update's signature is not valid: " + ok.error());
     }
     verified_ = std::move(*bytes);
@@ -80,7 +80,7 @@ util::Expected<void> Updater::install() {
     auto file = installer_file(update_->manifest.url);
     if (!file) return file.take_error();
     if (auto ran = runner_->run(*verified_, *file); !ran) return util::fail("could not start the installer: " + ran.error());
-    log::info(kTarget, fmt::format("updater: started the installer of {}", update_->manifest.version_text));
+    log::info(kUpdaterTarget, fmt::format("updater: started the installer of {}", update_->manifest.version_text));
     // Installed once: a second install needs a new check and download.
     update_.reset();
     verified_.reset();

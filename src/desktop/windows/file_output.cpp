@@ -5,13 +5,12 @@
 
 #include "desktop/file_output.hpp"
 #include "desktop/windows/error_text.hpp"
+#include "desktop/windows/os_error.hpp"
 
 namespace dunmora::desktop {
 namespace {
 
 constexpr std::intptr_t kClosed = -1;
-
-util::Error last_error() { return util::fail(windows::error_text(GetLastError())); }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 

@@ -6,6 +6,7 @@
 
 #include "desktop/files.hpp"
 #include "desktop/windows/error_text.hpp"
+#include "desktop/windows/os_error.hpp"
 
 namespace dunmora::desktop {
 namespace {
@@ -28,8 +29,6 @@ public:
 private:
     HANDLE h_;
 };
-
-util::Error last_error() { return util::fail(windows::error_text(GetLastError())); }
 
 }  // namespace
 

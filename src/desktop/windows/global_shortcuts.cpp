@@ -9,7 +9,7 @@
 namespace dunmora::desktop::windows {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"dunmora_hotkey_window";
+constexpr wchar_t kHotkeyWindowClass[] = L"dunmora_hotkey_window";
 constexpr UINT kRunOnOwner = WM_APP + 0x32;
 constexpr UINT_PTR kPollTimer = 1;
 // Registered ids stay below the range the system keeps for shared libraries.
@@ -25,12 +25,12 @@ LRESULT CALLBACK hotkey_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-bool register_class() {
+bool register_hotkey_class() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = hotkey_window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = kHotkeyWindowClass;
     if (RegisterClassExW(&wc)) return true;
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
@@ -42,10 +42,10 @@ bool key_down(std::uint32_t key) {
 }  // namespace
 
 util::Expected<std::shared_ptr<HotkeyWindow>> HotkeyWindow::create() {
-    if (!register_class()) return util::fail("hotkey window class: " + error_text(GetLastError()));
+    if (!register_hotkey_class()) return util::fail("hotkey window class: " + error_text(GetLastError()));
     std::shared_ptr<HotkeyWindow> window(new HotkeyWindow());
     window->owner_ = GetCurrentThreadId();
-    window->window_ = CreateWindowExW(0, kWindowClass, L"dunmora hotkeys", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    window->window_ = CreateWindowExW(0, kHotkeyWindowClass, L"dunmora hotkeys", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       GetModuleHandleW(nullptr), window.get());
     if (!window->window_) return util::fail("hotkey window: " + error_text(GetLastError()));
     return window;

@@ -19,7 +19,7 @@
 namespace dunmora::desktop::windows {
 namespace {
 
-constexpr const char* kTarget = "dunmora_lib::desktop::windows";
+constexpr const char* kPluginServicesTarget = "dunmora_lib::desktop::windows";
 
 std::string hresult_text(const char* what, HRESULT hr) {
     return fmt::format("{} failed (0x{:08X})", what, static_cast<unsigned long>(hr));
@@ -162,7 +162,7 @@ public:
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (RegOpenKeyExW(HKEY_CURRENT_USER, kPersonalizeKey, 0, KEY_NOTIFY | KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS) {
-            log::warn(kTarget, "system appearance not watched: the Personalize key cannot be opened");
+            log::warn(kPluginServicesTarget, "system appearance not watched: the Personalize key cannot be opened");
             return;
         }
         // Watched from here on: a change right after this returns is not missed.

@@ -6,11 +6,10 @@
 
 #include "desktop/removal.hpp"
 #include "desktop/windows/error_text.hpp"
+#include "desktop/windows/os_error.hpp"
 
 namespace dunmora::desktop {
 namespace {
-
-util::Error last_error() { return util::fail(windows::error_text(GetLastError())); }
 
 util::Status delete_file(const std::wstring& path, DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);

@@ -12,7 +12,7 @@
 namespace dunmora::desktop::windows {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"dunmora_tray_window";
+constexpr wchar_t kTrayWindowClass[] = L"dunmora_tray_window";
 constexpr UINT kIconUid = 1;
 constexpr UINT kFirstCommand = 1;
 
@@ -36,12 +36,12 @@ LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-bool register_class() {
+bool register_tray_class() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = tray_window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = kTrayWindowClass;
     if (RegisterClassExW(&wc)) return true;
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
@@ -98,11 +98,11 @@ HICON icon_from_rgba(const platform::RgbaImage& image) {
 }
 
 util::Expected<std::shared_ptr<NotifyTray>> NotifyTray::create(const std::optional<platform::RgbaImage>& image) {
-    if (!register_class()) return util::fail("tray window class: " + error_text(GetLastError()));
+    if (!register_tray_class()) return util::fail("tray window class: " + error_text(GetLastError()));
     std::shared_ptr<NotifyTray> tray(new NotifyTray());
     tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window: message-only windows do not get the taskbar's broadcast.
-    tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"dunmora tray", WS_POPUP, 0, 0, 0, 0, nullptr,
+    tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"dunmora tray", WS_POPUP, 0, 0, 0, 0, nullptr,
                                     nullptr, GetModuleHandleW(nullptr), tray.get());
     if (!tray->window_) return util::fail("tray window: " + error_text(GetLastError()));
     if (image) tray->icon_ = icon_from_rgba(*image);

@@ -37,4 +37,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/../../desktop/windows/winhttp_client.cpp
   )
   target_link_libraries(dunmora_analytics PUBLIC winhttp advapi32)
+  # The two HTTP transports name their private parts alike: never in one unity batch.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../desktop/windows/winhttp_client.cpp
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()

@@ -5,11 +5,10 @@
 
 #include "platform/display_enum.hpp"
 #include "platform/windows/displays.hpp"
+#include "platform/windows/hwnd.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
-
-HWND hwnd_of(NativeWindow window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
 
 std::string narrow(const wchar_t* units, std::size_t count) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t));

@@ -14,20 +14,19 @@
 #include "log/panic.hpp"
 #include "platform/focus_poll.hpp"
 #include "platform/windows/desktop.hpp"
+#include "platform/windows/hwnd.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
 
-constexpr std::string_view kTarget = "dunmora_lib::platform::windows::focus";
+constexpr std::string_view kFocusTarget = "dunmora_lib::platform::windows::focus";
 constexpr long long kPollMs = kFocusPollInterval.count();
 
 using core::engine::EngineMessage;
 
 // Set by the first start_focus_tracking and never freed: the hooks' callbacks read it.
 std::atomic<FocusHookContext*> g_context{nullptr};
-
-HWND hwnd_of(std::uintptr_t value) { return reinterpret_cast<HWND>(value); }
 
 // One sample on the event route; the throttle has recorded its time.
 void emit_focus_event(FocusHookContext& context) {
@@ -94,10 +93,10 @@ LRESULT CALLBACK focus_throttle_wnd_proc(HWND window, UINT message, WPARAM wpara
             return 0;
         }
     } catch (const std::exception& e) {
-        log::error(kTarget, fmt::format("focus hook: sample failed: {}", e.what()));
+        log::error(kFocusTarget, fmt::format("focus hook: sample failed: {}", e.what()));
         return 0;
     } catch (...) {
-        log::error(kTarget, "focus hook: sample failed");
+        log::error(kFocusTarget, "focus hook: sample failed");
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -108,12 +107,12 @@ bool hook_failed(HWINEVENTHOOK hook) {
 }
 
 void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
-    log::info(kTarget, "focus hook: thread started");
+    log::info(kFocusTarget, "focus hook: thread started");
     HINSTANCE module = GetModuleHandleW(nullptr);
     if (!module)
-        log::error(kTarget, fmt::format("focus hook: GetModuleHandleW(None) failed ({})",
+        log::error(kFocusTarget, fmt::format("focus hook: GetModuleHandleW(None) failed ({})",
                                         desktop::windows::error_text(GetLastError())));
-    log::info(kTarget, fmt::format("focus hook: hinst={}", reinterpret_cast<std::uintptr_t>(module)));
+    log::info(kFocusTarget, fmt::format("focus hook: hinst={}", reinterpret_cast<std::uintptr_t>(module)));
 
     // A second start of the tracking registers the same class from another thread: one at a
     // time, so that no thread creates its window while another is half-way through registering.
@@ -126,9 +125,9 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
     if (!RegisterClassW(&wc)) {
         const DWORD error = GetLastError();
         if (error == ERROR_CLASS_ALREADY_EXISTS)
-            log::debug(kTarget, "focus hook: class already registered");
+            log::debug(kFocusTarget, "focus hook: class already registered");
         else
-            log::error(kTarget,
+            log::error(kFocusTarget,
                        fmt::format("focus hook: RegisterClassW failed ({})", desktop::windows::error_text(error)));
     }
 
@@ -136,11 +135,11 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
                                   context.get());
     class_lock.unlock();
     if (!window) {
-        log::error(kTarget, fmt::format("focus hook: CreateWindowExW failed ({}), event path disabled",
+        log::error(kFocusTarget, fmt::format("focus hook: CreateWindowExW failed ({}), event path disabled",
                                         desktop::windows::error_text(GetLastError())));
         return;
     }
-    log::info(kTarget, "focus hook: throttle window created");
+    log::info(kFocusTarget, "focus hook: throttle window created");
     context->window.store(reinterpret_cast<std::uintptr_t>(window));
 
     HWINEVENTHOOK foreground = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
@@ -150,10 +149,10 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
     const bool fg_failed = hook_failed(foreground);
     const bool move_failed = hook_failed(location);
     if (fg_failed || move_failed)
-        log::error(kTarget, fmt::format("focus hook: SetWinEventHook failed (fg={} move={}); falling back to {}-ms poll only",
+        log::error(kFocusTarget, fmt::format("focus hook: SetWinEventHook failed (fg={} move={}); falling back to {}-ms poll only",
                                         fg_failed, move_failed, kPollMs));
     else
-        log::info(kTarget, fmt::format("focus hook: WinEvent installed (foreground + locationchange), poll fallback {}-ms",
+        log::info(kFocusTarget, fmt::format("focus hook: WinEvent installed (foreground + locationchange), poll fallback {}-ms",
                                        kPollMs));
 
     {
@@ -163,7 +162,7 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
     try {
         emit_focus_event(*context);
     } catch (...) {
-        log::error(kTarget, "focus hook: sample failed");
+        log::error(kFocusTarget, "focus hook: sample failed");
     }
 
     MSG msg;
@@ -240,7 +239,7 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
         if (g_context.compare_exchange_strong(expected, fresh.get())) {
             keep = std::move(fresh);
         } else {
-            log::error(kTarget, "focus: start() called twice, second hook context dropped");
+            log::error(kFocusTarget, "focus: start() called twice, second hook context dropped");
         }
         context = keep;
     }

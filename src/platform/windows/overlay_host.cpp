@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "platform/overlay_host.hpp"
 #include "platform/windows/displays.hpp"
+#include "platform/windows/hwnd.hpp"
 #include "platform/windows/overlay_window.hpp"
 #include "util/thread_name.hpp"
 
@@ -21,8 +22,6 @@ constexpr const wchar_t* kListenerClass = L"DunmoraDisplayListener";
 constexpr UINT kStopMessage = WM_APP + 3;
 // The trailing re-enumeration after a display change the gate refused; on the host window.
 constexpr UINT_PTR kRetryTimerId = 2;
-
-HWND hwnd_of(OverlayWindow window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
 
 // What the windows of the host thread need to report display changes.
 struct EventContext {

@@ -18,7 +18,7 @@
 namespace dunmora::platform::windows {
 namespace {
 
-constexpr std::string_view kTarget = "dunmora_lib::platform::windows::reveal";
+constexpr std::string_view kRevealTarget = "dunmora_lib::platform::windows::reveal";
 
 struct RevealHookContext {
     core::engine::EngineSender sender;
@@ -67,11 +67,11 @@ void reveal_hook_thread() {
     if (!hook && GetLastError() == ERROR_HOOK_NEEDS_HMOD)
         hook = SetWindowsHookExW(WH_KEYBOARD_LL, reveal_hook_proc, GetModuleHandleW(nullptr), 0);
     if (!hook) {
-        log::warn(kTarget, fmt::format("reveal modifier hook unavailable: {}",
+        log::warn(kRevealTarget, fmt::format("reveal modifier hook unavailable: {}",
                                        desktop::windows::error_text(GetLastError())));
         return;
     }
-    log::info(kTarget, "reveal modifier hook started (WH_KEYBOARD_LL)");
+    log::info(kRevealTarget, "reveal modifier hook started (WH_KEYBOARD_LL)");
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     }
