@@ -7,6 +7,8 @@
 #   native tests   the native build's tests
 #   windows build  the windows build (mingw-w64)
 #   Wine tests     its tests under Wine in Xvfb, and Linux clients against its servers
+# The web tests, which spend most of their time waiting on the browser, run beside the native
+# tests, the windows build and the Wine tests; their output follows when they end.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
 # second run, or another clone on the same machine, reuses them.
@@ -50,6 +52,48 @@ stage() {
     failed+=("$name")
     status=1
   fi
+}
+
+# stage_start NAME FUNCTION [NEEDED STAGE...]: as stage, but FUNCTION runs in the background, with
+# its output kept in build/logs until stage_join NAME waits for it, prints the output and records
+# the result. Its time in the summary is its own, from start to end.
+declare -A bg_pid=() bg_start=() bg_slot=()
+stage_start() {
+  local name=$1 fn=$2 need log
+  shift 2
+  for need in "$@"; do
+    if [[ " ${failed[*]} " == *" $need "* ]]; then
+      echo "==> $name: not run ($need failed)"
+      stage_names+=("$name") stage_times+=(0) stage_results+=("not run")
+      failed+=("$name")
+      status=1
+      return
+    fi
+  done
+  mkdir -p build/logs
+  log="build/logs/${name// /-}.log"
+  echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
+  "$fn" > "$log" 2>&1 < /dev/null &
+  bg_pid[$name]=$! bg_start[$name]=$SECONDS bg_slot[$name]=${#stage_names[@]}
+  stage_names+=("$name") stage_times+=(0) stage_results+=(running)
+}
+stage_join() {
+  local name=$1 rc slot
+  [ -n "${bg_pid[$name]:-}" ] || return 0
+  wait "${bg_pid[$name]}"
+  rc=$?
+  slot=${bg_slot[$name]}
+  stage_times[$slot]=$((SECONDS - bg_start[$name]))
+  echo "==> $name (ran beside the stages above; its output)"
+  cat "build/logs/${name// /-}.log"
+  if [ $rc -eq 0 ]; then
+    stage_results[$slot]=ok
+  else
+    stage_results[$slot]=FAILED
+    failed+=("$name")
+    status=1
+  fi
+  unset "bg_pid[$name]"
 }
 
 ccache_counter() {  # NAME: a counter of the compiler cache's statistics
@@ -154,10 +198,11 @@ ccache_hits_before=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter pre
 ccache_misses_before=$(ccache_counter cache_miss)
 stage "web build" web_build
 stage "native build" native_build "web build"
-stage "web tests" web_tests "native build"
+stage_start "web tests" web_tests "native build"
 stage "native tests" native_tests "native build"
 stage "windows build" windows_build "web build"
 stage "Wine tests" wine_tests "windows build" "native build"
+stage_join "web tests"
 
 echo "==> summary"
 for i in "${!stage_names[@]}"; do
