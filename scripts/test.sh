@@ -26,30 +26,45 @@ stage_names=() stage_times=() stage_results=()
 status=0
 failed=()  # stages that failed: later stages that need them do not run
 
-# stage NAME FUNCTION [NEEDED STAGE...]: runs FUNCTION as the stage NAME and records its time
-# and result; it is not run (and counts as failed) when a stage it needs has failed.
-stage() {
-  local name=$1 fn=$2 t0 rc need
-  shift 2
+# stage_needs_failed NAME [NEEDED STAGE...]: true, with NAME recorded as not run (and failed),
+# when one of the stages it needs has failed.
+stage_needs_failed() {
+  local name=$1 need
+  shift
   for need in "$@"; do
     if [[ " ${failed[*]} " == *" $need "* ]]; then
       echo "==> $name: not run ($need failed)"
       stage_names+=("$name") stage_times+=(0) stage_results+=("not run")
       failed+=("$name")
       status=1
-      return
+      return 0
     fi
   done
+  return 1
+}
+
+# stage NAME FUNCTION [NEEDED STAGE...]: runs FUNCTION as the stage NAME and records its time
+# and result; it is not run (and counts as failed) when a stage it needs has failed.
+stage() {
+  local name=$1 fn=$2 t0 rc
+  shift 2
+  stage_needs_failed "$name" "$@" && return
   echo "==> $name"
   t0=$SECONDS
   "$fn"
   rc=$?
-  stage_names+=("$name") stage_times+=($((SECONDS - t0)))
-  if [ $rc -eq 0 ]; then
-    stage_results+=(ok)
+  stage_names+=("$name") stage_times+=(0) stage_results+=(running)
+  stage_record $((${#stage_names[@]} - 1)) $rc $((SECONDS - t0))
+}
+
+# stage_record SLOT RC SECONDS: the time and result of the stage in SLOT.
+stage_record() {
+  stage_times[$1]=$3
+  if [ "$2" -eq 0 ]; then
+    stage_results[$1]=ok
   else
-    stage_results+=(FAILED)
-    failed+=("$name")
+    stage_results[$1]=FAILED
+    failed+=("${stage_names[$1]}")
     status=1
   fi
 }
@@ -59,17 +74,9 @@ stage() {
 # the result. Its time in the summary is its own, from start to end.
 declare -A bg_pid=() bg_start=() bg_slot=()
 stage_start() {
-  local name=$1 fn=$2 need log
+  local name=$1 fn=$2 log
   shift 2
-  for need in "$@"; do
-    if [[ " ${failed[*]} " == *" $need "* ]]; then
-      echo "==> $name: not run ($need failed)"
-      stage_names+=("$name") stage_times+=(0) stage_results+=("not run")
-      failed+=("$name")
-      status=1
-      return
-    fi
-  done
+  stage_needs_failed "$name" "$@" && return
   mkdir -p build/logs
   log="build/logs/${name// /-}.log"
   echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
@@ -83,16 +90,9 @@ stage_join() {
   wait "${bg_pid[$name]}"
   rc=$?
   slot=${bg_slot[$name]}
-  stage_times[$slot]=$((SECONDS - bg_start[$name]))
   echo "==> $name (ran beside the stages above; its output)"
   cat "build/logs/${name// /-}.log"
-  if [ $rc -eq 0 ]; then
-    stage_results[$slot]=ok
-  else
-    stage_results[$slot]=FAILED
-    failed+=("$name")
-    status=1
-  fi
+  stage_record "$slot" $rc $((SECONDS - bg_start[$name]))
   unset "bg_pid[$name]"
 }
 
