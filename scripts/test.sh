@@ -7,8 +7,9 @@
 #   native tests   the native build's tests
 #   windows build  the windows build (mingw-w64)
 #   Wine tests     its tests under Wine in Xvfb, and Linux clients against its servers
-# The web tests, which spend most of their time waiting on the browser, run beside the native
-# tests, the windows build and the Wine tests; their output follows when they end.
+# The windows build runs beside the native build and its tests; the web tests, which spend most
+# of their time waiting on the browser, beside the native tests and the Wine tests. The output of
+# a stage run beside others follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
 # second run, or another clone on the same machine, reuses them.
@@ -74,25 +75,29 @@ stage_record() {
 # the result. Its time in the summary is its own, from start to end.
 declare -A bg_pid=() bg_start=() bg_slot=()
 stage_start() {
-  local name=$1 fn=$2 log
+  local name=$1 fn=$2 log rc
   shift 2
   stage_needs_failed "$name" "$@" && return
   mkdir -p build/logs
   log="build/logs/${name// /-}.log"
   echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
-  "$fn" > "$log" 2>&1 < /dev/null &
+  # The end's time goes into a file of its own: the stage may end long before stage_join.
+  rm -f "$log.end"
+  { "$fn"; rc=$?; echo $SECONDS > "$log.end"; exit $rc; } > "$log" 2>&1 < /dev/null &
   bg_pid[$name]=$! bg_start[$name]=$SECONDS bg_slot[$name]=${#stage_names[@]}
   stage_names+=("$name") stage_times+=(0) stage_results+=(running)
 }
 stage_join() {
-  local name=$1 rc slot
+  local name=$1 rc slot end log
+  log="build/logs/${name// /-}.log"
   [ -n "${bg_pid[$name]:-}" ] || return 0
   wait "${bg_pid[$name]}"
   rc=$?
   slot=${bg_slot[$name]}
-  echo "==> $name (ran beside the stages above; its output)"
-  cat "build/logs/${name// /-}.log"
-  stage_record "$slot" $rc $((SECONDS - bg_start[$name]))
+  end=$(cat "$log.end" 2>/dev/null || echo $SECONDS)
+  echo "==> $name (ran beside the stages above, ended after $((end - bg_start[$name])) s; its output)"
+  cat "$log"
+  stage_record "$slot" $rc $((end - bg_start[$name]))
   unset "bg_pid[$name]"
 }
 
@@ -197,10 +202,11 @@ stage packages packages
 ccache_hits_before=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter preprocessed_cache_hit) ))
 ccache_misses_before=$(ccache_counter cache_miss)
 stage "web build" web_build
+stage_start "windows build" windows_build "web build"
 stage "native build" native_build "web build"
 stage_start "web tests" web_tests "native build"
 stage "native tests" native_tests "native build"
-stage "windows build" windows_build "web build"
+stage_join "windows build"
 stage "Wine tests" wine_tests "windows build" "native build"
 stage_join "web tests"
 
