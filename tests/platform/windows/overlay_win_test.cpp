@@ -247,7 +247,9 @@ TEST_F(OverlayWin, TwoDisplayChanges50msApartGiveOneImmediateAndOneTrailingDispl
     auto second = receiver_->recv_for(5s);
     ASSERT_TRUE(second) << "the refused change got no trailing re-enumeration";
     EXPECT_TRUE(std::holds_alternative<core::engine::message::DisplaysChanged>(*second));
-    EXPECT_GE(std::chrono::steady_clock::now() - first_at, 140ms) << "the trailing run did not wait for the gate";
+    // The gate opens 200 ms after the first run, which came after first_sent. Measured from the
+    // post, not from the first message's receipt, which a loaded machine can delay.
+    EXPECT_GE(std::chrono::steady_clock::now() - first_sent, 180ms) << "the trailing run did not wait for the gate";
 
     EXPECT_FALSE(receiver_->recv_for(500ms)) << "more than one trailing re-enumeration";
 }
