@@ -11,6 +11,7 @@
 #include "desktop/fault.hpp"
 #include "desktop/file_output.hpp"
 #include "util/local_time.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace dunmora::log {
@@ -153,7 +154,7 @@ util::Status append_panic_log(std::string_view text) {
     const fs::path folder = panic_log_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return util::fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return util::fail(util::os_error_text(ec));
     return desktop::append_to_file(folder / kPanicLogName, text);
 }
 

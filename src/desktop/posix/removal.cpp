@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
