@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test suite, in stages:
-#   packages       the Debian packages, node, and the npm packages of the test drivers
-#   web build      the settings front end's packages and web/dist (scripts/web.sh build)
-#   native build   the native build (Linux g++)
-#   web tests      the front end's unit tests and browser runs (scripts/web.sh test)
-#   native tests   the native build's tests
-#   windows build  the windows build (mingw-w64)
-#   Wine tests     its tests under Wine in Xvfb, and Linux clients against its servers
-# The windows build runs beside the native build and its tests; the web tests, which spend most
-# of their time waiting on the browser, beside the native tests and the Wine tests. The output of
-# a stage run beside others follows when it ends.
+#   packages          the Debian packages, node, and the npm packages of the test drivers
+#   web build         the settings front end's packages and web/dist (scripts/web.sh build)
+#   native compile    the native build's compiles, while the front end is built
+#   native build      the native build (Linux g++), with the built front end
+#   web unit tests    the front end's unit tests and the browser runs of its built pages
+#   web e2e           its browser runs against the native build's dunmora_testhost
+#   native tests      the native build's tests
+#   windows build     the windows build (mingw-w64), its compiles first, as the native one's
+#   Wine prefix       the Wine prefix the Wine tests start from
+#   Wine tests        the windows build's tests under Wine in Xvfb, and Linux clients against
+#                     its servers
+# The builds compile while the front end is built: the one thing of theirs that needs it, the
+# embedded web/dist, is taken in when they are configured again after it. The windows build
+# and the Wine prefix go beside the native build and its tests; the web tests, which spend
+# most of their time waiting on the browser, beside the builds and the tests. The compilers
+# run at a lower priority than the tests beside them. The output of a stage run beside others
+# follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
 # second run, or another clone on the same machine, reuses them.
@@ -82,8 +89,8 @@ stage_start() {
   log="build/logs/${name// /-}.log"
   echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
   # The end's time goes into a file of its own: the stage may end long before stage_join.
-  rm -f "$log.end"
-  { "$fn"; rc=$?; echo $SECONDS > "$log.end"; exit $rc; } > "$log" 2>&1 < /dev/null &
+  rm -f "$log.end" "$log.rc"
+  { "$fn"; rc=$?; echo $rc > "$log.rc"; echo $SECONDS > "$log.end"; exit $rc; } > "$log" 2>&1 < /dev/null &
   bg_pid[$name]=$! bg_start[$name]=$SECONDS bg_slot[$name]=${#stage_names[@]}
   stage_names+=("$name") stage_times+=(0) stage_results+=(running)
 }
@@ -99,6 +106,14 @@ stage_join() {
   cat "$log"
   stage_record "$slot" $rc $((end - bg_start[$name]))
   unset "bg_pid[$name]"
+}
+
+# stage_ended_ok NAME: waits until the stage NAME, started with stage_start, has ended (from
+# any process: a stage beside others may wait on another); true when it passed.
+stage_ended_ok() {
+  local log="$root/build/logs/${1// /-}.log"
+  while [ ! -f "$log.end" ]; do sleep 0.2; done
+  [ "$(cat "$log.rc" 2>/dev/null)" = 0 ]
 }
 
 ccache_counter() {  # NAME: a counter of the compiler cache's statistics
@@ -118,15 +133,38 @@ packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-native_build() {
-  cmake --preset native >/dev/null || return 1
-  cmake --build --preset native -j "$jobs"
+# compile_objects BUILD_DIR: every compile of the configured build (not its links), at a lower
+# priority. What needs the built front end is linked when the build is run whole after it.
+compile_objects() {
+  local objects
+  objects=$(ninja -C "$1" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}') || return 1
+  [ -n "$objects" ] || { echo "no compiles found in $1"; return 1; }
+  # shellcheck disable=SC2086
+  nice -n 5 ninja -C "$1" -j "$jobs" $objects
 }
 
-# The settings front end: its packages and web/dist first, which both builds embed; its tests
-# after the native build, whose dunmora_testhost the browser runs drive.
+# The builds are configured before the front end is built, so that the configure step never
+# reads a web/dist being written; when they are run whole after the front end's build, the
+# new web/dist makes them configure again and embed it.
+configure_builds() {
+  local rc=0
+  cmake --preset native >/dev/null &
+  local native=$!
+  # The windows build refuses to be configured without the front end; that check waits for
+  # its build's end.
+  cmake --preset windows -DDUNMORA_REQUIRE_WEB=OFF >/dev/null || rc=1
+  wait $native || rc=1
+  return $rc
+}
+
+native_compile() { compile_objects build/native; }
+native_build() { nice -n 5 cmake --build --preset native -j "$jobs"; }
+
+# The settings front end: its packages and web/dist, which both builds embed; its unit tests
+# after it, its browser runs after the native build, whose dunmora_testhost they drive.
 web_build() { bash scripts/web.sh build; }
-web_tests() { DUNMORA_NATIVE_BUILD="$root/build/native" bash scripts/web.sh test; }
+web_unit() { bash scripts/web.sh unit; }
+web_e2e() { DUNMORA_NATIVE_BUILD="$root/build/native" bash scripts/web.sh e2e; }
 
 native_tests() {
   ctest --preset native -j "$jobs" 2>&1 | tee build/native/ctest.log | grep -vE '^ *[0-9]+/[0-9]+ Test +#'
@@ -139,54 +177,93 @@ native_tests() {
 
 # ---------------------------------------------------------------------------------------------
 windows_build() {
+  compile_objects build/windows || return 1
+  stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
   cmake --preset windows >/dev/null || return 1
-  cmake --build --preset windows -j "$jobs"
+  nice -n 5 cmake --build --preset windows -j "$jobs"
 }
 
-wine_tests() {
-  local prefix="$root/build/windows/wineprefix"
-  # The tests that need a desktop of their own run in throwaway copies of this prefix.
-  export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
-  rm -rf "$prefix" "$DUNMORA_WINE_TEMPLATE" build/windows/cross.status build/windows/ctest*.log
-  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  xvfb-run -a bash -c '
+# The prefix the Wine tests start from, made beside the builds.
+wine_prefix() {
+  local prefix="$root/build/windows/wineprefix" template="$root/build/windows/wine-template"
+  rm -rf "$prefix" "$template" "$template.lock"
+  WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DUNMORA_WINE_TEMPLATE="$template" \
+    xvfb-run -a bash -c '
     set -u
-    t0=$SECONDS
     wineboot -i >/dev/null 2>&1; wineserver -w
     # The template of the throwaway prefixes: a copy of this new prefix (made with hard links
     # where Wine only reads), which costs far less than a second wineboot.
     source scripts/wine_desktop.sh
     wd_template_from "$WINEPREFIX" "$DUNMORA_WINE_TEMPLATE" || echo "no template copy: the first test that needs one makes it"
+    wineserver -w
+  '
+  [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix"; return 1; }
+}
+
+# The Wine tests in three lanes: the unit and desktop tests (ctest, the desktop ones one at a
+# time: they share the session's X server), the black-box tests of dunmora.exe and the
+# cross-build flows (each with an X server and a Wine prefix of its own). With 6 CPUs or more
+# the lanes run side by side, else one after another; their output follows in this order.
+wine_tests() {
+  local prefix="$root/build/windows/wineprefix"
+  [ -f "$prefix/system.reg" ] || { echo "the Wine prefix is missing (the Wine prefix stage makes it)"; return 1; }
+  # The tests that need a desktop of their own run in throwaway copies of the prefix.
+  export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
+  rm -rf build/windows/cross.status build/windows/ctest*.log build/windows/cross.log
+  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  local side=0 ctest_jobs=2
+  if [ "$jobs" -ge 6 ]; then side=1 ctest_jobs=4; fi
+  DUNMORA_WINE_SIDE=$side DUNMORA_CTEST_JOBS=$ctest_jobs xvfb-run -a bash -c '
+    set -u
+    t0=$SECONDS
     # One wineserver for the whole run; the first program start brings up the Wine
     # services with their output detached, so that ctest does not wait on them.
     wineserver -p >/dev/null 2>&1 &
     wine cmd /c exit >/dev/null 2>&1 </dev/null
-    echo "Wine prefix ready after $((SECONDS - t0)) s"
-    # The unit and desktop tests run once: a failure counts. The black-box tests of
-    # dunmora.exe (label blackbox) depend on the window manager timing of Wine: one that
-    # fails is run once more before it counts as failed.
-    ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
-    ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
-    # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
-    echo "==> cross-build tests (Linux clients, Wine servers)"
-    cross=0
-    bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
-      build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
-    # The real dunmora.exe with its settings page bridge driven from Linux, and restarted
-    # through it.
-    for mode in bridge restart; do
-      bash tests/app/app_exe_test.sh $mode build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-        build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
-    done
-    # The settings window of the real dunmora.exe, opened from Linux chromium: the served files,
-    # the dimming switch and intensity slider, a rule keeping a window bright.
-    bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1
-    bash tests/web/wine_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-      build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
-    bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-      build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
-    [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
-    echo "cross=$cross" > build/windows/cross.status
+    echo "Wine services up after $((SECONDS - t0)) s"
+    # The unit and desktop tests run once: a failure counts.
+    unit_lane() {
+      ctest --preset windows -LE blackbox -j "$DUNMORA_CTEST_JOBS" > build/windows/ctest.log 2>&1
+    }
+    # The black-box tests of dunmora.exe depend on the window manager timing of Wine: one
+    # that fails is run once more before it counts as failed.
+    blackbox_lane() {
+      ctest --preset windows -L blackbox --repeat until-pass:2 -j "$DUNMORA_CTEST_JOBS" > build/windows/ctest-blackbox.log 2>&1
+    }
+    cross_lane() {
+      local cross=0
+      # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
+      bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
+        build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
+      # The real dunmora.exe with its settings page bridge driven from Linux, and restarted
+      # through it.
+      for mode in bridge restart; do
+        bash tests/app/app_exe_test.sh $mode build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+          build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
+      done
+      # The settings window of the real dunmora.exe, opened from Linux chromium: the served
+      # files, the dimming switch and intensity slider, a rule keeping a window bright.
+      bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1
+      bash tests/web/wine_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+        build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
+      bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+        build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
+      [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
+      echo "cross=$cross" > build/windows/cross.status
+    }
+    if [ "$DUNMORA_WINE_SIDE" = 1 ]; then
+      echo "the three lanes side by side"
+      unit_lane & u=$!
+      blackbox_lane & b=$!
+      cross_lane > build/windows/cross.log 2>&1 & c=$!
+      wait $u $b $c
+    else
+      unit_lane; blackbox_lane; cross_lane > build/windows/cross.log 2>&1
+    fi
+    echo "==> Wine: unit and desktop tests"; cat build/windows/ctest.log
+    echo "==> Wine: black-box tests of dunmora.exe"; cat build/windows/ctest-blackbox.log
+    echo "==> Wine: cross-build tests (Linux clients, Wine servers)"; cat build/windows/cross.log
+    echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '
   local rc=0
@@ -201,14 +278,21 @@ stage packages packages
 [ ${#failed[@]} -eq 0 ] || { echo "the packages could not be installed"; exit 1; }
 ccache_hits_before=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter preprocessed_cache_hit) ))
 ccache_misses_before=$(ccache_counter cache_miss)
-stage "web build" web_build
-stage_start "windows build" windows_build "web build"
-stage "native build" native_build "web build"
-stage_start "web tests" web_tests "native build"
+stage "configure" configure_builds
+stage_start "web build" web_build
+stage_start "windows build" windows_build "configure"
+stage_start "Wine prefix" wine_prefix "configure"
+stage "native compile" native_compile "configure"
+stage_join "web build"
+stage_start "web unit tests" web_unit "web build"
+stage "native build" native_build "native compile" "web build"
+stage_start "web e2e" web_e2e "native build"
 stage "native tests" native_tests "native build"
 stage_join "windows build"
-stage "Wine tests" wine_tests "windows build" "native build"
-stage_join "web tests"
+stage_join "Wine prefix"
+stage "Wine tests" wine_tests "windows build" "native build" "Wine prefix"
+stage_join "web unit tests"
+stage_join "web e2e"
 
 echo "==> summary"
 for i in "${!stage_names[@]}"; do

@@ -3,9 +3,13 @@
 # program by the CMake build), runs its unit tests and its browser runs (playwright-core on
 # Debian's chromium; no browser is ever downloaded). Ends non-zero on any failure.
 #   scripts/web.sh build   npm ci and the build of web/dist (before the C++ builds embed it)
-#   scripts/web.sh test    the unit tests and the browser runs (after the native build: the
-#                          browser runs drive its dunmora_testhost)
-#   scripts/web.sh         both
+#   scripts/web.sh unit    the unit tests and the browser runs of the built pages alone
+#   scripts/web.sh e2e     the browser runs against dunmora_testhost (after the native build)
+#   scripts/web.sh test    unit and e2e
+#   scripts/web.sh         all of them
+# The runs of a mode go side by side, DUNMORA_WEB_JOBS at a time (default: half of the
+# CPUs, 1 to 3): they spend most of their time waiting on the browser. Each run's output
+# follows when it ends.
 set -euo pipefail
 mode=${1:-all}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,22 +29,59 @@ if [ "$mode" = build ] || [ "$mode" = all ]; then
 fi
 [ "$mode" = build ] && exit 0
 
-echo "==> web: unit tests"
-npx vitest run || status=1
-
-# Browser runs: every browser/*.run.mjs (the gallery screenshots go to build/web/screenshots).
 [ -x /usr/bin/chromium ] || { echo "web.sh: /usr/bin/chromium is missing (Debian package chromium)" >&2; exit 1; }
-for run in browser/*.run.mjs; do
-  echo "==> web: $(basename "$run")"
-  node "$run" || status=1
-done
+cpus=$(nproc 2>/dev/null || echo 1)
+default_jobs=$((cpus / 2))
+[ "$default_jobs" -lt 1 ] && default_jobs=1
+[ "$default_jobs" -gt 3 ] && default_jobs=3
+web_jobs=${DUNMORA_WEB_JOBS:-$default_jobs}
+logs=$(mktemp -d "${TMPDIR:-/tmp}/dunmora-web.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
 
-# The settings window against dunmora_testhost (the native build's, or $DUNMORA_TESTHOST):
-# every e2e/*.run.mjs but the Wine one, which the windows test stage runs
-# (tests/web/wine_flow.sh, tests/web/wine_rules_flow.sh). The page screenshots go to build/web/screenshots.
-for run in e2e/*.run.mjs; do
-  case "$(basename "$run")" in wine*.run.mjs) continue ;; esac
-  echo "==> web: e2e/$(basename "$run")"
-  node "$run" || status=1
-done
+# run_all "NAME|COMMAND"...: runs the commands, at most $web_jobs at a time; a run's output is
+# printed, whole, when it ends. Sets status to 1 when one fails.
+declare -A run_name=() run_start=() run_log=()
+runs=0
+finish_one() {
+  local pid rc
+  wait -n -p pid "${!run_name[@]}" && rc=0 || rc=$?
+  echo "==> web: ${run_name[$pid]} ($((SECONDS - run_start[$pid])) s, $([ "$rc" -eq 0 ] && echo ok || echo FAILED))"
+  cat "${run_log[$pid]}"
+  [ "$rc" -eq 0 ] || status=1
+  unset "run_name[$pid]" "run_start[$pid]" "run_log[$pid]"
+}
+run_all() {
+  local item log
+  for item in "$@"; do
+    while [ ${#run_name[@]} -ge "$web_jobs" ]; do finish_one; done
+    runs=$((runs + 1))
+    log="$logs/$runs.log"
+    bash -c "${item#*|}" > "$log" 2>&1 < /dev/null &
+    run_name[$!]=${item%%|*} run_start[$!]=$SECONDS run_log[$!]=$log
+  done
+  while [ ${#run_name[@]} -gt 0 ]; do finish_one; done
+}
+
+todo=()
+if [ "$mode" = unit ] || [ "$mode" = test ] || [ "$mode" = all ]; then
+  # The unit tests, and the browser runs of the built pages alone (browser/*.run.mjs; the
+  # gallery screenshots go to build/web/screenshots).
+  todo+=("unit tests|npx vitest run")
+  for run in browser/*.run.mjs; do todo+=("$(basename "$run")|node $run"); done
+fi
+if [ "$mode" = e2e ] || [ "$mode" = test ] || [ "$mode" = all ]; then
+  # The settings window against dunmora_testhost (the native build's, or $DUNMORA_TESTHOST):
+  # every e2e/*.run.mjs but the Wine ones, which the windows test stage runs
+  # (tests/web/wine_flow.sh, tests/web/wine_rules_flow.sh). The longest runs start first, so
+  # that the last to end is not one started late. The page screenshots go to
+  # build/web/screenshots.
+  for run in e2e/pages.run.mjs e2e/shell.run.mjs e2e/*.run.mjs; do
+    case "$(basename "$run")" in wine*.run.mjs) continue ;; esac
+    [[ " ${todo[*]} " == *"|node $run "* ]] && continue
+    todo+=("e2e/$(basename "$run")|node $run")
+  done
+fi
+[ ${#todo[@]} -gt 0 ] || { echo "web.sh: unknown mode $mode (build, unit, e2e, test or all)" >&2; exit 2; }
+echo "==> web: ${#todo[@]} runs, $web_jobs at a time"
+run_all "${todo[@]}"
 exit $status
