@@ -133,14 +133,19 @@ packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# compile_objects BUILD_DIR: every compile of the configured build (not its links), at a lower
-# priority. What needs the built front end is linked when the build is run whole after it.
+# The compilers run below the tests' priority, the windows build's below the native one's:
+# the native build comes first, since its tests and the browser runs wait for it, and the
+# windows build takes what CPU they leave.
+native_nice=2 windows_nice=10
+
+# compile_objects BUILD_DIR NICENESS: every compile of the configured build (not its links).
+# What needs the built front end is linked when the build is run whole after it.
 compile_objects() {
   local objects
   objects=$(ninja -C "$1" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}') || return 1
   [ -n "$objects" ] || { echo "no compiles found in $1"; return 1; }
   # shellcheck disable=SC2086
-  nice -n 5 ninja -C "$1" -j "$jobs" $objects
+  nice -n "$2" ninja -C "$1" -j "$jobs" $objects
 }
 
 # The builds are configured before the front end is built, so that the configure step never
@@ -157,8 +162,8 @@ configure_builds() {
   return $rc
 }
 
-native_compile() { compile_objects build/native; }
-native_build() { nice -n 5 cmake --build --preset native -j "$jobs"; }
+native_compile() { compile_objects build/native $native_nice; }
+native_build() { nice -n $native_nice cmake --build --preset native -j "$jobs"; }
 
 # The settings front end: its packages and web/dist, which both builds embed; its unit tests
 # after it, its browser runs after the native build, whose dunmora_testhost they drive.
@@ -177,10 +182,10 @@ native_tests() {
 
 # ---------------------------------------------------------------------------------------------
 windows_build() {
-  compile_objects build/windows || return 1
+  compile_objects build/windows $windows_nice || return 1
   stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
   cmake --preset windows >/dev/null || return 1
-  nice -n 5 cmake --build --preset windows -j "$jobs"
+  nice -n $windows_nice cmake --build --preset windows -j "$jobs"
 }
 
 # The prefix the Wine tests start from, made beside the builds.
@@ -200,20 +205,14 @@ wine_prefix() {
   [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix"; return 1; }
 }
 
-# The Wine tests in three lanes: the unit and desktop tests (ctest, the desktop ones one at a
-# time: they share the session's X server), the black-box tests of dunmora.exe and the
-# cross-build flows (each with an X server and a Wine prefix of its own). With 6 CPUs or more
-# the lanes run side by side, else one after another; their output follows in this order.
 wine_tests() {
   local prefix="$root/build/windows/wineprefix"
   [ -f "$prefix/system.reg" ] || { echo "the Wine prefix is missing (the Wine prefix stage makes it)"; return 1; }
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
-  rm -rf build/windows/cross.status build/windows/ctest*.log build/windows/cross.log
+  rm -rf build/windows/cross.status build/windows/ctest*.log
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  local side=0 ctest_jobs=2
-  if [ "$jobs" -ge 6 ]; then side=1 ctest_jobs=4; fi
-  DUNMORA_WINE_SIDE=$side DUNMORA_CTEST_JOBS=$ctest_jobs xvfb-run -a bash -c '
+  xvfb-run -a bash -c '
     set -u
     t0=$SECONDS
     # One wineserver for the whole run; the first program start brings up the Wine
@@ -221,17 +220,15 @@ wine_tests() {
     wineserver -p >/dev/null 2>&1 &
     wine cmd /c exit >/dev/null 2>&1 </dev/null
     echo "Wine services up after $((SECONDS - t0)) s"
-    # The unit and desktop tests run once: a failure counts.
-    unit_lane() {
-      ctest --preset windows -LE blackbox -j "$DUNMORA_CTEST_JOBS" > build/windows/ctest.log 2>&1
-    }
-    # The black-box tests of dunmora.exe depend on the window manager timing of Wine: one
-    # that fails is run once more before it counts as failed.
-    blackbox_lane() {
-      ctest --preset windows -L blackbox --repeat until-pass:2 -j "$DUNMORA_CTEST_JOBS" > build/windows/ctest-blackbox.log 2>&1
-    }
-    cross_lane() {
-      local cross=0
+    # The unit and desktop tests run once: a failure counts. The black-box tests of
+    # dunmora.exe (label blackbox) depend on the window manager timing of Wine: one that
+    # fails is run once more before it counts as failed. They run one after another, and
+    # after the other tests: they time the program as a user would see it.
+    ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
+    ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    echo "==> cross-build tests (Linux clients, Wine servers)"
+    (
+      cross=0
       # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
       bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
         build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
@@ -250,19 +247,7 @@ wine_tests() {
         build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
       [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
       echo "cross=$cross" > build/windows/cross.status
-    }
-    if [ "$DUNMORA_WINE_SIDE" = 1 ]; then
-      echo "the three lanes side by side"
-      unit_lane & u=$!
-      blackbox_lane & b=$!
-      cross_lane > build/windows/cross.log 2>&1 & c=$!
-      wait $u $b $c
-    else
-      unit_lane; blackbox_lane; cross_lane > build/windows/cross.log 2>&1
-    fi
-    echo "==> Wine: unit and desktop tests"; cat build/windows/ctest.log
-    echo "==> Wine: black-box tests of dunmora.exe"; cat build/windows/ctest-blackbox.log
-    echo "==> Wine: cross-build tests (Linux clients, Wine servers)"; cat build/windows/cross.log
+    )
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '

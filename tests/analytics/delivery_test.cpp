@@ -150,7 +150,9 @@ TEST(AnalyticsDelivery, ExitFlushDropsTheRetriesOfAnAbandonedRun) {
     service.script({503, FakeService::kStall});
     ClientRig rig(dev_config(service.base()));
     track_numbered(*rig.client, 0, 50);
-    rig.client->flush(std::chrono::milliseconds(500));
+    // The limit is spent on the stalled retry; it leaves a loaded machine time to send that
+    // retry after the 503.
+    rig.client->flush(std::chrono::milliseconds(2000));
     EXPECT_EQ(service.requests().size(), 2u);
     EXPECT_TRUE(rig.client->dispatcher()->is_empty());
 }

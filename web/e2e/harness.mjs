@@ -165,24 +165,39 @@ export async function startTestHost(options = {}) {
   return host;
 }
 
+// One chromium process serves every browser a run opens: each is a context of its own, with
+// nothing of another's storage, cookies or permissions, and a context costs far less than a
+// browser start. It ends when the run has ended and its last context is closed.
+let shared = null;
+let openContexts = 0;
+let runEnded = false;
+async function sharedBrowser() {
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing`);
+  shared ??= chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return shared;
+}
+async function endSharedBrowserWhenIdle() {
+  if (!runEnded || openContexts > 0 || !shared) return;
+  const browser = shared;
+  shared = null;
+  await (await browser).close();
+}
+
 /**
- * Opens Debian's chromium (headless) with a fresh profile folder; returns {context, page,
+ * Opens a fresh browser (a new context of Debian's chromium, headless); returns {context, page,
  * errors, close()}. `errors` gathers the page's uncaught errors and every content-security
  * policy violation it logs. options.viewport defaults to the settings window's 780x620.
  */
 export async function openBrowser(options = {}) {
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing`);
-  const profile = mkdtempSync(join(tmpdir(), 'dunmora-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
+  const context = await (await sharedBrowser()).newContext({
     viewport: options.viewport ?? { width: 780, height: 620 },
     locale: options.locale ?? 'en-US',
     colorScheme: options.colorScheme ?? 'light',
     permissions: options.permissions,
   });
-  const page = context.pages()[0] ?? (await context.newPage());
+  openContexts++;
+  let closed = false;
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   // Anything the content-security policy refused is a fault of the page: the console's report
@@ -203,8 +218,11 @@ export async function openBrowser(options = {}) {
     page,
     errors,
     async close() {
+      if (closed) return;
+      closed = true;
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      openContexts--;
+      await endSharedBrowserWhenIdle();
     },
   };
 }
@@ -232,6 +250,8 @@ export function createRun(name) {
       }
       console.log(`${name}: ${tests.length - failed} passed, ${failed} failed`);
       process.exitCode = failed ? 1 : 0;
+      runEnded = true;
+      await endSharedBrowserWhenIdle();
     },
   };
 }
