@@ -15,7 +15,7 @@
 # embedded web/dist, is taken in when they are configured again after it. The windows build
 # and the Wine prefix go beside the native build and its tests; the web tests, which spend
 # most of their time waiting on the browser, beside the builds and the tests. The compilers
-# run at a lower priority than the tests beside them. The output of a stage run beside others
+# run at a lower priority than the tests beside them, the windows build's a little lower. The output of a stage run beside others
 # follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
@@ -133,10 +133,10 @@ packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# The compilers run below the tests' priority, the windows build's below the native one's:
-# the native build comes first, since its tests and the browser runs wait for it, and the
-# windows build takes what CPU they leave.
-native_nice=2 windows_nice=10
+# The compilers run below the tests' priority, the windows build's a little below the native
+# one's: the native build's tests and the browser runs wait for it, and so do the Wine tests
+# (its clients), which follow the native tests.
+native_nice=4 windows_nice=6
 
 # compile_objects BUILD_DIR NICENESS: every compile of the configured build (not its links).
 # What needs the built front end is linked when the build is run whole after it.

@@ -257,7 +257,8 @@ run.test('Displays: a card per display; an override is stored whole; reset remov
     assert.deepEqual(stored, { display_id: id, enabled: true, intensity_override: 50, mode_override: null, profile_id: null });
     await card.getByRole('switch', { name: 'Dim this display' }).click();
     await waitFor(() => config(host).displays.find((d) => d.display_id === id)?.enabled === false, { what: 'dimming off for the display' });
-    assert.equal(await card.locator('.ant-select-disabled').count(), 2);
+    // The page learns of the change after store.json has it: its two selects follow.
+    await waitFor(async () => (await card.locator('.ant-select-disabled').count()) === 2, { what: 'the two selects disabled' });
     await card.getByRole('button', { name: 'Follow global again' }).click();
     await popconfirmOk(page, 'Done').click();
     await toast(page, 'Reset to defaults').waitFor();
