@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test suite, in stages:
 #   packages          the Debian packages, node, and the npm packages of the test drivers
+#   configure         both builds' configure steps
 #   web build         the settings front end's packages and web/dist (scripts/web.sh build)
 #   native compile    the native build's compiles, while the front end is built
 #   native build      the native build (Linux g++), with the built front end
@@ -15,7 +16,7 @@
 # embedded web/dist, is taken in when they are configured again after it. The windows build
 # and the Wine prefix go beside the native build and its tests; the web tests, which spend
 # most of their time waiting on the browser, beside the builds and the tests. The compilers
-# run at a lower priority than the tests beside them, the windows build's a little lower. The output of a stage run beside others
+# run at a lower priority than the tests beside them. The output of a stage run beside others
 # follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
@@ -133,10 +134,9 @@ packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# The compilers run below the tests' priority, the windows build's a little below the native
-# one's: the native build's tests and the browser runs wait for it, and so do the Wine tests
-# (its clients), which follow the native tests.
-native_nice=4 windows_nice=6
+# The compilers run below the tests' priority, both builds' alike: the machine is busy to the
+# end either way, and a build that gets more than its share only makes the other one late.
+build_nice=5
 
 # compile_objects BUILD_DIR NICENESS: every compile of the configured build (not its links).
 # What needs the built front end is linked when the build is run whole after it.
@@ -162,8 +162,8 @@ configure_builds() {
   return $rc
 }
 
-native_compile() { compile_objects build/native $native_nice; }
-native_build() { nice -n $native_nice cmake --build --preset native -j "$jobs"; }
+native_compile() { compile_objects build/native $build_nice; }
+native_build() { nice -n $build_nice cmake --build --preset native -j "$jobs"; }
 
 # The settings front end: its packages and web/dist, which both builds embed; its unit tests
 # after it, its browser runs after the native build, whose dunmora_testhost they drive.
@@ -182,10 +182,10 @@ native_tests() {
 
 # ---------------------------------------------------------------------------------------------
 windows_build() {
-  compile_objects build/windows $windows_nice || return 1
+  compile_objects build/windows $build_nice || return 1
   stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
   cmake --preset windows >/dev/null || return 1
-  nice -n $windows_nice cmake --build --preset windows -j "$jobs"
+  nice -n $build_nice cmake --build --preset windows -j "$jobs"
 }
 
 # The prefix the Wine tests start from, made beside the builds.
