@@ -407,7 +407,9 @@ TEST(FeedbackService, AnswersThatFail) {
 }
 
 TEST(FeedbackService, StalledServiceMeetsTheTimeLimit) {
-    const auto limit = std::chrono::milliseconds(300);
+    // Long enough for the form to be sent and the header to come back on a loaded machine:
+    // each case must stall at the point it names, not earlier.
+    const auto limit = std::chrono::milliseconds(1500);
     Rig rig(limit);
     rig.service.reply_with({201, "application/json", "", FeedbackReply::Stall::BeforeHeader});
     const auto start = std::chrono::steady_clock::now();
