@@ -133,22 +133,36 @@ public:
         return run_until(ioc_, bbeast::get_lowest_layer(ws_).socket(), done, kStepTimeout) && !ec;
     }
 
-    // The next message, or nothing when the connection ended or the time ran out.
+    // The next message, or nothing when the connection ended or the time ran out. A read whose
+    // time runs out stays under way, and the next call goes on waiting for it: a WebSocket
+    // stream whose read is cancelled cannot be read again.
     std::optional<std::string> read(std::chrono::milliseconds timeout = kStepTimeout) {
-        bool done = false;
-        bbeast::error_code ec;
-        buffer_.consume(buffer_.size());
-        ws_.async_read(buffer_, [&](bbeast::error_code e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-        if (!run_until(ioc_, bbeast::get_lowest_layer(ws_).socket(), done, timeout) ||
-            ec == bnet::error::operation_aborted) {
+        if (!reading_) {
+            reading_ = true;
+            read_done_ = false;
+            buffer_.consume(buffer_.size());
+            ws_.async_read(buffer_, [this](bbeast::error_code e, std::size_t) {
+                read_error_ = e;
+                read_done_ = true;
+            });
+        }
+        ioc_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!read_done_ && std::chrono::steady_clock::now() < deadline) {
+            ioc_.run_for(std::chrono::milliseconds(10));
+            if (ioc_.stopped()) ioc_.restart();
+        }
+        if (!read_done_) {
             timed_out = true;
             return std::nullopt;
         }
-        if (ec) {
-            last_error = ec;
+        reading_ = false;
+        if (read_error_ == bnet::error::operation_aborted) {
+            timed_out = true;
+            return std::nullopt;
+        }
+        if (read_error_) {
+            last_error = read_error_;
             return std::nullopt;
         }
         return bbeast::buffers_to_string(buffer_.data());
@@ -173,6 +187,9 @@ private:
     bws::stream<bbeast::tcp_stream> ws_;
     bws::response_type response_;
     bbeast::flat_buffer buffer_;
+    bool reading_ = false;
+    bool read_done_ = false;
+    bbeast::error_code read_error_;
 };
 
 struct HttpResult {
