@@ -82,12 +82,13 @@ stage_record() {
 # its output kept in build/logs until stage_join NAME waits for it, prints the output and records
 # the result. Its time in the summary is its own, from start to end.
 declare -A bg_pid=() bg_start=() bg_slot=()
+stage_log() { echo "$root/build/logs/${1// /-}.log"; }  # NAME: the output file of a stage run beside others
 stage_start() {
   local name=$1 fn=$2 log rc
   shift 2
   stage_needs_failed "$name" "$@" && return
   mkdir -p build/logs
-  log="build/logs/${name// /-}.log"
+  log=$(stage_log "$name")
   echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
   # The end's time goes into a file of its own: the stage may end long before stage_join.
   rm -f "$log.end" "$log.rc"
@@ -97,7 +98,7 @@ stage_start() {
 }
 stage_join() {
   local name=$1 rc slot end log
-  log="build/logs/${name// /-}.log"
+  log=$(stage_log "$name")
   [ -n "${bg_pid[$name]:-}" ] || return 0
   wait "${bg_pid[$name]}"
   rc=$?
@@ -112,7 +113,8 @@ stage_join() {
 # stage_ended_ok NAME: waits until the stage NAME, started with stage_start, has ended (from
 # any process: a stage beside others may wait on another); true when it passed.
 stage_ended_ok() {
-  local log="$root/build/logs/${1// /-}.log"
+  local log
+  log=$(stage_log "$1")
   while [ ! -f "$log.end" ]; do sleep 0.2; done
   [ "$(cat "$log.rc" 2>/dev/null)" = 0 ]
 }
@@ -200,14 +202,12 @@ wine_prefix() {
     # where Wine only reads), which costs far less than a second wineboot.
     source scripts/wine_desktop.sh
     wd_template_from "$WINEPREFIX" "$DUNMORA_WINE_TEMPLATE" || echo "no template copy: the first test that needs one makes it"
-    wineserver -w
   '
   [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix"; return 1; }
 }
 
 wine_tests() {
   local prefix="$root/build/windows/wineprefix"
-  [ -f "$prefix/system.reg" ] || { echo "the Wine prefix is missing (the Wine prefix stage makes it)"; return 1; }
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
   rm -rf build/windows/cross.status build/windows/ctest*.log
@@ -227,27 +227,25 @@ wine_tests() {
     ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
     ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
     echo "==> cross-build tests (Linux clients, Wine servers)"
-    (
-      cross=0
-      # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
-      bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
-        build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
-      # The real dunmora.exe with its settings page bridge driven from Linux, and restarted
-      # through it.
-      for mode in bridge restart; do
-        bash tests/app/app_exe_test.sh $mode build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-          build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
-      done
-      # The settings window of the real dunmora.exe, opened from Linux chromium: the served
-      # files, the dimming switch and intensity slider, a rule keeping a window bright.
-      bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1
-      bash tests/web/wine_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-        build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
-      bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
-        build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
-      [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
-      echo "cross=$cross" > build/windows/cross.status
-    )
+    cross=0
+    # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
+    bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
+      build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
+    # The real dunmora.exe with its settings page bridge driven from Linux, and restarted
+    # through it.
+    for mode in bridge restart; do
+      bash tests/app/app_exe_test.sh $mode build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+        build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
+    done
+    # The settings window of the real dunmora.exe, opened from Linux chromium: the served
+    # files, the dimming switch and intensity slider, a rule keeping a window bright.
+    bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1
+    bash tests/web/wine_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+      build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
+    bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
+      build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
+    [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
+    echo "cross=$cross" > build/windows/cross.status
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '

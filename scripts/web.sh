@@ -75,10 +75,12 @@ if [ "$mode" = e2e ] || [ "$mode" = test ] || [ "$mode" = all ]; then
   # (tests/web/wine_flow.sh, tests/web/wine_rules_flow.sh). The longest runs start first, so
   # that the last to end is not one started late. The page screenshots go to
   # build/web/screenshots.
+  declare -A queued=()
   for run in e2e/pages.run.mjs e2e/shell.run.mjs e2e/*.run.mjs; do
     case "$(basename "$run")" in wine*.run.mjs) continue ;; esac
-    [[ " ${todo[*]} " == *"|node $run "* ]] && continue
-    todo+=("e2e/$(basename "$run")|node $run")
+    [ -n "${queued[$run]:-}" ] && continue
+    queued[$run]=1
+    todo+=("$run|node $run")
   done
 fi
 [ ${#todo[@]} -gt 0 ] || { echo "web.sh: unknown mode $mode (build, unit, e2e, test or all)" >&2; exit 2; }

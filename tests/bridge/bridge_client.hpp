@@ -59,18 +59,23 @@ inline std::optional<PageAddress> parse_page_address(const std::string& url) {
     return a;
 }
 
-// Runs the operations started on `ioc` until `done` or the deadline; cancels what is left.
-// An operation that had already completed when the deadline passed still counts as done
-// (its handler runs after the cancel, with its result): a message read just then is kept.
-template <class Socket>
-bool run_until(bnet::io_context& ioc, Socket& socket, const bool& done, std::chrono::milliseconds timeout) {
+// Runs the operations started on `ioc` until `done` or the deadline; what is under way stays so.
+inline bool run_for_until(bnet::io_context& ioc, const bool& done, std::chrono::milliseconds timeout) {
     ioc.restart();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done && std::chrono::steady_clock::now() < deadline) {
         ioc.run_for(std::chrono::milliseconds(10));
         if (ioc.stopped()) ioc.restart();
     }
-    if (done) return true;
+    return done;
+}
+
+// The same, and then cancels what is left. An operation that had already completed when the
+// deadline passed still counts as done (its handler runs after the cancel, with its result):
+// a message read just then is kept.
+template <class Socket>
+bool run_until(bnet::io_context& ioc, Socket& socket, const bool& done, std::chrono::milliseconds timeout) {
+    if (run_for_until(ioc, done, timeout)) return true;
     bbeast::error_code ignored;
     socket.cancel(ignored);
     ioc.restart();
@@ -146,13 +151,7 @@ public:
                 read_done_ = true;
             });
         }
-        ioc_.restart();
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!read_done_ && std::chrono::steady_clock::now() < deadline) {
-            ioc_.run_for(std::chrono::milliseconds(10));
-            if (ioc_.stopped()) ioc_.restart();
-        }
-        if (!read_done_) {
+        if (!run_for_until(ioc_, read_done_, timeout)) {
             timed_out = true;
             return std::nullopt;
         }

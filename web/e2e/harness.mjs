@@ -195,8 +195,6 @@ export async function openBrowser(options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     permissions: options.permissions,
   });
-  openContexts++;
-  let closed = false;
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
@@ -213,6 +211,9 @@ export async function openBrowser(options = {}) {
       );
     });
   });
+  // Counted once set up: a context that failed before this point is closed with the browser.
+  openContexts++;
+  let closed = false;
   return {
     context,
     page,
