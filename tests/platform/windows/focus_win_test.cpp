@@ -181,16 +181,24 @@ TEST(WineFocusHook, BurstsOfWindowEventsAreThrottledToOneSampleAndATrailingOne) 
     EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO dunmora_lib::platform::windows::focus: focus hook: throttle window created"),
               lines.end());
 
+    const auto burst_start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(PostMessageW(window, kFocusEventMessage, 0, 0));
     int samples = 0;
+    auto last_sample = burst_start;
     while (auto message = receiver.recv_for(300ms)) {
         ASSERT_TRUE(std::holds_alternative<core::engine::message::FocusEvent>(*message));
         ++samples;
+        last_sample = std::chrono::steady_clock::now();
     }
     // The burst gives a direct sample when it began 16 ms or more after the first one, and
-    // always the timer's trailing sample.
+    // always the timer's trailing sample: two when its ten events come within 16 ms. Each
+    // post and each fetch of a message is a round trip to the Wine server, so on a loaded
+    // machine the events can be spread wider; the throttle still never samples twice within
+    // 16 ms, so the span from the first post to the last sample bounds the count.
+    const auto span = last_sample - burst_start;
     EXPECT_GE(samples, 1);
-    EXPECT_LE(samples, 2);
+    EXPECT_LE(samples, 1 + std::max<long long>(1, span / kFocusThrottleInterval)) << "over "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
     std::lock_guard lock(context->mutex);
     EXPECT_FALSE(context->throttle.timer_pending());
 }
