@@ -43,10 +43,9 @@ private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
     void read(const std::shared_ptr<Connection>& c) {
-        namespace http = boost::beast::http;
         auto parser = std::make_shared<Parser>();
         parser->body_limit(64 * 1024 * 1024);
-        http::async_read(c->socket, c->buffer, *parser, [this, c, parser](boost::system::error_code ec, std::size_t) {
+        LoopbackHttpServer::read_request(c, parser, [this, c, parser](boost::system::error_code ec) {
             if (ec) return;
             FeedbackReply reply;
             {

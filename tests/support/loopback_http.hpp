@@ -83,6 +83,26 @@ public:
     // Runs `work` on the server's thread.
     void post(std::function<void()> work) { boost::asio::post(ioc_, std::move(work)); }
 
+    // Reads one request into `parser`, then calls `done(error)` on the server's thread. It reads
+    // up to 1 MiB at a time: Beast's own read takes at most 64 KiB, and under Wine every read
+    // of a socket is a round trip to the Wine server, which makes a large body crawl.
+    template <class Parser, class Done>
+    static void read_request(const std::shared_ptr<Connection>& c, std::shared_ptr<Parser> parser, Done done) {
+        c->socket.async_read_some(c->buffer.prepare(1 << 20), [c, parser, done = std::move(done)](
+                                                                   boost::system::error_code ec, std::size_t n) mutable {
+            if (ec) return done(ec);
+            c->buffer.commit(n);
+            while (c->buffer.size() > 0 && !parser->is_done()) {
+                const std::size_t used = parser->put(c->buffer.data(), ec);
+                c->buffer.consume(used);
+                if (ec == boost::beast::http::error::need_more) break;  // the rest of a header
+                if (ec) return done(ec);
+            }
+            if (parser->is_done()) return done(boost::system::error_code());
+            read_request(c, std::move(parser), std::move(done));
+        });
+    }
+
     // Writes `text` and then ends the sending side (the client sees the end of the reply);
     // with `then_silent`, writes it and leaves the connection open and silent until the end.
     static void write_and_end(const std::shared_ptr<Connection>& c, std::string text, bool then_silent = false) {
