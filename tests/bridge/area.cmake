@@ -7,18 +7,24 @@ target_include_directories(bridge_remote_server PRIVATE ${CMAKE_CURRENT_SOURCE_D
 target_link_libraries(bridge_remote_server PRIVATE dunmora_bridge)
 
 if(NOT CMAKE_CROSSCOMPILING)
+  # The tests' WebSocket and HTTP client, compiled once for the programs that use it.
+  add_library(dunmora_bridge_client STATIC ${CMAKE_CURRENT_LIST_DIR}/bridge_client.cpp)
+  target_include_directories(dunmora_bridge_client PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(dunmora_bridge_client PUBLIC dunmora_bridge)
+
   dunmora_add_test(bridge_tests
     ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_test.cpp
   )
-  target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
+  target_link_libraries(bridge_tests PRIVATE dunmora_bridge_client)
 
   # The Linux client against bridge_remote_server over 127.0.0.1: the native program here;
   # the windows build's under Wine when DUNMORA_BRIDGE_WINE_SERVER names its .exe.
   add_executable(bridge_remote_client ${CMAKE_CURRENT_LIST_DIR}/remote_client.cpp)
   target_include_directories(bridge_remote_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(bridge_remote_client PRIVATE dunmora_bridge GTest::gtest)
+  target_link_libraries(bridge_remote_client PRIVATE dunmora_bridge_client GTest::gtest)
+  dunmora_use_test_precompiled_headers(bridge_remote_client)
   add_test(NAME bridge_remote_native
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bridge_remote_check.sh $<TARGET_FILE:bridge_remote_client>
                    $<TARGET_FILE:bridge_remote_server> ${CMAKE_CURRENT_BINARY_DIR}/bridge_remote_native)
@@ -27,7 +33,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   # tests/app/app_exe_test.sh bridge (scripts/test.sh, after both builds).
   add_executable(bridge_app_client ${CMAKE_CURRENT_LIST_DIR}/app_client.cpp)
   target_include_directories(bridge_app_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(bridge_app_client PRIVATE dunmora_bridge GTest::gtest)
+  target_link_libraries(bridge_app_client PRIVATE dunmora_bridge_client GTest::gtest)
+  dunmora_use_test_precompiled_headers(bridge_app_client)
   set(DUNMORA_BRIDGE_WINE_SERVER "" CACHE FILEPATH "bridge_remote_server.exe of the windows build")
   if(DUNMORA_BRIDGE_WINE_SERVER)
     add_test(NAME bridge_remote_wine

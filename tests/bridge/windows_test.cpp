@@ -239,7 +239,7 @@ TEST_F(BridgeWindowsTest, AMessageOverTheLimitWithoutAnIdEndsTheConnectionAsTooB
         ASSERT_TRUE(client);
         client->send(c.message, c.binary);
         EXPECT_TRUE(client->closed_by_server());
-        EXPECT_EQ(client->close_reason().code, bws::close_code::too_big);
+        EXPECT_EQ(client->close_code(), 1009);  // the message was too big
         EXPECT_TRUE(eventually([&] { return server->ipc_clients("main") == 0; }));
     }
     auto after = page_client(server->port(), main.secret);
