@@ -14,8 +14,9 @@
 #                     its servers
 # The builds compile while the front end is built: the one thing of theirs that needs it, the
 # embedded web/dist, is taken in when they are configured again after it. The windows build
-# and the Wine prefix go beside the native build and its tests; the web tests, which spend
-# most of their time waiting on the browser, beside the builds and the tests. The compilers
+# and the Wine prefix go beside the native build and its tests; with 4 CPUs or more, the
+# native tests beside the Wine tests; the web tests, which spend most of their time waiting
+# on the browser, beside the builds and the tests. The compilers
 # run at a lower priority than the tests beside them. The output of a stage run beside others
 # follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
@@ -270,10 +271,16 @@ stage_join "web build"
 stage_start "web unit tests" web_unit "web build"
 stage "native build" native_build "native compile" "web build"
 stage_start "web e2e" web_e2e "native build"
-stage "native tests" native_tests "native build"
+if [ "$jobs" -ge 4 ]; then
+  # With CPUs to spare, the native tests go beside the Wine tests, which mostly wait on Wine.
+  stage_start "native tests" native_tests "native build"
+else
+  stage "native tests" native_tests "native build"
+fi
 stage_join "windows build"
 stage_join "Wine prefix"
 stage "Wine tests" wine_tests "windows build" "native build" "Wine prefix"
+stage_join "native tests"
 stage_join "web unit tests"
 stage_join "web e2e"
 
