@@ -4,6 +4,7 @@
 #   configure         both builds' configure steps
 #   web build         the settings front end's packages and web/dist (scripts/web.sh build)
 #   native compile    the native build's compiles, while the front end is built
+#   testhost build    dunmora_testhost, which the front end's browser runs drive
 #   native build      the native build (Linux g++), with the built front end
 #   web unit tests    the front end's unit tests and the browser runs of its built pages
 #   web e2e           its browser runs against the native build's dunmora_testhost
@@ -13,10 +14,10 @@
 #   Wine tests        the windows build's tests under Wine in Xvfb, and Linux clients against
 #                     its servers
 # The builds compile while the front end is built: the one thing of theirs that needs it, the
-# embedded web/dist, is taken in when they are configured again after it. The windows build
-# and the Wine prefix go beside the native build and its tests; with 4 CPUs or more, the
-# native tests beside the Wine tests; the web tests, which spend most of their time waiting
-# on the browser, beside the builds and the tests. The compilers
+# embedded web/dist, is taken in when they are configured again after it. The windows build,
+# the Wine prefix and then the Wine tests go beside the native build and its tests (with
+# fewer than 4 CPUs the Wine tests wait for the native tests); the web tests, which spend
+# most of their time waiting on the browser, beside the builds and the tests. The compilers
 # run at a lower priority than the tests beside them. The output of a stage run beside others
 # follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
@@ -36,6 +37,19 @@ stage_names=() stage_times=() stage_results=()
 status=0
 failed=()  # stages that failed: later stages that need them do not run
 
+stage_log() { echo "$root/build/logs/${1// /-}.log"; }  # NAME: the output file of a stage run beside others
+# stage_mark NAME RC: records that the stage NAME has ended, with RC, for the stages run
+# beside it that wait for it (stage_ended_ok).
+stage_mark() {
+  local log
+  log=$(stage_log "$1")
+  echo "$2" > "$log.rc"
+  echo $SECONDS > "$log.end"
+}
+# Nothing has ended yet: no marks of an earlier run.
+rm -rf build/logs
+mkdir -p build/logs
+
 # stage_needs_failed NAME [NEEDED STAGE...]: true, with NAME recorded as not run (and failed),
 # when one of the stages it needs has failed.
 stage_needs_failed() {
@@ -47,6 +61,7 @@ stage_needs_failed() {
       stage_names+=("$name") stage_times+=(0) stage_results+=("not run")
       failed+=("$name")
       status=1
+      stage_mark "$name" 1
       return 0
     fi
   done
@@ -63,6 +78,7 @@ stage() {
   t0=$SECONDS
   "$fn"
   rc=$?
+  stage_mark "$name" $rc
   stage_names+=("$name") stage_times+=(0) stage_results+=(running)
   stage_record $((${#stage_names[@]} - 1)) $rc $((SECONDS - t0))
 }
@@ -83,36 +99,39 @@ stage_record() {
 # its output kept in build/logs until stage_join NAME waits for it, prints the output and records
 # the result. Its time in the summary is its own, from start to end.
 declare -A bg_pid=() bg_start=() bg_slot=()
-stage_log() { echo "$root/build/logs/${1// /-}.log"; }  # NAME: the output file of a stage run beside others
 stage_start() {
   local name=$1 fn=$2 log rc
   shift 2
   stage_needs_failed "$name" "$@" && return
-  mkdir -p build/logs
   log=$(stage_log "$name")
   echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
   # The end's time goes into a file of its own: the stage may end long before stage_join.
-  rm -f "$log.end" "$log.rc"
-  { "$fn"; rc=$?; echo $rc > "$log.rc"; echo $SECONDS > "$log.end"; exit $rc; } > "$log" 2>&1 < /dev/null &
+  { "$fn"; rc=$?; stage_mark "$name" $rc; exit $rc; } > "$log" 2>&1 < /dev/null &
   bg_pid[$name]=$! bg_start[$name]=$SECONDS bg_slot[$name]=${#stage_names[@]}
   stage_names+=("$name") stage_times+=(0) stage_results+=(running)
 }
 stage_join() {
-  local name=$1 rc slot end log
+  local name=$1 rc slot end begin log
   log=$(stage_log "$name")
   [ -n "${bg_pid[$name]:-}" ] || return 0
   wait "${bg_pid[$name]}"
   rc=$?
   slot=${bg_slot[$name]}
   end=$(cat "$log.end" 2>/dev/null || echo $SECONDS)
-  echo "==> $name (ran beside the stages above, ended after $((end - bg_start[$name])) s; its output)"
+  # A stage that first waits for others counts from the end of its wait (stage_begins).
+  begin=$(cat "$log.begin" 2>/dev/null || echo "${bg_start[$name]}")
+  echo "==> $name (ran beside the stages above, ended after $((end - begin)) s; its output)"
   cat "$log"
-  stage_record "$slot" $rc $((end - bg_start[$name]))
+  stage_record "$slot" $rc $((end - begin))
   unset "bg_pid[$name]"
 }
 
-# stage_ended_ok NAME: waits until the stage NAME, started with stage_start, has ended (from
-# any process: a stage beside others may wait on another); true when it passed.
+# stage_begins NAME: the stage NAME, run beside others, has ended its wait for other stages:
+# its time counts from now.
+stage_begins() { echo $SECONDS > "$(stage_log "$1").begin"; }
+
+# stage_ended_ok NAME: waits until the stage NAME has ended (from any process: a stage beside
+# others may wait on another); true when it passed.
 stage_ended_ok() {
   local log
   log=$(stage_log "$1")
@@ -166,6 +185,8 @@ configure_builds() {
 }
 
 native_compile() { compile_objects build/native $build_nice; }
+# The front end's browser runs need only dunmora_testhost: it is linked first.
+testhost_build() { nice -n $build_nice cmake --build --preset native -j "$jobs" --target dunmora_testhost; }
 native_build() { nice -n $build_nice cmake --build --preset native -j "$jobs"; }
 
 # The settings front end: its packages and web/dist, which both builds embed; its unit tests
@@ -207,8 +228,16 @@ wine_prefix() {
   [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix"; return 1; }
 }
 
+# The Wine tests start once the windows build and the prefix are there, beside the native
+# build and its tests; with fewer than 4 CPUs, after the native tests. The cross-build tests
+# wait for the native build, whose clients they run.
 wine_tests() {
   local prefix="$root/build/windows/wineprefix"
+  stage_ended_ok "windows build" || { echo "not run: the windows build failed"; return 1; }
+  stage_ended_ok "Wine prefix" || { echo "not run: the Wine prefix could not be made"; return 1; }
+  if [ "$jobs" -lt 4 ]; then stage_ended_ok "native tests"; fi
+  stage_begins "Wine tests"
+  export DUNMORA_NATIVE_BUILD_END="$(stage_log "native build").end"
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
   rm -rf build/windows/cross.status build/windows/ctest*.log
@@ -229,6 +258,13 @@ wine_tests() {
     ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
     echo "==> cross-build tests (Linux clients, Wine servers)"
     cross=0
+    while [ ! -f "$DUNMORA_NATIVE_BUILD_END" ]; do sleep 0.2; done
+    if [ "$(cat "${DUNMORA_NATIVE_BUILD_END%.end}.rc")" != 0 ]; then
+      echo "cross-build tests not run: the native build failed"
+      echo "cross=1" > build/windows/cross.status
+      wineserver -k
+      exit 0
+    fi
     # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
     bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
       build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
@@ -266,21 +302,17 @@ stage "configure" configure_builds
 stage_start "web build" web_build
 stage_start "windows build" windows_build "configure"
 stage_start "Wine prefix" wine_prefix "configure"
+stage_start "Wine tests" wine_tests "configure"
 stage "native compile" native_compile "configure"
 stage_join "web build"
 stage_start "web unit tests" web_unit "web build"
+stage "testhost build" testhost_build "native compile" "web build"
+stage_start "web e2e" web_e2e "testhost build"
 stage "native build" native_build "native compile" "web build"
-stage_start "web e2e" web_e2e "native build"
-if [ "$jobs" -ge 4 ]; then
-  # With CPUs to spare, the native tests go beside the Wine tests, which mostly wait on Wine.
-  stage_start "native tests" native_tests "native build"
-else
-  stage "native tests" native_tests "native build"
-fi
+stage "native tests" native_tests "native build"
 stage_join "windows build"
 stage_join "Wine prefix"
-stage "Wine tests" wine_tests "windows build" "native build" "Wine prefix"
-stage_join "native tests"
+stage_join "Wine tests"
 stage_join "web unit tests"
 stage_join "web e2e"
 
