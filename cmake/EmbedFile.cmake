@@ -1,18 +1,27 @@
 # Builds a file's bytes into a target: generates a source that defines
 #   std::string_view <function>()   in namespace <namespace>
-# returning the bytes. Regenerated when the file changes (CMake re-runs its configure step).
+# returning the bytes. The assembler takes the file in whole (.incbin), which costs next to
+# nothing where a C array of its bytes took the compiler seconds a megabyte. The generated
+# source names each file's SHA-256, so that a changed file changes it (for the compiler cache
+# too, which sees only the source); CMake re-runs its configure step when a file changes.
 include_guard(GLOBAL)
 
-# A file's bytes as the items of a C array ("0x1f,0x8b,...", sixteen to a line) in
-# <out_bytes> and its size in <out_size>; CMake re-runs its configure step when it changes.
-function(dunmora_file_bytes file out_bytes out_size)
-  file(READ "${file}" _hex HEX)
-  file(SIZE "${file}" _size)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " _bytes "${_bytes}")
+# dunmora_incbin(OUT_ASM OUT_DECLS SYMBOL FILE): the assembler lines that place FILE's bytes in
+# the read-only data between the local labels SYMBOL and SYMBOL_end, and the C++ declarations
+# of the two, with FILE's SHA-256; CMake re-runs its configure step when FILE changes.
+function(dunmora_incbin out_asm out_decls symbol file)
+  file(SHA256 "${file}" _hash)
+  string(REPLACE "\\" "\\\\" _path "${file}")
+  string(REPLACE "\"" "\\\"" _path "${_path}")
+  set(${out_asm} ".balign 16\n${symbol}:\n.incbin \"${_path}\"\n${symbol}_end:\n" PARENT_SCOPE)
+  set(${out_decls} "extern \"C\" const char ${symbol}[], ${symbol}_end[];  // SHA-256 ${_hash}\n" PARENT_SCOPE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
-  set(${out_bytes} "${_bytes}" PARENT_SCOPE)
-  set(${out_size} "${_size}" PARENT_SCOPE)
+endfunction()
+
+# dunmora_incbin_source(OUT ASM DECLS): a source's opening: the data of ASM in the read-only
+# section of the object format, and DECLS.
+function(dunmora_incbin_source out asm decls)
+  set(${out} "#if defined(_WIN32)\n#define DUNMORA_READ_ONLY \".section .rdata,\\\"dr\\\"\\n\"\n#else\n#define DUNMORA_READ_ONLY \".section .rodata\\n\"\n#endif\n__asm__(DUNMORA_READ_ONLY R\"dunmora_asm(\n${asm}.text\n)dunmora_asm\");\n\n${decls}" PARENT_SCOPE)
 endfunction()
 
 # Writes <text> to <path> only when it differs, so that an unchanged source is not rebuilt.
@@ -27,8 +36,10 @@ function(dunmora_write_if_changed path text)
 endfunction()
 
 function(dunmora_embed_file target file namespace function)
-  dunmora_file_bytes("${file}" _bytes _size)
+  dunmora_incbin(_asm _decls "dunmora_embed_${function}" "${file}")
+  dunmora_incbin_source(_head "${_asm}" "${_decls}")
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/generated/${function}.cpp")
-  dunmora_write_if_changed("${_out}" "// Generated from ${file}; do not edit.\n#include <string_view>\n\nnamespace ${namespace} {\nnamespace {\nconst unsigned char kBytes[${_size}] = {\n    ${_bytes}\n};\n}  // namespace\n\nstd::string_view ${function}() { return {reinterpret_cast<const char*>(kBytes), sizeof kBytes}; }\n\n}  // namespace ${namespace}\n")
+  dunmora_write_if_changed("${_out}" "// Generated from ${file}; do not edit.\n#include <string_view>\n\n${_head}\nnamespace ${namespace} {\n\nstd::string_view ${function}() {\n    return {dunmora_embed_${function}, static_cast<std::size_t>(dunmora_embed_${function}_end - dunmora_embed_${function})};\n}\n\n}  // namespace ${namespace}\n")
   target_sources(${target} PRIVATE "${_out}")
+  set_source_files_properties("${_out}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${file}")
 endfunction()

@@ -28,4 +28,5 @@ else()
   set(DUNMORA_WEB_ASSETS "${PROJECT_SOURCE_DIR}/assets/web-placeholder")
 endif()
 message(STATUS "Settings front end embedded from ${DUNMORA_WEB_ASSETS}")
+set_property(GLOBAL PROPERTY DUNMORA_WEB_ASSETS "${DUNMORA_WEB_ASSETS}")  # for the tests
 dunmora_embed_folder(dunmora_bridge "${DUNMORA_WEB_ASSETS}" dunmora::bridge embedded_asset_files)

@@ -14,6 +14,7 @@ if(NOT CMAKE_CROSSCOMPILING)
 
   dunmora_add_test(bridge_tests
     ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/embedded_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_test.cpp
   )
@@ -43,7 +44,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(bridge_remote_wine PROPERTIES TIMEOUT 300)
   endif()
 else()
-  # The decisions again in the windows build.
-  dunmora_add_test(bridge_tests ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp)
+  # The decisions and the embedded files again in the windows build.
+  dunmora_add_test(bridge_tests ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp ${CMAKE_CURRENT_LIST_DIR}/embedded_test.cpp)
   target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
 endif()
+get_property(_web_assets GLOBAL PROPERTY DUNMORA_WEB_ASSETS)
+target_compile_definitions(bridge_tests PRIVATE DUNMORA_EMBEDDED_FOLDER="${_web_assets}")
