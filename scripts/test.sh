@@ -156,15 +156,23 @@ packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# The compilers run below the tests' priority, both builds' alike: the machine is busy to the
-# end either way, and a build that gets more than its share only makes the other one late.
-build_nice=5
+# The compilers run below the tests' priority. The windows build gets the larger share: the
+# Wine tests after it are the longest chain of the run, while the native side has time to
+# spare (with fewer than 4 CPUs the Wine tests wait for the native tests: alike then).
+if [ "$jobs" -ge 4 ]; then
+  windows_nice=2 native_nice=8
+else
+  windows_nice=5 native_nice=5
+fi
 
 # compile_objects BUILD_DIR NICENESS: every compile of the configured build (not its links).
 # What needs the built front end is linked when the build is run whole after it.
 compile_objects() {
-  local objects
-  objects=$(ninja -C "$1" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}') || return 1
+  local listed needed objects
+  listed=$(ninja -C "$1" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}' | sort) || return 1
+  # Only what the build needs: not the objects of a library it leaves out (GoogleMock).
+  needed=$(ninja -C "$1" -t commands all | grep -oE ' -o [^ ]+' | awk '{print $2}' | sort -u) || return 1
+  objects=$(comm -12 <(echo "$listed") <(echo "$needed"))
   [ -n "$objects" ] || { echo "no compiles found in $1"; return 1; }
   # shellcheck disable=SC2086
   nice -n "$2" ninja -C "$1" -j "$jobs" $objects
@@ -184,10 +192,10 @@ configure_builds() {
   return $rc
 }
 
-native_compile() { compile_objects build/native $build_nice; }
+native_compile() { compile_objects build/native $native_nice; }
 # The front end's browser runs need only dunmora_testhost: it is linked first.
-testhost_build() { nice -n $build_nice cmake --build --preset native -j "$jobs" --target dunmora_testhost; }
-native_build() { nice -n $build_nice cmake --build --preset native -j "$jobs"; }
+testhost_build() { nice -n $native_nice cmake --build --preset native -j "$jobs" --target dunmora_testhost; }
+native_build() { nice -n $native_nice cmake --build --preset native -j "$jobs"; }
 
 # The settings front end: its packages and web/dist, which both builds embed; its unit tests
 # after it, its browser runs after the native build, whose dunmora_testhost they drive.
@@ -206,10 +214,10 @@ native_tests() {
 
 # ---------------------------------------------------------------------------------------------
 windows_build() {
-  compile_objects build/windows $build_nice || return 1
+  compile_objects build/windows $windows_nice || return 1
   stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
   cmake --preset windows >/dev/null || return 1
-  nice -n $build_nice cmake --build --preset windows -j "$jobs"
+  nice -n $windows_nice cmake --build --preset windows -j "$jobs"
 }
 
 # The prefix the Wine tests start from, made beside the builds.

@@ -228,7 +228,11 @@ export async function openBrowser(options = {}) {
   };
 }
 
-/** A tiny test runner for the browser runs: named steps, a summary, exit code 1 on failure. */
+/**
+ * A tiny test runner for the browser runs: named steps, a summary, exit code 1 on failure.
+ * E2E_GREP runs only the tests whose title holds it; E2E_SHARD=K/N only every Nth test from
+ * the Kth on (1 ≤ K ≤ N), so that N processes side by side share a long run.
+ */
 export function createRun(name) {
   const tests = [];
   return {
@@ -237,9 +241,15 @@ export function createRun(name) {
     },
     async run() {
       const only = process.env.E2E_GREP;
+      const shard = /^(\d+)\/(\d+)$/.exec(process.env.E2E_SHARD ?? '1/1');
+      const [k, n] = shard ? [Number(shard[1]), Number(shard[2])] : [0, 0];
+      if (!(n >= 1 && k >= 1 && k <= n)) throw new Error(`E2E_SHARD must be K/N with 1 ≤ K ≤ N: ${process.env.E2E_SHARD}`);
       let failed = 0;
-      for (const t of tests) {
+      let ran = 0;
+      for (const [i, t] of tests.entries()) {
         if (only && !t.title.includes(only)) continue;
+        if (i % n !== k - 1) continue;
+        ran++;
         const start = Date.now();
         try {
           await t.fn();
@@ -249,7 +259,12 @@ export function createRun(name) {
           console.log(`  FAIL ${t.title}\n       ${err && err.stack ? err.stack : err}`);
         }
       }
-      console.log(`${name}: ${tests.length - failed} passed, ${failed} failed`);
+      const part = n > 1 ? ` (part ${k} of ${n})` : '';
+      console.log(`${name}${part}: ${ran - failed} passed, ${failed} failed`);
+      if (ran === 0) {
+        console.log(`${name}: no test ran`);
+        failed++;
+      }
       process.exitCode = failed ? 1 : 0;
       runEnded = true;
       await endSharedBrowserWhenIdle();
