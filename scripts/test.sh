@@ -258,12 +258,13 @@ wine_tests() {
     wineserver -p >/dev/null 2>&1 &
     wine cmd /c exit >/dev/null 2>&1 </dev/null
     echo "Wine services up after $((SECONDS - t0)) s"
-    # The unit and desktop tests run once: a failure counts. The black-box tests of
-    # dunmora.exe (label blackbox) depend on the window manager timing of Wine: one that
-    # fails is run once more before it counts as failed. They run one after another, and
-    # after the other tests: they time the program as a user would see it.
-    ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
+    # The black-box tests of dunmora.exe (label blackbox) depend on the window manager
+    # timing of Wine: one that fails is run once more before it counts as failed. They run
+    # one after another, and first, while only the compilers (at a lower priority) may be
+    # busy beside them: they time the program as a user would see it. The unit and desktop
+    # tests follow; they run once: a failure counts.
     ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
     echo "==> cross-build tests (Linux clients, Wine servers)"
     cross=0
     while [ ! -f "$DUNMORA_NATIVE_BUILD_END" ]; do sleep 0.2; done
