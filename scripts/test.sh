@@ -4,7 +4,8 @@
 #   configure         both builds' configure steps
 #   web build         the settings front end's packages and web/dist (scripts/web.sh build)
 #   native compile    the native build's compiles, while the front end is built
-#   testhost build    dunmora_testhost, which the front end's browser runs drive
+#   testhost build    dunmora_testhost, which the front end's browser runs drive, and the
+#                     Linux clients of the Wine tests
 #   native build      the native build (Linux g++), with the built front end
 #   web unit tests    the front end's unit tests and the browser runs of its built pages
 #   web e2e           its browser runs against the native build's dunmora_testhost
@@ -18,8 +19,8 @@
 # the Wine prefix and then the Wine tests go beside the native build and its tests (with
 # fewer than 4 CPUs the Wine tests wait for the native tests); the web tests, which spend
 # most of their time waiting on the browser, beside the builds and the tests. The compilers
-# run at a lower priority than the tests beside them. The output of a stage run beside others
-# follows when it ends.
+# run at a lower priority than the tests beside them (see windows_priority). The output of a
+# stage run beside others follows when it ends.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
 # second run, or another clone on the same machine, reuses them.
@@ -156,16 +157,33 @@ packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# The compilers run below the tests' priority. The windows build gets the larger share: the
-# Wine tests after it are the longest chain of the run, while the native side has time to
-# spare (with fewer than 4 CPUs the Wine tests wait for the native tests: alike then).
+# The compilers run below the tests' priority. With 4 CPUs or more, the windows build comes
+# first: the Wine tests after it are the longest chain of the run. The native compiles take
+# only what nothing else wants (SCHED_IDLE), so that the Wine tests beside them see an idle
+# machine (they wait on Wine's server, and slow down several times behind busy CPUs); its
+# links run as the windows build's. With fewer CPUs the Wine tests wait for the native tests:
+# both builds alike then.
 if [ "$jobs" -ge 4 ]; then
-  windows_nice=2 native_nice=8
+  windows_priority=2 native_compile_priority=idle native_link_priority=2
 else
-  windows_nice=5 native_nice=5
+  windows_priority=5 native_compile_priority=5 native_link_priority=5
 fi
 
-# compile_objects BUILD_DIR NICENESS: every compile of the configured build (not its links).
+# at_priority LEVEL COMMAND...: COMMAND at LEVEL, a nice value or "idle" (SCHED_IDLE; nice 19
+# where that cannot be set).
+at_priority() {
+  local level=$1
+  shift
+  if [ "$level" != idle ]; then
+    nice -n "$level" "$@"
+  elif chrt --idle 0 true 2>/dev/null; then
+    chrt --idle 0 "$@"
+  else
+    nice -n 19 "$@"
+  fi
+}
+
+# compile_objects BUILD_DIR PRIORITY: every compile of the configured build (not its links).
 # What needs the built front end is linked when the build is run whole after it.
 compile_objects() {
   local listed needed objects
@@ -175,7 +193,7 @@ compile_objects() {
   objects=$(comm -12 <(echo "$listed") <(echo "$needed"))
   [ -n "$objects" ] || { echo "no compiles found in $1"; return 1; }
   # shellcheck disable=SC2086
-  nice -n "$2" ninja -C "$1" -j "$jobs" $objects
+  at_priority "$2" ninja -C "$1" -j "$jobs" $objects
 }
 
 # The builds are configured before the front end is built, so that the configure step never
@@ -192,10 +210,14 @@ configure_builds() {
   return $rc
 }
 
-native_compile() { compile_objects build/native $native_nice; }
-# The front end's browser runs need only dunmora_testhost: it is linked first.
-testhost_build() { nice -n $native_nice cmake --build --preset native -j "$jobs" --target dunmora_testhost; }
-native_build() { nice -n $native_nice cmake --build --preset native -j "$jobs"; }
+native_compile() { compile_objects build/native $native_compile_priority; }
+# The front end's browser runs need only dunmora_testhost, the Wine tests only two Linux
+# clients: they are linked first.
+testhost_build() {
+  at_priority $native_link_priority cmake --build --preset native -j "$jobs" \
+    --target dunmora_testhost bridge_remote_client bridge_app_client
+}
+native_build() { at_priority $native_link_priority cmake --build --preset native -j "$jobs"; }
 
 # The settings front end: its packages and web/dist, which both builds embed; its unit tests
 # after it, its browser runs after the native build, whose dunmora_testhost they drive.
@@ -214,10 +236,10 @@ native_tests() {
 
 # ---------------------------------------------------------------------------------------------
 windows_build() {
-  compile_objects build/windows $windows_nice || return 1
+  compile_objects build/windows $windows_priority || return 1
   stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
   cmake --preset windows >/dev/null || return 1
-  nice -n $windows_nice cmake --build --preset windows -j "$jobs"
+  at_priority $windows_priority cmake --build --preset windows -j "$jobs"
 }
 
 # The prefix the Wine tests start from, made beside the builds.
@@ -238,14 +260,14 @@ wine_prefix() {
 
 # The Wine tests start once the windows build and the prefix are there, beside the native
 # build and its tests; with fewer than 4 CPUs, after the native tests. The cross-build tests
-# wait for the native build, whose clients they run.
+# wait for the native clients they run (the testhost build).
 wine_tests() {
   local prefix="$root/build/windows/wineprefix"
   stage_ended_ok "windows build" || { echo "not run: the windows build failed"; return 1; }
   stage_ended_ok "Wine prefix" || { echo "not run: the Wine prefix could not be made"; return 1; }
   if [ "$jobs" -lt 4 ]; then stage_ended_ok "native tests"; fi
   stage_begins "Wine tests"
-  export DUNMORA_NATIVE_BUILD_END="$(stage_log "native build").end"
+  export DUNMORA_NATIVE_CLIENTS_END="$(stage_log "testhost build").end"
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
   rm -rf build/windows/cross.status build/windows/ctest*.log
@@ -267,9 +289,9 @@ wine_tests() {
     ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
     echo "==> cross-build tests (Linux clients, Wine servers)"
     cross=0
-    while [ ! -f "$DUNMORA_NATIVE_BUILD_END" ]; do sleep 0.2; done
-    if [ "$(cat "${DUNMORA_NATIVE_BUILD_END%.end}.rc")" != 0 ]; then
-      echo "cross-build tests not run: the native build failed"
+    while [ ! -f "$DUNMORA_NATIVE_CLIENTS_END" ]; do sleep 0.2; done
+    if [ "$(cat "${DUNMORA_NATIVE_CLIENTS_END%.end}.rc")" != 0 ]; then
+      echo "cross-build tests not run: their native clients were not built"
       echo "cross=1" > build/windows/cross.status
       wineserver -k
       exit 0

@@ -8,7 +8,7 @@
 #   scripts/web.sh test    unit and e2e
 #   scripts/web.sh         all of them
 # The runs of a mode go side by side, DUNMORA_WEB_JOBS at a time (default: half of the
-# CPUs, 1 to 3): they spend most of their time waiting on the browser. Each run's output
+# CPUs, 1 to 4): they spend most of their time waiting on the browser. Each run's output
 # follows when it ends.
 set -euo pipefail
 mode=${1:-all}
@@ -33,7 +33,7 @@ fi
 cpus=$(nproc 2>/dev/null || echo 1)
 default_jobs=$((cpus / 2))
 [ "$default_jobs" -lt 1 ] && default_jobs=1
-[ "$default_jobs" -gt 3 ] && default_jobs=3
+[ "$default_jobs" -gt 4 ] && default_jobs=4
 web_jobs=${DUNMORA_WEB_JOBS:-$default_jobs}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/dunmora-web.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
