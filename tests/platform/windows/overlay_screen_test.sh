@@ -57,7 +57,8 @@ wd_until 40 has_line "$work/probe.out" "ready\|failed" || fail "the overlay host
 has_line "$work/probe.out" ready || fail "the overlay is not beneath the white window: $(cat "$work/probe.out")"
 
 # Makes the X stacking follow the Win32 z-order, captures the screen and checks the picture;
-# the compositor may need a moment for its first frames, so this runs until it holds.
+# the compositor may need a moment for its first frames, so this runs until it holds (on a
+# busy machine one round of syncing and capturing alone can take seconds).
 capture_ok() {
   wd_zsync "$probe"
   import -window root "$work/shot.png" 2>/dev/null || return 1
@@ -65,7 +66,7 @@ capture_ok() {
   desk_px=$(wd_pixel "$work/shot.png" 1100 700)
   wd_near "$white_px" 255 255 255 3 && wd_near "$red_px" 102 0 0 3 && wd_near "$desk_px" 0 0 102 3
 }
-if wd_until 20 capture_ok; then status=0; else status=1; fi
+if wd_until 60 capture_ok; then status=0; else status=1; fi
 cp "$work/shot.png" "$out/overlay_screenshot.png" 2>/dev/null
 echo "white window (600,430): $white_px   expected 255 255 255"
 echo "red window   (100,100): $red_px   expected about 102 0 0"
