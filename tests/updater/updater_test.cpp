@@ -86,7 +86,8 @@ protected:
         for (std::size_t i = 0; i < installer.size(); i += 97) installer[i] = static_cast<char>(i);
         settings.endpoint = server.url("/dunmora-latest.json");
         settings.pubkey_base64 = signer.public_key_base64("release");
-        settings.stall = 500ms;
+        // Long enough for a loaded machine's loopback: a check that stalls fails the test.
+        settings.stall = 2s;
     }
 
     void publish(const std::string& version, const std::string& signature, const std::string& path = "/dl/dunmora-setup.exe") {
@@ -318,6 +319,7 @@ TEST_F(UpdaterTest, PluginRefusesABadSignatureAndKeepsRunning) {
     auto check = rec.call("check", json::Value::object());
     ASSERT_TRUE(plugin->invoke("check", check));
     ASSERT_TRUE(rec.wait(false));
+    ASSERT_TRUE(*rec.reply) << rec.reply->error();
     rec.reply.reset();
     rec.order.clear();
     auto call = rec.call("download_and_install", {{"onEvent", "__CHANNEL__:7"}});
