@@ -268,6 +268,7 @@ wine_tests() {
   if [ "$jobs" -lt 4 ]; then stage_ended_ok "native tests"; fi
   stage_begins "Wine tests"
   export DUNMORA_NATIVE_CLIENTS_END="$(stage_log "testhost build").end"
+  export DUNMORA_QUIET_AFTER="native-tests web-unit-tests web-e2e"  # their logs in build/logs
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
   rm -rf build/windows/cross.status build/windows/ctest*.log
@@ -280,12 +281,7 @@ wine_tests() {
     wineserver -p >/dev/null 2>&1 &
     wine cmd /c exit >/dev/null 2>&1 </dev/null
     echo "Wine services up after $((SECONDS - t0)) s"
-    # The black-box tests of dunmora.exe (label blackbox) depend on the window manager
-    # timing of Wine: one that fails is run once more before it counts as failed. They run
-    # one after another, and first, while only the compilers (at a lower priority) may be
-    # busy beside them: they time the program as a user would see it. The unit and desktop
-    # tests follow; they run once: a failure counts.
-    ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    # The unit and desktop tests run once: a failure counts.
     ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
     echo "==> cross-build tests (Linux clients, Wine servers)"
     cross=0
@@ -314,6 +310,14 @@ wine_tests() {
       build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
     [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
     echo "cross=$cross" > build/windows/cross.status
+    # The black-box tests of dunmora.exe (label blackbox) time the program as a user would
+    # see it: they run one after another, last, once the other tests beside them have ended
+    # (behind busy CPUs a later start of the program takes seconds). They depend on the window
+    # manager timing of Wine: one that fails is run once more before it counts as failed.
+    for stage in $DUNMORA_QUIET_AFTER; do
+      while [ ! -f "build/logs/$stage.log.end" ]; do sleep 0.2; done
+    done
+    ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '
