@@ -96,5 +96,7 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     css: false,
+    // The test command runs these beside both compilers: on 2 CPUs a page test has taken 7 s.
+    testTimeout: 30_000,
   },
 });
