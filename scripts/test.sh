@@ -39,6 +39,23 @@ status=0
 failed=()  # stages that failed: later stages that need them do not run
 
 stage_log() { echo "$root/build/logs/${1// /-}.log"; }  # NAME: the output file of a stage run beside others
+# stage_run NAME FUNCTION: FUNCTION in a subshell of its own, whose CPU time (its processes',
+# user and system, once they have ended) goes to NAME's .cpu file for the summary.
+stage_run() {
+  local log
+  log=$(stage_log "$1")
+  (
+    "$2"
+    rc=$?
+    times > "$log.times"
+    # times: this shell's user and system time, then its children's ("1m2.5s 0m3.1s").
+    tail -n1 "$log.times" | awk '{
+      t = 0
+      for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+      printf "%d\n", t + 0.5 }' > "$log.cpu"
+    exit $rc
+  )
+}
 # stage_mark NAME RC: records that the stage NAME has ended, with RC, for the stages run
 # beside it that wait for it (stage_ended_ok).
 stage_mark() {
@@ -77,7 +94,7 @@ stage() {
   stage_needs_failed "$name" "$@" && return
   echo "==> $name"
   t0=$SECONDS
-  "$fn"
+  stage_run "$name" "$fn"
   rc=$?
   stage_mark "$name" $rc
   stage_names+=("$name") stage_times+=(0) stage_results+=(running)
@@ -107,7 +124,7 @@ stage_start() {
   log=$(stage_log "$name")
   echo "==> $name: started, beside the next stages (output: $log, shown when it ends)"
   # The end's time goes into a file of its own: the stage may end long before stage_join.
-  { "$fn"; rc=$?; stage_mark "$name" $rc; exit $rc; } > "$log" 2>&1 < /dev/null &
+  { stage_run "$name" "$fn"; rc=$?; stage_mark "$name" $rc; exit $rc; } > "$log" 2>&1 < /dev/null &
   bg_pid[$name]=$! bg_start[$name]=$SECONDS bg_slot[$name]=${#stage_names[@]}
   stage_names+=("$name") stage_times+=(0) stage_results+=(running)
 }
@@ -352,9 +369,12 @@ stage_join "web unit tests"
 stage_join "web e2e"
 
 echo "==> summary"
+# Each stage's wall time and result, and the CPU time of its processes.
 for i in "${!stage_names[@]}"; do
   t=${stage_times[$i]}
-  printf '  %-14s %3d:%02d  %s\n' "${stage_names[$i]}" $((t / 60)) $((t % 60)) "${stage_results[$i]}"
+  cpu=$(cat "$(stage_log "${stage_names[$i]}").cpu" 2>/dev/null)
+  printf '  %-14s %3d:%02d  %-8s %s\n' "${stage_names[$i]}" $((t / 60)) $((t % 60)) "${stage_results[$i]}" \
+    "${cpu:+$cpu s CPU}"
 done
 t=$((SECONDS - run_start))
 printf '  %-14s %3d:%02d  (%d parallel jobs)\n' "whole run" $((t / 60)) $((t % 60)) "$jobs"
