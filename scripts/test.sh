@@ -200,17 +200,20 @@ at_priority() {
   fi
 }
 
-# compile_objects BUILD_DIR PRIORITY: every compile of the configured build (not its links).
-# What needs the built front end is linked when the build is run whole after it.
+# compile_objects BUILD_DIR PRIORITY [TARGET...]: the compiles of the configured build (not its
+# links) that the TARGETs (default: all) need. What needs the built front end is linked when
+# the build is run again after it.
 compile_objects() {
-  local listed needed objects
-  listed=$(ninja -C "$1" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}' | sort) || return 1
-  # Only what the build needs: not the objects of a library it leaves out (GoogleMock).
-  needed=$(ninja -C "$1" -t commands all | grep -oE ' -o [^ ]+' | awk '{print $2}' | sort -u) || return 1
+  local dir=$1 priority=$2 listed needed objects
+  shift 2
+  [ $# -gt 0 ] || set -- all
+  listed=$(ninja -C "$dir" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}' | sort) || return 1
+  # Only what the targets need: not the objects of a library the build leaves out (GoogleMock).
+  needed=$(ninja -C "$dir" -t commands "$@" | grep -oE ' -o [^ ]+' | awk '{print $2}' | sort -u) || return 1
   objects=$(comm -12 <(echo "$listed") <(echo "$needed"))
-  [ -n "$objects" ] || { echo "no compiles found in $1"; return 1; }
+  [ -n "$objects" ] || { echo "no compiles found in $dir for $*"; return 1; }
   # shellcheck disable=SC2086
-  at_priority "$2" ninja -C "$1" -j "$jobs" $objects
+  at_priority "$priority" ninja -C "$dir" -j "$jobs" $objects
 }
 
 # The builds are configured before the front end is built, so that the configure step never
@@ -227,13 +230,16 @@ configure_builds() {
   return $rc
 }
 
-native_compile() { compile_objects build/native $native_compile_priority; }
 # The front end's browser runs need only dunmora_testhost, the Wine tests only two Linux
-# clients: they are linked first.
+# clients: they are compiled first, beside the windows build, and linked once the front end
+# they embed is built. The rest of the native build's compiles come after them.
+testhost_targets=(dunmora_testhost bridge_remote_client bridge_app_client)
 testhost_build() {
-  at_priority $native_link_priority cmake --build --preset native -j "$jobs" \
-    --target dunmora_testhost bridge_remote_client bridge_app_client
+  compile_objects build/native $native_link_priority "${testhost_targets[@]}" || return 1
+  stage_ended_ok "web build" || { echo "the web build failed: dunmora_testhost embeds web/dist"; return 1; }
+  at_priority $native_link_priority cmake --build --preset native -j "$jobs" --target "${testhost_targets[@]}"
 }
+native_compile() { compile_objects build/native $native_compile_priority; }
 native_build() { at_priority $native_link_priority cmake --build --preset native -j "$jobs"; }
 
 # The settings front end: its packages and web/dist, which both builds embed; its unit tests
@@ -355,11 +361,11 @@ stage_start "web build" web_build
 stage_start "windows build" windows_build "configure"
 stage_start "Wine prefix" wine_prefix "configure"
 stage_start "Wine tests" wine_tests "configure"
-stage "native compile" native_compile "configure"
+stage "testhost build" testhost_build "configure"
 stage_join "web build"
 stage_start "web unit tests" web_unit "web build"
-stage "testhost build" testhost_build "native compile" "web build"
 stage_start "web e2e" web_e2e "testhost build"
+stage "native compile" native_compile "configure"
 stage "native build" native_build "native compile" "web build"
 stage "native tests" native_tests "native build"
 stage_join "windows build"
