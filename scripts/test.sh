@@ -235,7 +235,7 @@ configure_builds() {
 # they embed is built. The rest of the native build's compiles come after them.
 testhost_targets=(dunmora_testhost bridge_remote_client bridge_app_client)
 testhost_build() {
-  compile_objects build/native $native_link_priority "${testhost_targets[@]}" || return 1
+  compile_objects build/native $native_compile_priority "${testhost_targets[@]}" || return 1
   stage_ended_ok "web build" || { echo "the web build failed: dunmora_testhost embeds web/dist"; return 1; }
   at_priority $native_link_priority cmake --build --preset native -j "$jobs" --target "${testhost_targets[@]}"
 }
