@@ -52,6 +52,9 @@ use_dunmora_caches() {  # CLONE_ROOT
   # the build's own inputs).
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+  # A miss costs one compile: the cache keys on the files the compiler's dependency output
+  # names instead of preprocessing every file a second time.
+  export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
   export npm_config_cache="${npm_config_cache:-$dunmora_cache_root/npm}"
   mkdir -p "$CCACHE_DIR" "$npm_config_cache"
 }

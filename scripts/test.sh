@@ -292,6 +292,7 @@ wine_tests() {
   stage_begins "Wine tests"
   export DUNMORA_NATIVE_CLIENTS_END="$(stage_log "testhost build").end"
   export DUNMORA_QUIET_AFTER="native-tests web-unit-tests web-e2e"  # their logs in build/logs
+  export DUNMORA_BLACKBOX_JOBS=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
   rm -rf build/windows/cross.status build/windows/ctest*.log
@@ -334,13 +335,14 @@ wine_tests() {
     [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
     echo "cross=$cross" > build/windows/cross.status
     # The black-box tests of dunmora.exe (label blackbox) time the program as a user would
-    # see it: they run one after another, last, once the other tests beside them have ended
-    # (behind busy CPUs a later start of the program takes seconds). They depend on the window
-    # manager timing of Wine: one that fails is run once more before it counts as failed.
+    # see it: they run last, once the other tests beside them have ended (behind busy CPUs a
+    # later start of the program takes seconds), up to 3 at a time on a machine with CPUs to
+    # spare (each has its own X server and prefix). They depend on the window manager timing
+    # of Wine: one that fails is run once more before it counts as failed.
     for stage in $DUNMORA_QUIET_AFTER; do
       while [ ! -f "build/logs/$stage.log.end" ]; do sleep 0.2; done
     done
-    ctest --preset windows -L blackbox --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '

@@ -41,10 +41,11 @@ if(WIN32)
     add_test(NAME app_exe_${mode}
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/app_exe_test.sh ${mode} $<TARGET_FILE:dunmora>
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
-    # Each mode has an X server and a Wine prefix of its own.
+    # Each mode has an X server, a Wine prefix and ports of its own: the modes may run side
+    # by side.
     # Label blackbox: the tests of the real program from outside (scripts/test.sh gives them
     # a second run before a failure counts).
-    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop LABELS blackbox
+    set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 LABELS blackbox
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
   # The modes "bridge" and "restart" need the native build's client as well: scripts/test.sh
