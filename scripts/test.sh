@@ -3,9 +3,10 @@
 #   packages          the Debian packages, node, and the npm packages of the test drivers
 #   configure         both builds' configure steps
 #   web build         the settings front end's packages and web/dist (scripts/web.sh build)
-#   native compile    the native build's compiles, while the front end is built
 #   testhost build    dunmora_testhost, which the front end's browser runs drive, and the
-#                     Linux clients of the Wine tests
+#                     Linux clients of the Wine tests: compiled while the front end is built,
+#                     linked after it
+#   native compile    the rest of the native build's compiles
 #   native build      the native build (Linux g++), with the built front end
 #   web unit tests    the front end's unit tests and the browser runs of its built pages
 #   web e2e           its browser runs against the native build's dunmora_testhost
@@ -18,9 +19,10 @@
 # embedded web/dist, is taken in when they are configured again after it. The windows build,
 # the Wine prefix and then the Wine tests go beside the native build and its tests (with
 # fewer than 4 CPUs the Wine tests wait for the native tests); the web tests, which spend
-# most of their time waiting on the browser, beside the builds and the tests. The compilers
-# run at a lower priority than the tests beside them (see windows_priority). The output of a
-# stage run beside others follows when it ends.
+# most of their time waiting on the browser, start once dunmora_testhost is linked, beside
+# the rest of the native build. The compilers run at a lower priority than the tests beside
+# them (see windows_priority). The output of a stage run beside others follows when it ends;
+# the summary gives each stage's wall time and the CPU time of its processes.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
 # compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
 # second run, or another clone on the same machine, reuses them.
@@ -115,7 +117,8 @@ stage_record() {
 
 # stage_start NAME FUNCTION [NEEDED STAGE...]: as stage, but FUNCTION runs in the background, with
 # its output kept in build/logs until stage_join NAME waits for it, prints the output and records
-# the result. Its time in the summary is its own, from start to end.
+# the result. Its time in the summary is its own: from its start, or from the end of its wait for
+# other stages (stage_begins), to its end.
 declare -A bg_pid=() bg_start=() bg_slot=()
 stage_start() {
   local name=$1 fn=$2 log rc
@@ -178,8 +181,9 @@ packages() {
 # first: the Wine tests after it are the longest chain of the run. The native compiles take
 # only what nothing else wants (SCHED_IDLE), so that the Wine tests beside them see an idle
 # machine (they wait on Wine's server, and slow down several times behind busy CPUs); its
-# links run as the windows build's. With fewer CPUs the Wine tests wait for the native tests:
-# both builds alike then.
+# links run as the windows build's. dunmora_testhost's compiles come first among them, so
+# that the browser runs start early. With fewer CPUs the Wine tests wait for the native
+# tests: both builds alike then.
 if [ "$jobs" -ge 4 ]; then
   windows_priority=2 native_compile_priority=idle native_link_priority=2
 else
@@ -291,7 +295,12 @@ wine_tests() {
   if [ "$jobs" -lt 4 ]; then stage_ended_ok "native tests"; fi
   stage_begins "Wine tests"
   export DUNMORA_NATIVE_CLIENTS_END="$(stage_log "testhost build").end"
-  export DUNMORA_QUIET_AFTER="native-tests web-unit-tests web-e2e"  # their logs in build/logs
+  # The end marks (in build/logs) of the stages the black-box tests wait for.
+  local quiet_after="" after
+  for after in "native tests" "web unit tests" "web e2e"; do
+    quiet_after+=" $(basename "$(stage_log "$after")").end"
+  done
+  export DUNMORA_QUIET_AFTER=$quiet_after
   export DUNMORA_BLACKBOX_JOBS=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
@@ -339,8 +348,8 @@ wine_tests() {
     # later start of the program takes seconds), up to 3 at a time on a machine with CPUs to
     # spare (each has its own X server and prefix). They depend on the window manager timing
     # of Wine: one that fails is run once more before it counts as failed.
-    for stage in $DUNMORA_QUIET_AFTER; do
-      while [ ! -f "build/logs/$stage.log.end" ]; do sleep 0.2; done
+    for mark in $DUNMORA_QUIET_AFTER; do
+      while [ ! -f "build/logs/$mark" ]; do sleep 0.2; done
     done
     ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
     echo "Wine tests ended after $((SECONDS - t0)) s"
