@@ -20,7 +20,7 @@
 # the Wine prefix and then the Wine tests go beside the native build and its tests (with
 # fewer than 4 CPUs the Wine tests wait for the native tests); the web tests, which spend
 # most of their time waiting on the browser, start once dunmora_testhost is linked, beside
-# the rest of the native build (with fewer than 4 CPUs, after the native compiles). The compilers run at a lower priority than the tests beside
+# the rest of the native build. The compilers run at a lower priority than the tests beside
 # them (see windows_priority). The output of a stage run beside others follows when it ends;
 # the summary gives each stage's wall time and the CPU time of its processes.
 # Ends non-zero when anything fails; the summary gives each stage's time and result and the
