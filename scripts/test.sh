@@ -374,12 +374,9 @@ stage_start "Wine prefix" wine_prefix "configure"
 stage_start "Wine tests" wine_tests "configure"
 stage "testhost build" testhost_build "configure"
 stage_join "web build"
-# With fewer than 4 CPUs the browser runs wait for the native compiles: beside both compilers
-# on 2 CPUs a wait of the tray's update check for its window took over 10 s.
-if [ "$jobs" -lt 4 ]; then stage "native compile" native_compile "configure"; fi
 stage_start "web unit tests" web_unit "web build"
 stage_start "web e2e" web_e2e "testhost build"
-if [ "$jobs" -ge 4 ]; then stage "native compile" native_compile "configure"; fi
+stage "native compile" native_compile "configure"
 stage "native build" native_build "native compile" "web build"
 stage "native tests" native_tests "native build"
 stage_join "windows build"
