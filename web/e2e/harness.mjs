@@ -92,6 +92,9 @@ export function readJsonLines(file) {
  * The returned host's `control(line)` writes one control line to the program's standard input
  * (see src/desktop/testhost/testhost_main.cpp), e.g. "tray tray/check-updates".
  */
+// The test hosts started by the running test: their output and recordings go with a failure.
+let testHosts = [];
+
 export async function startTestHost(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'dunmora-e2e-'));
   const dataDir = join(dir, 'data');
@@ -162,6 +165,7 @@ export async function startTestHost(options = {}) {
       if (!keep) rmSync(dir, { recursive: true, force: true });
     },
   };
+  testHosts.push(host);
   return host;
 }
 
@@ -251,12 +255,17 @@ export function createRun(name) {
         if (i % n !== k - 1) continue;
         ran++;
         const start = Date.now();
+        testHosts = [];
         try {
           await t.fn();
           console.log(`  ok   ${t.title} (${Date.now() - start} ms)`);
         } catch (err) {
           failed++;
           console.log(`  FAIL ${t.title}\n       ${err && err.stack ? err.stack : err}`);
+          for (const host of testHosts) {
+            const tail = host.output.split('\n').slice(-80).join('\n       ');
+            console.log(`       dunmora_testhost output (last lines):\n       ${tail}`);
+          }
         }
       }
       const part = n > 1 ? ` (part ${k} of ${n})` : '';
