@@ -21,10 +21,9 @@
 # fewer than 4 CPUs the Wine tests wait for the native tests); the web tests, which spend
 # most of their time waiting on the browser, start once dunmora_testhost is linked, beside
 # the rest of the native build. The compilers run at a lower priority than the tests beside
-# them (see windows_priority). The output of a stage run beside others follows when it ends;
-# the summary gives each stage's wall time and the CPU time of its processes.
-# Ends non-zero when anything fails; the summary gives each stage's time and result and the
-# compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
+# them (see windows_priority). The output of a stage run beside others follows when it ends.
+# Ends non-zero when anything fails; the summary gives each stage's wall time, result and CPU
+# time (of its processes) and the compiler cache's hit rate. The caches live outside the clone (scripts/deps.sh), so that a
 # second run, or another clone on the same machine, reuses them.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,12 +48,14 @@ stage_run() {
   (
     "$2"
     rc=$?
+    # times (in this shell, not in a pipe's subshell): this shell's user and system time, then
+    # its children's ("1m2.5s 0m3.1s").
     times > "$log.times"
-    # times: this shell's user and system time, then its children's ("1m2.5s 0m3.1s").
     tail -n1 "$log.times" | awk '{
       t = 0
       for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
       printf "%d\n", t + 0.5 }' > "$log.cpu"
+    rm -f "$log.times"
     exit $rc
   )
 }

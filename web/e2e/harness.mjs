@@ -84,6 +84,9 @@ export function readJsonLines(file) {
   return out;
 }
 
+// The test hosts started by the running test: their output goes with a failure.
+let testHosts = [];
+
 /**
  * Starts dunmora_testhost with a fresh data folder.
  * options.store: an object written as store.json before the start (else the program's default);
@@ -92,9 +95,6 @@ export function readJsonLines(file) {
  * The returned host's `control(line)` writes one control line to the program's standard input
  * (see src/desktop/testhost/testhost_main.cpp), e.g. "tray tray/check-updates".
  */
-// The test hosts started by the running test: their output and recordings go with a failure.
-let testHosts = [];
-
 export async function startTestHost(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'dunmora-e2e-'));
   const dataDir = join(dir, 'data');
