@@ -242,14 +242,15 @@ void start_window_host(Parts& p, Assembly& assembly) {
     p.bridge = std::move(*server);
     // Only when a test asked for it (DUNMORA_TEST_URL_FILE): where the settings page is.
     if (auto written = bridge::write_test_url_file(p.bridge->page_url()); !written) log::warn(kLogTarget, written.error());
-    bridge::Server* bridge = p.bridge.get();
-    p.app->set_event_sink([bridge](std::string_view event, std::string payload) { return bridge->emit(event, std::move(payload)); });
     auto profile = bridge::webview_profile_dir(*p.paths);
     p.main_window = std::make_shared<bridge::BrowserAppWindow>(p.platform->browser_launcher(), p.bridge->page_url(),
                                                                profile ? *profile : std::filesystem::path("."));
     p.app->set_window_lookup([window = p.main_window](std::string_view label) -> std::shared_ptr<desktop::AppWindow> {
         return label == "main" ? window : nullptr;
     });
+    // Before the setup builds the tray and starts the engine: an event they send while the
+    // setup still runs gets the same duties of a missing page as any later one.
+    install_event_sink(assembly);
     // The third log target: the settings window's console. Sent from the UI thread, so that
     // the sink itself never waits or logs; through the application, so that detaching the
     // event sink at the shutdown also ends these.

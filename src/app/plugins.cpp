@@ -385,9 +385,8 @@ void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly) {
     add(router, "tamoanalytics", [p](std::string_view c, ipc::Invocation& call) { return analytics_plugin(*p, c, call); });
 }
 
-// The event sink between the engine and the bridge: the duties of a missing page, then the
-// pages.
-void install_event_sink(Parts& p) {
+void install_event_sink(Assembly& assembly) {
+    Parts& p = assembly.parts();
     if (!p.bridge) return;
     Parts* parts = &p;
     bridge::Server* bridge = p.bridge.get();
@@ -402,7 +401,6 @@ void install_event_sink(Parts& p) {
 
 void after_setup(Assembly& assembly) {
     Parts& p = assembly.parts();
-    install_event_sink(p);
     // The system's appearance, from the system (never from the theme a page forced): to the
     // engine's appearance triggers, and to the pages as the window's theme change.
     p.platform->watch_system_theme([parts = &p](bool dark) {

@@ -280,41 +280,62 @@ for (const failure of failures) {
   });
 }
 
-run.test('no page connected: the tray check opens window "main", whose page then runs it', async () => {
-  await withUpdateServer(async ({ signer, server, env }) => {
-    server.route(MANIFEST_PATH, 200, manifest(server, '1.0.2', signer.sign('release', INSTALLER)));
-    server.route(INSTALLER_PATH, 200, INSTALLER);
-    const host = await startTestHost({ store: storeFixture({ general: { start_minimized: true } }), env });
-    let browser;
-    try {
+// The click after the start-up, and one while the start-up that adds the tray still runs.
+const trayClicks = [
+  {
+    name: 'the tray check',
+    env: {},
+    click: async (host) => {
       await host.waitForRecord((r) => r.kind === 'tray_added');
       assert.deepEqual(kinds(host, 'window_opened'), []);
       await host.control(CHECK_ITEM);
-      const opened = await host.waitForRecord((r) => r.kind === 'window_opened');
-      assert.equal(opened.label, 'main');
-      // No page yet: the check waits for one.
-      assert.deepEqual(server.requests(), []);
+    },
+  },
+  {
+    name: 'the tray check during the start-up',
+    env: { DUNMORA_TEST_TRAY_CLICK_AT_ADD: CHECK_ITEM.replace(/^tray /, '') },
+    click: async () => {},
+  },
+];
 
-      // The window's page connects and gets the check.
-      browser = await openBrowser();
-      await watchPage(browser.page);
-      await browser.page.goto(opened.url);
-      const ask = confirmModal(browser.page, 'A new version is available');
-      await ask.waitFor();
-      assert.match(await ask.locator('.dm-update-notes').innerText(), /^Version 1\.0\.2 is ready to install\./);
-      // Declined: nothing is downloaded.
-      await ask.getByRole('button', { name: 'Cancel' }).click();
-      await ask.waitFor({ state: 'hidden' });
-      assert.equal((await sentInvokes(browser.page, 'plugin:updater|download_and_install')).length, 0);
-      assert.deepEqual(server.requests(), [MANIFEST_PATH]);
-      assert.equal(kinds(host, 'window_opened').length, 1);
-      assert.deepEqual(kinds(host, 'installer_run'), []);
-      if (browser.errors.length) throw new Error(`page errors: ${browser.errors.map(String).join('; ')}`);
-    } finally {
-      if (browser) await browser.close();
-      await host.stop();
-    }
+for (const trayClick of trayClicks) {
+  run.test(`no page connected: ${trayClick.name} opens window "main", whose page then runs it`, async () => {
+    await withUpdateServer(async ({ signer, server, env }) => {
+      server.route(MANIFEST_PATH, 200, manifest(server, '1.0.2', signer.sign('release', INSTALLER)));
+      server.route(INSTALLER_PATH, 200, INSTALLER);
+      const host = await startTestHost({
+        store: storeFixture({ general: { start_minimized: true } }),
+        env: { ...env, ...trayClick.env },
+      });
+      let browser;
+      try {
+        await trayClick.click(host);
+        const opened = await host.waitForRecord((r) => r.kind === 'window_opened');
+        assert.equal(opened.label, 'main');
+        // No page yet: the check waits for one.
+        assert.deepEqual(server.requests(), []);
+
+        // The window's page connects and gets the check.
+        browser = await openBrowser();
+        await watchPage(browser.page);
+        await browser.page.goto(opened.url);
+        const ask = confirmModal(browser.page, 'A new version is available');
+        await ask.waitFor();
+        assert.match(await ask.locator('.dm-update-notes').innerText(), /^Version 1\.0\.2 is ready to install\./);
+        // Declined: nothing is downloaded.
+        await ask.getByRole('button', { name: 'Cancel' }).click();
+        await ask.waitFor({ state: 'hidden' });
+        assert.equal((await sentInvokes(browser.page, 'plugin:updater|download_and_install')).length, 0);
+        assert.deepEqual(server.requests(), [MANIFEST_PATH]);
+        assert.equal(kinds(host, 'window_opened').length, 1);
+        assert.deepEqual(kinds(host, 'installer_run'), []);
+        if (browser.errors.length) throw new Error(`page errors: ${browser.errors.map(String).join('; ')}`);
+      } finally {
+        if (browser) await browser.close();
+        await host.stop();
+      }
+    });
   });
-});
+}
 
 await run.run();

@@ -19,14 +19,25 @@ namespace {
 
 using json::Value;
 
-// The tray: the menu is recorded as its rows; a click comes from the host's control input.
+// The tray: the menu is recorded as its rows; a click comes from the host's control input,
+// or (DUNMORA_TEST_TRAY_CLICK_AT_ADD) the moment the icon is added, while the start-up that adds
+// it still runs.
 class ScriptedTray final : public TrayIcon {
 public:
-    explicit ScriptedTray(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    ScriptedTray(std::shared_ptr<Recorder> recorder, std::optional<std::string> click_at_add)
+        : recorder_(std::move(recorder)), click_at_add_(std::move(click_at_add)) {}
     util::Status add(Menu, MenuClickHandler on_click) override {
-        std::lock_guard lock(mutex_);
-        on_click_ = std::move(on_click);
-        recorder_->record("tray_added");
+        {
+            std::lock_guard lock(mutex_);
+            on_click_ = std::move(on_click);
+            recorder_->record("tray_added");
+        }
+        if (click_at_add_) {
+            Value v = Value::object();
+            v["item"] = *click_at_add_;
+            recorder_->record("tray_clicked", std::move(v));
+            click(*click_at_add_);
+        }
         return {};
     }
     void set_menu(Menu) override {}
@@ -41,6 +52,7 @@ public:
 
 private:
     std::shared_ptr<Recorder> recorder_;
+    const std::optional<std::string> click_at_add_;
     std::mutex mutex_;
     MenuClickHandler on_click_;
 };
@@ -272,7 +284,9 @@ void ScriptedPlatform::add_engine_starters(core::engine::PlatformStarters& start
 }
 
 util::Expected<std::shared_ptr<TrayIcon>> ScriptedPlatform::make_tray_icon() {
-    auto tray = std::make_shared<ScriptedTray>(recorder_);
+    const char* click_at_add = std::getenv("DUNMORA_TEST_TRAY_CLICK_AT_ADD");
+    auto tray = std::make_shared<ScriptedTray>(
+        recorder_, click_at_add && *click_at_add ? std::optional<std::string>(click_at_add) : std::nullopt);
     {
         std::lock_guard lock(mutex_);
         tray_click_ = [weak = std::weak_ptr<ScriptedTray>(tray)](const std::string& id) {

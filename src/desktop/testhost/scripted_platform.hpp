@@ -9,6 +9,7 @@
 //   DUNMORA_TEST_URL_FILE      where the page's address is written (by the bridge's helper)
 //   DUNMORA_TEST_ANALYTICS_HOST the analytics service ("http://127.0.0.1:PORT"): events and
 //                              feedback are sent there; without it events are only recorded
+//   DUNMORA_TEST_TRAY_CLICK_AT_ADD a tray menu item clicked as the start-up adds the tray icon
 #pragma once
 
 #include <deque>
