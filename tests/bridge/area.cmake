@@ -48,9 +48,7 @@ else()
   dunmora_add_test(bridge_tests ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp ${CMAKE_CURRENT_LIST_DIR}/embedded_test.cpp)
   target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
 endif()
-# The folder the embedded files came from: a definition of embedded_test.cpp alone, so that
-# when the built front end replaces the placeholder only that file is compiled again (it is
-# left out of the test program's unity batch).
+# The folder the embedded files came from: when the built front end replaces the placeholder,
+# only the one-line source that names it is compiled again.
 get_property(_web_assets GLOBAL PROPERTY DUNMORA_WEB_ASSETS)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/embedded_test.cpp PROPERTIES
-  COMPILE_DEFINITIONS "DUNMORA_EMBEDDED_FOLDER=\"${_web_assets}\"")
+dunmora_test_path(bridge_tests embedded_folder "${_web_assets}")

@@ -11,12 +11,16 @@
 
 #include "bridge/assets.hpp"
 
+namespace dunmora::testing {
+const char* embedded_folder();  // the folder the build embedded
+}  // namespace dunmora::testing
+
 namespace dunmora::bridge {
 namespace {
 
 TEST(EmbeddedAssets, EveryFileOfTheFolderByteForByte) {
     namespace fs = std::filesystem;
-    const fs::path folder = DUNMORA_EMBEDDED_FOLDER;
+    const fs::path folder = testing::embedded_folder();
     std::map<std::string, std::string> on_disk;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;

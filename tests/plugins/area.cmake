@@ -11,8 +11,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(testhost_tests PRIVATE dunmora_bridge_client)
   # The updater's checks and installs against a local update server, signed by minisign.
   find_program(DUNMORA_MINISIGN_PROGRAM minisign REQUIRED)
-  target_compile_definitions(testhost_tests PRIVATE DUNMORA_TESTHOST="$<TARGET_FILE:dunmora_testhost>"
-                                                    DUNMORA_MINISIGN="${DUNMORA_MINISIGN_PROGRAM}")
+  dunmora_test_path(testhost_tests testhost_program "$<TARGET_FILE:dunmora_testhost>")
+  target_compile_definitions(testhost_tests PRIVATE DUNMORA_MINISIGN="${DUNMORA_MINISIGN_PROGRAM}")
   add_dependencies(testhost_tests dunmora_testhost)
 endif()
 

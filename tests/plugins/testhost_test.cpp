@@ -25,6 +25,9 @@
 extern char** environ;
 
 namespace dunmora::testing {
+
+const char* testhost_program();  // the dunmora_testhost of this build
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +71,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, control[0], 0);
         posix_spawn_file_actions_addclose(&actions, control[1]);
-        std::string program = DUNMORA_TESTHOST;
+        std::string program = testing::testhost_program();
         std::string arg1 = "--from-test";
         char* argv[] = {program.data(), arg1.data(), nullptr};
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;

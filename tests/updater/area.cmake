@@ -21,7 +21,7 @@ if(WIN32)
   set(_fixtures "${CMAKE_CURRENT_BINARY_DIR}/updater_fixtures")
   dunmora_add_test(updater_win_tests ${CMAKE_CURRENT_LIST_DIR}/updater_win_test.cpp)
   target_link_libraries(updater_win_tests PRIVATE dunmora_updater)
-  target_compile_definitions(updater_win_tests PRIVATE DUNMORA_UPDATER_FIXTURES="Z:${_fixtures}")
+  dunmora_test_path(updater_win_tests updater_fixtures "Z:${_fixtures}")
   add_dependencies(updater_win_tests updater_test_installer)
   add_test(NAME updater_win_fixtures
            COMMAND ${CMAKE_COMMAND} -DMINISIGN=${DUNMORA_MINISIGN_PROGRAM}

@@ -23,6 +23,10 @@
 #include "updater/fake_update_server.hpp"
 #include "util/base64.hpp"
 
+namespace dunmora::testing {
+const char* updater_fixtures();  // the signed installer and keys, made before this test
+}  // namespace dunmora::testing
+
 namespace dunmora::desktop::updater {
 namespace {
 
@@ -35,7 +39,7 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::filesystem::path fixture(const char* name) { return std::filesystem::path(DUNMORA_UPDATER_FIXTURES) / name; }
+std::filesystem::path fixture(const char* name) { return std::filesystem::path(testing::updater_fixtures()) / name; }
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
