@@ -52,16 +52,21 @@ TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
         << "the overlay did not move beneath B within 1 s";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
     std::printf("overlay beneath the new focus after %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 102; }, 2s));  // 40 % of 255
+    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 102; }, 2s))  // 40 % of 255
+        << "the dimming did not settle beneath B; highest overlay alpha " << highest_overlay_alpha()
+        << ", B in front: " << (GetForegroundWindow() == b->window()) << ", overlay beneath B: "
+        << overlay_beneath(b->window());
 
     // Hold Ctrl+Alt: the press is noticed at the next key event (here a repeat of Alt).
     send_key(VK_CONTROL, false);
     send_key(VK_MENU, false);
     send_key(VK_MENU, false);
-    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 0; }, 2s)) << "the dimming was not lifted";
+    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 0; }, 2s))
+        << "the dimming was not lifted; highest overlay alpha " << highest_overlay_alpha();
     send_key(VK_MENU, true);
     send_key(VK_CONTROL, true);
-    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 102; }, 2s)) << "the dimming did not return";
+    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 102; }, 2s))
+        << "the dimming did not return; highest overlay alpha " << highest_overlay_alpha();
 }
 
 }  // namespace
