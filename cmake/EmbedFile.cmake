@@ -14,14 +14,20 @@ function(dunmora_build_relative out file)
   set(${out} "${_rel}" PARENT_SCOPE)
 endfunction()
 
+# dunmora_c_string_text(OUT TEXT): TEXT as the inside of a C string literal.
+function(dunmora_c_string_text out text)
+  string(REPLACE "\\" "\\\\" _text "${text}")
+  string(REPLACE "\"" "\\\"" _text "${_text}")
+  set(${out} "${_text}" PARENT_SCOPE)
+endfunction()
+
 # dunmora_incbin(OUT_ASM OUT_DECLS SYMBOL FILE): the assembler lines that place FILE's bytes in
 # the read-only data between the local labels SYMBOL and SYMBOL_end, and the C++ declarations
 # of the two, with FILE's SHA-256; CMake re-runs its configure step when FILE changes.
 function(dunmora_incbin out_asm out_decls symbol file)
   file(SHA256 "${file}" _hash)
   dunmora_build_relative(_path "${file}")
-  string(REPLACE "\\" "\\\\" _path "${_path}")
-  string(REPLACE "\"" "\\\"" _path "${_path}")
+  dunmora_c_string_text(_path "${_path}")
   set(${out_asm} ".balign 16\n${symbol}:\n.incbin \"${_path}\"\n${symbol}_end:\n" PARENT_SCOPE)
   set(${out_decls} "extern \"C\" const char ${symbol}[], ${symbol}_end[];  // SHA-256 ${_hash}\n" PARENT_SCOPE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")

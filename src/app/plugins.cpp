@@ -387,7 +387,6 @@ void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly) {
 
 void install_event_sink(Assembly& assembly) {
     Parts& p = assembly.parts();
-    if (!p.bridge) return;
     Parts* parts = &p;
     bridge::Server* bridge = p.bridge.get();
     p.app->set_event_sink([parts, bridge](std::string_view event, std::string payload) -> util::Status {

@@ -62,7 +62,8 @@ util::Expected<std::string> window_close_target(std::string_view caller, const j
 void add_portable_plugins(desktop::PluginRouter& router, Assembly& assembly);
 
 // The event sink between the engine (and the tray) and the bridge: the duties of a missing
-// page of window "main" (on the UI thread), then the pages. Installed with window "main".
+// page of window "main" (on the UI thread), then the pages. Installed with window "main", once
+// the bridge runs.
 void install_event_sink(Assembly& assembly);
 
 // Runs once on the UI thread right after the setup: the open-settings decision at start.

@@ -19,6 +19,18 @@ namespace {
 
 using json::Value;
 
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+void record_tray_click(Recorder& recorder, const std::string& item_id) {
+    Value v = Value::object();
+    v["item"] = item_id;
+    recorder.record("tray_clicked", std::move(v));
+}
+
 // The tray: the menu is recorded as its rows; a click comes from the host's control input,
 // or (DUNMORA_TEST_TRAY_CLICK_AT_ADD) the moment the icon is added, while the start-up that adds
 // it still runs.
@@ -33,9 +45,7 @@ public:
             recorder_->record("tray_added");
         }
         if (click_at_add_) {
-            Value v = Value::object();
-            v["item"] = *click_at_add_;
-            recorder_->record("tray_clicked", std::move(v));
+            record_tray_click(*recorder_, *click_at_add_);
             click(*click_at_add_);
         }
         return {};
@@ -284,9 +294,7 @@ void ScriptedPlatform::add_engine_starters(core::engine::PlatformStarters& start
 }
 
 util::Expected<std::shared_ptr<TrayIcon>> ScriptedPlatform::make_tray_icon() {
-    const char* click_at_add = std::getenv("DUNMORA_TEST_TRAY_CLICK_AT_ADD");
-    auto tray = std::make_shared<ScriptedTray>(
-        recorder_, click_at_add && *click_at_add ? std::optional<std::string>(click_at_add) : std::nullopt);
+    auto tray = std::make_shared<ScriptedTray>(recorder_, env_value("DUNMORA_TEST_TRAY_CLICK_AT_ADD"));
     {
         std::lock_guard lock(mutex_);
         tray_click_ = [weak = std::weak_ptr<ScriptedTray>(tray)](const std::string& id) {
@@ -407,9 +415,7 @@ void ScriptedPlatform::click_tray(const std::string& item_id) {
         std::lock_guard lock(mutex_);
         click = tray_click_;
     }
-    Value v = Value::object();
-    v["item"] = item_id;
-    recorder_->record("tray_clicked", std::move(v));
+    record_tray_click(*recorder_, item_id);
     if (click) click(item_id);
 }
 
@@ -423,18 +429,13 @@ util::Status ScriptedPlatform::relaunch(const app::InstanceMessage& start) {
 void ScriptedPlatform::add_plugins(PluginRouter& router, app::Assembly& assembly) {
     // The updater against the address and key the test gives; installers are recorded, and
     // the end that lets an installer replace the program is this host's clean stop.
-    auto env = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v || !*v) return std::nullopt;
-        return std::string(v);
-    };
     auto record = [recorder = recorder_](Value r) {
         std::string kind = r.contains("kind") && r["kind"].is_string() ? r["kind"].get<std::string>() : "updater";
         r.erase("kind");
         recorder->record(kind, std::move(r));
     };
     updater::PluginOptions options;
-    options.updater = updater::make_scripted_updater(env, std::move(record));
+    options.updater = updater::make_scripted_updater(env_value, std::move(record));
     options.end_program = [recorder = recorder_, &assembly] {
         recorder->record("updater_end_program");
         assembly.request_exit(0);
