@@ -458,10 +458,12 @@ TEST(McpReconcile, PortTakenIsLoggedAndClearsTheSlot) {
     auto app = running_engine(mcp_config(kServerToken, port));
     mcp::McpState state;
     ASSERT_TRUE(mcp::reconcile_server(app, state));  // the bind happens later
-    auto held = state.handle();
-    ASSERT_TRUE(held);
-    ASSERT_TRUE(held->progress->wait_ended(10s));
-    EXPECT_FALSE(held->progress->wait_listening(0ms));
+    // A quick failed bind may have emptied the slot already (it logs first); otherwise the
+    // task empties it before it ends.
+    if (auto held = state.handle()) {
+        ASSERT_TRUE(held->progress->wait_ended(10s));
+        EXPECT_FALSE(held->progress->wait_listening(0ms));
+    }
     EXPECT_FALSE(state.running());
     auto status = mcp::mcp_status(app, state);
     ASSERT_TRUE(status);
