@@ -13,7 +13,7 @@ using namespace infra::analytics;
 TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
     FakeService service;
     service.script({503, 200});
-    ClientRig rig(dev_config(service.base()), make_system_transport());
+    ClientRig rig(dev_config(service.base()), infra::http::make_system_client());
     track_numbered(*rig.client, 0, 30);
     LogCapture logs;
     rig.client->dispatcher()->flush();
@@ -39,7 +39,7 @@ TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
 }
 
 TEST(AnalyticsWinHttp, UnreachableServiceIsNoResponse) {
-    ClientRig rig(dev_config("http://127.0.0.1:" + std::to_string(closed_port())), make_system_transport());
+    ClientRig rig(dev_config("http://127.0.0.1:" + std::to_string(closed_port())), infra::http::make_system_client());
     ASSERT_TRUE(rig.client->track_event("e0", std::nullopt));
     LogCapture logs;
     rig.client->dispatcher()->flush();
@@ -53,16 +53,19 @@ TEST(AnalyticsWinHttp, UnreachableServiceIsNoResponse) {
 TEST(AnalyticsWinHttp, CancelEndsAStalledRequest) {
     FakeService service;
     service.script({FakeService::kStall});
-    auto transport = make_system_transport();
-    HttpPost post;
+    auto client = infra::http::make_system_client();
+    infra::http::Request post;
+    post.method = "POST";
     post.url = *parse_absolute_url(service.base() + "/api/v0/events");
     post.body = "[]";
+    post.limits.total = kRequestLimit;
+    post.read_body = false;
     CancelSignal cancel;
     std::thread canceller([&] {
         if (service.wait_for_requests(1)) cancel.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = transport->post(post, &cancel);
+    auto outcome = client->send(post, &cancel);
     canceller.join();
     EXPECT_FALSE(outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -71,7 +74,7 @@ TEST(AnalyticsWinHttp, CancelEndsAStalledRequest) {
 TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
     FakeService service;
     service.script({FakeService::kStall});
-    ClientRig rig(dev_config(service.base()), make_system_transport());
+    ClientRig rig(dev_config(service.base()), infra::http::make_system_client());
     track_numbered(*rig.client, 0, 30);
     LogCapture logs;
     const auto start = std::chrono::steady_clock::now();

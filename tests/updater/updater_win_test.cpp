@@ -52,7 +52,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
-TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
+TEST(WinHttpFetch, DownloadsWithProgressAndBounds) {
     FakeUpdateServer server;
     std::string body(200 * 1024, 'w');
     for (std::size_t i = 0; i < body.size(); i += 13) body[i] = static_cast<char>(i);
@@ -61,8 +61,7 @@ TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
     server.route("/stall", Route{200, body, true, std::nullopt, 100});
     server.route("/huge", Route{200, "x", true, 600ull * 1024 * 1024});
     server.route("/five", Route{500, "no"});
-    auto getter = make_system_getter();
-    const GetLimits limits{kMaxDownloadBytes, 1000ms};
+    auto client = infra::http::make_system_client();
 
     for (const char* path : {"/with", "/without"}) {
         SCOPED_TRACE(path);
@@ -78,7 +77,7 @@ TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
             if (order.back() != "chunk") order.push_back("chunk");
             sum += n;
         };
-        auto got = getter->get(server.url(path), limits, events);
+        auto got = fetch(*client, server.url(path), kMaxDownloadBytes, 1000ms, events);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(*got, body);
         EXPECT_EQ(order, (std::vector<std::string>{"started", "chunk"}));
@@ -89,7 +88,7 @@ TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
         {"/missing", "404"}, {"/five", "500"}, {"/stall", "stalled"}, {"/huge", "larger than 512 MiB"}};
     for (const auto& [path, text] : failures) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto got = getter->get(server.url(path), limits, {});
+        auto got = fetch(*client, server.url(path), kMaxDownloadBytes, 1000ms, {});
         ASSERT_FALSE(got) << path;
         EXPECT_NE(got.error().find(text), std::string::npos) << path << ": " << got.error();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << path;
@@ -161,7 +160,7 @@ protected:
         std::condition_variable changed;
         std::optional<util::Expected<json::Value>> reply;
         int events = 0;
-        auto plugin = make_plugin({std::make_shared<Updater>(settings, make_system_getter(), make_system_runner()), [&] {
+        auto plugin = make_plugin({std::make_shared<Updater>(settings, infra::http::make_system_client(), make_system_runner()), [&] {
                                        std::lock_guard lock(mutex);
                                        ended = true;
                                        changed.notify_all();
