@@ -6,6 +6,7 @@ dunmora_add_test(analytics_tests
   ${CMAKE_CURRENT_LIST_DIR}/delivery_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_records_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_submit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/switch_test.cpp
 )
 target_link_libraries(analytics_tests PRIVATE dunmora_analytics)
