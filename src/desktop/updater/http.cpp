@@ -25,6 +25,12 @@ util::Expected<std::string> fetch(infra::http::HttpClient& client, std::string_v
     auto response = client.send(request, nullptr, progress);
     if (!response) return response.take_error();
     if (response->status != 200) return util::fail(status_error(response->status));
+    if (!response->body) {
+        // The updater says what it was fetching; the client's "reading a body" adds nothing.
+        std::string why = response->body.error();
+        if (why.starts_with(infra::http::kBodyError)) why.erase(0, std::string_view(infra::http::kBodyError).size());
+        return util::fail(why);
+    }
     return std::move(response->body);
 }
 
