@@ -36,7 +36,7 @@ inline infra::analytics::Config dev_config(const std::string& base) {
 
 struct ClientRig {
     explicit ClientRig(const infra::analytics::Config& config,
-                       std::shared_ptr<infra::analytics::HttpTransport> transport = infra::analytics::make_beast_transport(),
+                       std::shared_ptr<infra::http::HttpClient> transport = infra::http::make_beast_client(),
                        core::Instant start = core::utc_instant(2026, 3, 1, 12, 34, 56, 500'000'000))
         : clock(std::make_shared<core::ManualClock>(start)) {
         infra::analytics::ClientDeps deps;

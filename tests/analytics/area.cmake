@@ -6,6 +6,7 @@ dunmora_add_test(analytics_tests
   ${CMAKE_CURRENT_LIST_DIR}/delivery_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_records_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_submit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/switch_test.cpp
 )
 target_link_libraries(analytics_tests PRIVATE dunmora_analytics)
@@ -16,7 +17,12 @@ if(WIN32)
   # The WinHTTP transport against the stand-in service, in one program under Wine.
   dunmora_add_test(analytics_winhttp_tests ${CMAKE_CURRENT_LIST_DIR}/winhttp_test.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/feedback_winhttp_test.cpp)
-  target_link_libraries(analytics_winhttp_tests PRIVATE dunmora_analytics)
+  target_link_libraries(analytics_winhttp_tests PRIVATE dunmora_analytics psapi)
+  # The program's end while delivery waits on a service that never answers (winhttp_test.cpp).
+  add_executable(analytics_exit_probe ${CMAKE_CURRENT_LIST_DIR}/exit_probe.cpp)
+  target_include_directories(analytics_exit_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(analytics_exit_probe PRIVATE dunmora_analytics psapi)
+  add_dependencies(analytics_winhttp_tests analytics_exit_probe)
 endif()
 
 if(NOT CMAKE_CROSSCOMPILING)

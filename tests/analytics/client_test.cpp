@@ -144,7 +144,7 @@ TEST(AnalyticsTrack, EventShape) {
 }
 
 TEST(AnalyticsDispatcher, TakeBatchAndRequeueKeepOrder) {
-    Dispatcher d(offline_config(), fixed_props(), make_beast_transport());
+    Dispatcher d(offline_config(), fixed_props(), infra::http::make_beast_client());
     for (int i = 0; i < 60; ++i) d.enqueue(json::Value(i));
     auto first = d.take_batch(25);
     ASSERT_EQ(first.size(), 25u);
@@ -153,7 +153,7 @@ TEST(AnalyticsDispatcher, TakeBatchAndRequeueKeepOrder) {
     EXPECT_EQ(d.size(), 35u);
     EXPECT_EQ(*d.take_batch(1)[0], 25);
 
-    Dispatcher small(offline_config(), fixed_props(), make_beast_transport());
+    Dispatcher small(offline_config(), fixed_props(), infra::http::make_beast_client());
     for (int i = 0; i < 3; ++i) small.enqueue(json::Value(i));
     EXPECT_EQ(small.take_batch(25).size(), 3u);
     EXPECT_TRUE(small.take_batch(25).empty());
@@ -168,7 +168,7 @@ TEST(AnalyticsDispatcher, TakeBatchAndRequeueKeepOrder) {
 }
 
 TEST(AnalyticsDispatcher, FullQueueDropsTheOldest) {
-    Dispatcher d(offline_config(), fixed_props(), make_beast_transport(), 5);
+    Dispatcher d(offline_config(), fixed_props(), infra::http::make_beast_client(), 5);
     for (int i = 0; i < 8; ++i) d.enqueue(json::Value(i));
     auto all = d.take_batch(25);
     ASSERT_EQ(all.size(), 5u);
@@ -178,7 +178,7 @@ TEST(AnalyticsDispatcher, FullQueueDropsTheOldest) {
 }
 
 TEST(AnalyticsDispatcher, HeadersAndUserAgent) {
-    Dispatcher d(offline_config(), fixed_props(), make_beast_transport());
+    Dispatcher d(offline_config(), fixed_props(), infra::http::make_beast_client());
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& h : d.headers()) headers.emplace_back(h.name, h.value);
     EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
@@ -195,11 +195,11 @@ TEST(AnalyticsDispatcher, HeadersAndUserAgent) {
 TEST(AnalyticsDispatcher, AppKeyMustBeAHeaderValue) {
     auto config = offline_config();
     config.app_key = "A-DEV-\t1";
-    EXPECT_NO_THROW(Dispatcher(config, fixed_props(), make_beast_transport()));
+    EXPECT_NO_THROW(Dispatcher(config, fixed_props(), infra::http::make_beast_client()));
     for (const char* key : {"A-DEV-\n1", "A-DEV-\x7f", "A-DEV-\x01"}) {
         config.app_key = key;
         try {
-            Dispatcher d(config, fixed_props(), make_beast_transport());
+            Dispatcher d(config, fixed_props(), infra::http::make_beast_client());
             ADD_FAILURE() << "accepted a control byte";
         } catch (const log::Panic& p) {
             EXPECT_STREQ(p.what(), "failed to define App Key header value");

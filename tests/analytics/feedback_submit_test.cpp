@@ -227,7 +227,7 @@ struct Rig {
     explicit Rig(std::chrono::milliseconds limit = std::chrono::milliseconds(10000), std::string base = "")
         : config(testing::dev_config(base.empty() ? service.base() : base)) {
         ClientDeps deps;
-        deps.transport = make_beast_transport();
+        deps.transport = infra::http::make_beast_client();
         deps.props = testing::fixed_props();
         deps.request_limit = limit;
         deps.random = [] { return 1u; };
@@ -368,7 +368,7 @@ TEST(FeedbackService, RefusalsBeforeAnythingIsSent) {
 TEST(FeedbackService, DisabledClientRefusesFirst) {
     FakeFeedbackService service;
     ClientDeps deps;
-    deps.transport = make_beast_transport();
+    deps.transport = infra::http::make_beast_client();
     deps.props = testing::fixed_props();
     TamoanalyticsClient client(Config::disabled(), "1.0.1", deps);
     auto answer = client.submit_feedback(payload("Nonsense", ""));

@@ -17,7 +17,7 @@ using namespace infra::analytics;
 
 std::shared_ptr<TamoanalyticsClient> winhttp_client(const std::string& base, std::chrono::milliseconds limit) {
     ClientDeps deps;
-    deps.transport = make_system_transport();
+    deps.transport = infra::http::make_system_client();
     deps.props = fixed_props();
     deps.request_limit = limit;
     return std::make_shared<TamoanalyticsClient>(dev_config(base), "1.0.1", deps);

@@ -113,7 +113,7 @@ struct PluginRig {
         plugin = build(std::move(builder));
         ClientDeps deps;
         deps.props = fixed_props();
-        deps.transport = make_beast_transport();
+        deps.transport = infra::http::make_beast_client();
         client = plugin->setup("1.0.1", deps);
     }
     // The answer of one invocation: the value, or "error: text".

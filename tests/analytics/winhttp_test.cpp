@@ -1,9 +1,15 @@
-// The WinHTTP transport against the stand-in service running in this process.
+// The WinHTTP client against the stand-in service running in this process, and the end of a
+// program whose delivery waits on a service that never answers.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "analytics_fakes.hpp"
 #include "fake_service.hpp"
 #include "support/log_capture.hpp"
+#include "support/probe_process.hpp"
+#include "support/runtime_threads.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -13,7 +19,7 @@ using namespace infra::analytics;
 TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
     FakeService service;
     service.script({503, 200});
-    ClientRig rig(dev_config(service.base()), make_system_transport());
+    ClientRig rig(dev_config(service.base()), infra::http::make_system_client());
     track_numbered(*rig.client, 0, 30);
     LogCapture logs;
     rig.client->dispatcher()->flush();
@@ -39,7 +45,7 @@ TEST(AnalyticsWinHttp, ServerErrorThenSuccessRetriesTheBatchInOrder) {
 }
 
 TEST(AnalyticsWinHttp, UnreachableServiceIsNoResponse) {
-    ClientRig rig(dev_config("http://127.0.0.1:" + std::to_string(closed_port())), make_system_transport());
+    ClientRig rig(dev_config("http://127.0.0.1:" + std::to_string(closed_port())), infra::http::make_system_client());
     ASSERT_TRUE(rig.client->track_event("e0", std::nullopt));
     LogCapture logs;
     rig.client->dispatcher()->flush();
@@ -53,25 +59,36 @@ TEST(AnalyticsWinHttp, UnreachableServiceIsNoResponse) {
 TEST(AnalyticsWinHttp, CancelEndsAStalledRequest) {
     FakeService service;
     service.script({FakeService::kStall});
-    auto transport = make_system_transport();
-    HttpPost post;
+    const auto threads = runtime_thread_count();  // the service's own
+    auto client = infra::http::make_system_client();
+    infra::http::Request post;
+    post.method = "POST";
     post.url = *parse_absolute_url(service.base() + "/api/v0/events");
     post.body = "[]";
+    post.limits.total = kRequestLimit;
+    post.read_body = false;
     CancelSignal cancel;
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
-        if (service.wait_for_requests(1)) cancel.cancel();
+        if (!service.wait_for_requests(1)) return;
+        cancelled = std::chrono::steady_clock::now();
+        cancel.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
-    auto outcome = transport->post(post, &cancel);
+    auto outcome = client->send(post, &cancel);
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
-    EXPECT_FALSE(outcome);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "request cancelled");
+    EXPECT_LT(returned - cancelled, std::chrono::seconds(1));
+    // Nothing of the request goes on in a thread of ours.
+    EXPECT_EQ(runtime_thread_count(), threads);
 }
 
 TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
     FakeService service;
     service.script({FakeService::kStall});
-    ClientRig rig(dev_config(service.base()), make_system_transport());
+    const auto threads = runtime_thread_count();
+    ClientRig rig(dev_config(service.base()), infra::http::make_system_client());
     track_numbered(*rig.client, 0, 30);
     LogCapture logs;
     const auto start = std::chrono::steady_clock::now();
@@ -83,6 +100,35 @@ TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG tamoanalytics::client: analytics flush timed out after 3s"),
               lines.end());
     EXPECT_EQ(rig.client->dispatcher()->size(), 5u);  // the stalled batch is gone
+    EXPECT_EQ(runtime_thread_count(), threads);   // the run has ended, not been left behind
+}
+
+// The program's end while its delivery waits on a service that accepts and never answers:
+// within the exit flush's 3 seconds and the start of a process, with exit code 0, no thread
+// of ours alive in the teardown, and no fault logged.
+TEST(AnalyticsWinHttp, ProgramEndsWithinTheBoundWhileTheServiceNeverAnswers) {
+    FakeService service;
+    service.script({FakeService::kStall, FakeService::kStall});
+    TempDir logs;
+    std::wstring line = L"\"" + beside_this_program(L"analytics_exit_probe.exe") + L"\" " +
+                        std::to_wstring(service.port()) + L" \"" + logs.path().wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_EQ(code, 0u);
+    EXPECT_LT(took, std::chrono::milliseconds(5500));
+    EXPECT_GE(service.requests().size(), 2u);  // the periodic run's and the exit flush's
+    EXPECT_FALSE(std::filesystem::exists(logs.path() / "panic.log"));
 }
 
 TEST(AnalyticsWinHttp, SystemFacts) {

@@ -11,6 +11,10 @@ if(NOT CMAKE_CROSSCOMPILING)
   )
   target_link_libraries(updater_tests PRIVATE dunmora_updater)
   target_compile_definitions(updater_tests PRIVATE DUNMORA_MINISIGN="${DUNMORA_MINISIGN_PROGRAM}")
+  # A build whose manifest address is plain http to another machine does not configure.
+  add_test(NAME updater_endpoint_configure
+           COMMAND ${CMAKE_COMMAND} -DCHECK=${PROJECT_SOURCE_DIR}/cmake/UpdaterEndpoint.cmake
+                   -P ${CMAKE_CURRENT_LIST_DIR}/endpoint_configure_check.cmake)
 endif()
 
 if(WIN32)

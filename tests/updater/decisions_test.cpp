@@ -8,6 +8,7 @@
 #include "desktop/updater/manifest.hpp"
 #include "desktop/updater/semver.hpp"
 #include "desktop/updater/updater.hpp"
+#include "infra/http/client.hpp"
 #include "infra/updater_clean.hpp"
 
 namespace dunmora::desktop::updater {
@@ -121,6 +122,41 @@ TEST(Installer, TheFolderIsKeptTodayAndCleanedLater) {
     EXPECT_EQ(name, "dunmora-updater-20261215-0a1b2c3d4e5f6a7b");
     EXPECT_FALSE(infra::is_updater_leftover(name, "20261215"));
     EXPECT_TRUE(infra::is_updater_leftover(name, "20261216"));
+}
+
+// Updates come over https; plain http only from this machine (the tests' servers).
+TEST(UpdateAddress, HttpsOrThisMachineOnly) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"https://download.dunmora.app/dunmora-latest.json", true},
+        {"HTTPS://Download.Example/dunmora-setup.msi", true},
+        {"https://192.0.2.7:8443/x.exe", true},
+        {"http://127.0.0.1:8080/dunmora-latest.json", true},
+        {"http://127.0.0.1/x.msi", true},
+        {"http://[::1]:9000/x.exe", true},
+        {"http://localhost:3000/x.exe", true},
+        {"http://LocalHost/x.exe", true},
+        {"http://download.dunmora.app/dunmora-latest.json", false},
+        {"http://192.0.2.7/x.exe", false},
+        {"http://127.0.0.2/x.exe", false},
+        {"http://0.0.0.0/x.exe", false},
+        {"http://[::2]/x.exe", false},
+        {"http://localhost.example/x.exe", false},
+        {"http://127.0.0.1.example/x.exe", false},
+        {"http://127.0.0.1@download.example/x.exe", false},
+        {"http://download.example/127.0.0.1/x.exe", false},
+        {"https:///x.exe", false},
+        {"ftp://127.0.0.1/x.exe", false},
+        {"file:///C:/x.exe", false},
+        {"//download.example/x.exe", false},
+        {"", false},
+    };
+    for (const auto& [address, allowed] : cases) {
+        const auto checked = infra::http::check_update_address(address);
+        EXPECT_EQ(static_cast<bool>(checked), allowed) << address;
+        if (!allowed && *address) {
+            EXPECT_NE(checked.error().find(address), std::string::npos) << checked.error();
+        }
+    }
 }
 
 TEST(Settings, TheContextForm) {

@@ -1,5 +1,7 @@
 // A stand-in installer for the updater's Wine test: appends one line to the file named by
-// DUNMORA_TEST_INSTALLER_LOG: its own path, then each argument, separated by '|'.
+// DUNMORA_TEST_INSTALLER_LOG: its own path, then each argument, separated by '|'. With
+// DUNMORA_TEST_INSTALLER_HOLD (the name of an event), it then runs until that event is set
+// (at most 30 seconds), as an installer that is still at work.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -25,5 +27,12 @@ int main() {
     DWORD written = 0;
     WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
     CloseHandle(file);
+    wchar_t hold[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"DUNMORA_TEST_INSTALLER_HOLD", hold, MAX_PATH)) {
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, hold);
+        if (!event) return 4;
+        WaitForSingleObject(event, 30000);
+        CloseHandle(event);
+    }
     return 0;
 }

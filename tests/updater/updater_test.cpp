@@ -103,7 +103,7 @@ protected:
         server.route("/dl/dunmora-setup.exe", Route{200, installer});
     }
     std::shared_ptr<Updater> make_updater() {
-        return std::make_shared<Updater>(settings, make_beast_getter(), runner);
+        return std::make_shared<Updater>(settings, infra::http::make_beast_client(), runner);
     }
 
     testing::TempDir dir;
@@ -152,6 +152,47 @@ TEST_F(UpdaterTest, CheckFailuresAreErrors) {
     auto stalled = updater->check();
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().find("stalled"), std::string::npos) << stalled.error();
+}
+
+// A manifest or an installer address that is plain http to another machine is refused before
+// any request: an attacker on the path could serve an older, genuinely signed installer.
+TEST_F(UpdaterTest, PlainHttpToAnotherMachineIsRefused) {
+    const std::string refusal = "updates are accepted over https only: ";
+    for (const char* endpoint : {"http://download.example/dunmora-latest.json", "http://127.0.0.2/dunmora-latest.json"}) {
+        settings.endpoint = endpoint;
+        auto refused = make_updater()->check();
+        ASSERT_FALSE(refused) << endpoint;
+        EXPECT_EQ(refused.error(), "could not fetch the update manifest: " + refusal + endpoint);
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    settings.endpoint = server.url("/dunmora-latest.json");
+    const std::string port = server.url("").substr(server.url("").rfind(':') + 1);
+    const std::vector<std::pair<std::string, bool>> installers = {
+        {"http://download.example/dunmora-setup.exe", false},
+        {"http://127.0.0.1@download.example/dunmora-setup.exe", false},
+        {"http://localhost.example:" + port + "/dunmora-setup.exe", false},
+        {server.url("/dl/dunmora-setup.exe"), true},
+        {"http://localhost:" + port + "/dl/dunmora-setup.exe", true},
+    };
+    for (const auto& [address, allowed] : installers) {
+        SCOPED_TRACE(address);
+        json::Value m = {{"version", "1.0.2"},
+                         {"platforms",
+                          {{"windows-x86_64", {{"url", address}, {"signature", util::base64_encode(signer.sign("release", installer))}}}}}};
+        server.route("/dunmora-latest.json", Route{200, m.dump()});
+        server.route("/dl/dunmora-setup.exe", Route{200, installer});
+        auto updater = make_updater();
+        ASSERT_TRUE(updater->check());
+        auto done = updater->download({});
+        if (allowed) {
+            EXPECT_TRUE(done) << done.error();
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), "could not download the update: " + refusal + address);
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 5u + 2u);  // five manifests, the two allowed installers
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesAndInstallRunsTheExactBytesOnce) {

@@ -52,7 +52,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
-TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
+TEST(WinHttpFetch, DownloadsWithProgressAndBounds) {
     FakeUpdateServer server;
     std::string body(200 * 1024, 'w');
     for (std::size_t i = 0; i < body.size(); i += 13) body[i] = static_cast<char>(i);
@@ -61,8 +61,7 @@ TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
     server.route("/stall", Route{200, body, true, std::nullopt, 100});
     server.route("/huge", Route{200, "x", true, 600ull * 1024 * 1024});
     server.route("/five", Route{500, "no"});
-    auto getter = make_system_getter();
-    const GetLimits limits{kMaxDownloadBytes, 1000ms};
+    auto client = infra::http::make_system_client();
 
     for (const char* path : {"/with", "/without"}) {
         SCOPED_TRACE(path);
@@ -78,7 +77,7 @@ TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
             if (order.back() != "chunk") order.push_back("chunk");
             sum += n;
         };
-        auto got = getter->get(server.url(path), limits, events);
+        auto got = fetch(*client, server.url(path), kMaxDownloadBytes, 1000ms, events);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(*got, body);
         EXPECT_EQ(order, (std::vector<std::string>{"started", "chunk"}));
@@ -89,7 +88,7 @@ TEST(WinHttpGetter, DownloadsWithProgressAndBounds) {
         {"/missing", "404"}, {"/five", "500"}, {"/stall", "stalled"}, {"/huge", "larger than 512 MiB"}};
     for (const auto& [path, text] : failures) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto got = getter->get(server.url(path), limits, {});
+        auto got = fetch(*client, server.url(path), kMaxDownloadBytes, 1000ms, {});
         ASSERT_FALSE(got) << path;
         EXPECT_NE(got.error().find(text), std::string::npos) << path << ": " << got.error();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << path;
@@ -161,7 +160,7 @@ protected:
         std::condition_variable changed;
         std::optional<util::Expected<json::Value>> reply;
         int events = 0;
-        auto plugin = make_plugin({std::make_shared<Updater>(settings, make_system_getter(), make_system_runner()), [&] {
+        auto plugin = make_plugin({std::make_shared<Updater>(settings, infra::http::make_system_client(), make_system_runner()), [&] {
                                        std::lock_guard lock(mutex);
                                        ended = true;
                                        changed.notify_all();
@@ -205,6 +204,57 @@ protected:
     std::string installer;
     std::filesystem::path log;
 };
+
+// The installer reads the verified file after this program has started it (msiexec opens
+// an .msi package only once it runs): the file cannot be written, renamed or deleted while the
+// installer runs, and can once it has ended.
+TEST_F(InstallTest, TheVerifiedPackageStaysUnchangeableWhileTheInstallerRuns) {
+    const std::wstring hold = L"dunmora-test-installer-hold-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, hold.c_str());
+    ASSERT_TRUE(release);
+    SetEnvironmentVariableW(L"DUNMORA_TEST_INSTALLER_HOLD", hold.c_str());
+    auto runner = make_system_runner(std::string(testing::updater_fixtures()) + "\\installer.exe");
+    const std::string package = "MSI package " + std::string(64 * 1024, 'p');
+    const auto ran = runner->run(package, InstallerFile{"dunmora_1.0.2_x64_en-US.msi", InstallerKind::Msi});
+    SetEnvironmentVariableW(L"DUNMORA_TEST_INSTALLER_HOLD", nullptr);
+    ASSERT_TRUE(ran) << ran.error();
+
+    std::string lines;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (lines.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        lines = read_file(log);
+    }
+    const auto fields = split(lines.substr(0, lines.find('\n')), '|');
+    ASSERT_EQ(fields.size(), 4u) << lines;
+    EXPECT_EQ(fields[1], "/i");
+    EXPECT_EQ(fields[3], "/passive");
+    const auto path = std::filesystem::u8path(fields[2]);
+    EXPECT_EQ(read_file(path), package);
+
+    HANDLE writer = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "the package could be opened for writing while the installer ran";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    const auto moved = path.wstring() + L".moved";
+    EXPECT_FALSE(MoveFileW(path.wstring().c_str(), moved.c_str()));
+    EXPECT_FALSE(DeleteFileW(path.wstring().c_str()));
+    EXPECT_EQ(read_file(path), package);
+
+    // Once the installer has ended, nothing holds the file any more.
+    SetEvent(release);
+    CloseHandle(release);
+    bool writable = false;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!writable && std::chrono::steady_clock::now() < end) {
+        HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        writable = h != INVALID_HANDLE_VALUE;
+        if (writable) CloseHandle(h);
+        else std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(writable);
+    std::filesystem::remove_all(path.parent_path());
+}
 
 TEST_F(InstallTest, RunsTheVerifiedInstallerOncePassivelyFromAUserOnlyFolder) {
     publish("release.minisig");

@@ -11,7 +11,7 @@
 #include "json/emit.hpp"
 #include "json/parse.hpp"
 #include "log/sinks.hpp"
-#include "infra/analytics/http.hpp"
+#include "infra/http/client.hpp"
 #include "platform/overlay.hpp"
 
 namespace dunmora::desktop::testhost {
@@ -179,20 +179,23 @@ private:
     platform::OverlayHandle queue_;
 };
 
-class RecordingTransport final : public infra::analytics::HttpTransport {
+class RecordingTransport final : public infra::http::HttpClient {
 public:
     explicit RecordingTransport(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    util::Expected<int> post(const infra::analytics::HttpPost& request, infra::analytics::CancelSignal*) override {
+    // Events are recorded and answered 200. Feedback (a request that reads its answer) needs
+    // a service that answers (DUNMORA_TEST_ANALYTICS_HOST); without one it fails.
+    util::Expected<infra::http::Response> send(const infra::http::Request& request, infra::http::CancelSignal*,
+                                               const infra::http::Progress&) override {
+        if (request.read_body) {
+            recorder_->record("analytics_unanswered");
+            return util::fail("no analytics service in this test host");
+        }
         Value v = Value::object();
         v["body"] = request.body;
         recorder_->record("analytics_sent", std::move(v));
-        return 200;
-    }
-    // Feedback needs a service that answers (DUNMORA_TEST_ANALYTICS_HOST); without one it fails.
-    util::Expected<infra::analytics::HttpResponse> post_and_read(const infra::analytics::HttpPost&,
-                                                                 infra::analytics::CancelSignal*) override {
-        recorder_->record("analytics_unanswered");
-        return util::fail("no analytics service in this test host");
+        infra::http::Response response;
+        response.status = 200;
+        return response;
     }
 
 private:

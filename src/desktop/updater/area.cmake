@@ -15,9 +15,8 @@ string(LENGTH "${DUNMORA_UPDATER_PUBKEY}" _pubkey_length)
 if(NOT _pubkey_length EQUAL 152 OR NOT DUNMORA_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "DUNMORA_UPDATER_PUBKEY must be the 152-character Base64 form of a minisign public key file")
 endif()
-if(NOT DUNMORA_UPDATER_ENDPOINT MATCHES "^https?://[^/?#]+/dunmora-latest\\.json$")
-  message(FATAL_ERROR "DUNMORA_UPDATER_ENDPOINT must be an address whose path is /dunmora-latest.json")
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/UpdaterEndpoint.cmake)
+dunmora_check_updater_endpoint("${DUNMORA_UPDATER_ENDPOINT}")
 
 # libgcrypt (Ed25519, BLAKE2b): Debian's libgcrypt20-dev natively, libgcrypt-mingw-w64-dev
 # (static) in the cross build.
@@ -38,7 +37,6 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
 endif()
 
 add_library(dunmora_updater STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/beast_getter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installer.cpp
@@ -49,13 +47,12 @@ add_library(dunmora_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
 )
-target_link_libraries(dunmora_updater PUBLIC dunmora_core dunmora_net dunmora_analytics PRIVATE dunmora_gcrypt)
+target_link_libraries(dunmora_updater PUBLIC dunmora_core dunmora_http PRIVATE dunmora_gcrypt)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp PROPERTIES COMPILE_DEFINITIONS
   "DUNMORA_UPDATER_ENDPOINT=\"${DUNMORA_UPDATER_ENDPOINT}\";DUNMORA_UPDATER_PUBKEY=\"${DUNMORA_UPDATER_PUBKEY}\"")
 if(WIN32)
   target_sources(dunmora_updater PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../windows/updater_winhttp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../windows/updater_install.cpp
   )
-  target_link_libraries(dunmora_updater PUBLIC winhttp advapi32)
+  target_link_libraries(dunmora_updater PUBLIC advapi32)
 endif()

@@ -1,25 +1,19 @@
-// Fetching the update manifest and the installer: one GET with a bound on the size, a limit
-// on the time without progress, and progress reports (WinHTTP on Windows, a plain-HTTP
-// client over Boost.Beast elsewhere).
+// What the updater fetches over the program's HTTP client: the manifest and the installer,
+// each with a bound on its size and a limit on the time without progress, over https only
+// (plain http for a server on this machine), with the download's progress reported.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "infra/http/client.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::desktop::updater {
-
-struct GetLimits {
-    std::uint64_t max_bytes = 0;
-    // No byte (and no connection, no response) for this long ends the request.
-    std::chrono::milliseconds stall{30000};
-};
 
 struct GetEvents {
     // Once the response's header is in and accepted: the length it announces, if any.
@@ -28,24 +22,11 @@ struct GetEvents {
     std::function<void(std::size_t chunk_length)> chunk;
 };
 
-class HttpGetter {
-public:
-    virtual ~HttpGetter() = default;
-    // The body of a 200 answer, or why there is none: no connection, another status
-    // ("the server answered 404"), too large, stalled.
-    virtual util::Expected<std::string> get(std::string_view url, const GetLimits& limits, const GetEvents& events) = 0;
-};
+// The body of a 200 answer, or why there is none: an address that is not https, no
+// connection, another status ("the server answered 404"), too large, stalled.
+util::Expected<std::string> fetch(infra::http::HttpClient& client, std::string_view address, std::uint64_t max_bytes,
+                                  std::chrono::milliseconds stall, const GetEvents& events);
 
-// The system's client: WinHTTP on Windows (system TLS and certificate checks), the Beast
-// client elsewhere.
-std::shared_ptr<HttpGetter> make_system_getter();
-
-// Plain HTTP over Boost.Beast; "https" addresses fail without a request.
-std::shared_ptr<HttpGetter> make_beast_getter();
-
-// The error texts both clients give.
 std::string status_error(int status);
-std::string too_large_error(std::uint64_t max_bytes);
-std::string stalled_error(std::chrono::milliseconds stall);
 
 }  // namespace dunmora::desktop::updater

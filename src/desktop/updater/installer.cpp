@@ -59,7 +59,7 @@ public:
 };
 }  // namespace
 
-std::shared_ptr<InstallerRunner> make_system_runner() { return std::make_shared<NoRunner>(); }
+std::shared_ptr<InstallerRunner> make_system_runner(std::string) { return std::make_shared<NoRunner>(); }
 #endif
 
 }  // namespace dunmora::desktop::updater

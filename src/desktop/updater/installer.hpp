@@ -36,11 +36,13 @@ public:
     virtual ~InstallerRunner() = default;
     // Writes exactly `bytes` into a new folder only the current user can reach and starts it
     // in passive mode, from the file as written (never from a copy another process could
-    // have changed). Returns once the installer has started.
+    // have changed). The file stays unchangeable while the installer runs. Returns once the
+    // installer has started.
     virtual util::Expected<void> run(std::string_view bytes, const InstallerFile& file) = 0;
 };
 
-// The system's runner (Windows); elsewhere one that refuses.
-std::shared_ptr<InstallerRunner> make_system_runner();
+// The system's runner (Windows); elsewhere one that refuses. `msi_program` stands in for
+// the system's msiexec.exe when given (tests).
+std::shared_ptr<InstallerRunner> make_system_runner(std::string msi_program = {});
 
 }  // namespace dunmora::desktop::updater

@@ -94,7 +94,7 @@ std::shared_ptr<Plugin> make_plugin(PluginOptions options) {
 }
 
 std::shared_ptr<Updater> make_system_updater() {
-    return std::make_shared<Updater>(build_settings(), make_system_getter(), make_system_runner());
+    return std::make_shared<Updater>(build_settings(), infra::http::make_system_client(), make_system_runner());
 }
 
 }  // namespace dunmora::desktop::updater

@@ -20,9 +20,10 @@ private:
     InstallRecorder record_;
 };
 
-class UnsetGetter final : public HttpGetter {
+class UnsetClient final : public infra::http::HttpClient {
 public:
-    util::Expected<std::string> get(std::string_view, const GetLimits&, const GetEvents&) override {
+    util::Expected<infra::http::Response> send(const infra::http::Request&, infra::http::CancelSignal*,
+                                               const infra::http::Progress&) override {
         return util::fail("the update address is not set");
     }
 };
@@ -37,13 +38,13 @@ std::shared_ptr<Updater> make_scripted_updater(const EnvLookup& env, InstallReco
     Settings settings = build_settings();
     const auto endpoint = env(kTestEndpointVariable);
     if (const auto key = env(kTestPubkeyVariable); key && !key->empty()) settings.pubkey_base64 = *key;
-    std::shared_ptr<HttpGetter> http;
+    std::shared_ptr<infra::http::HttpClient> http;
     if (endpoint && !endpoint->empty()) {
         settings.endpoint = *endpoint;
-        http = make_beast_getter();
+        http = infra::http::make_beast_client();
     } else {
         settings.endpoint.clear();
-        http = std::make_shared<UnsetGetter>();
+        http = std::make_shared<UnsetClient>();
     }
     return std::make_shared<Updater>(std::move(settings), std::move(http), make_recording_runner(std::move(record)));
 }

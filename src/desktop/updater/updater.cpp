@@ -30,14 +30,14 @@ json::Value update_json(const Update& update) {
     return v;
 }
 
-Updater::Updater(Settings settings, std::shared_ptr<HttpGetter> http, std::shared_ptr<InstallerRunner> runner)
+Updater::Updater(Settings settings, std::shared_ptr<infra::http::HttpClient> http, std::shared_ptr<InstallerRunner> runner)
     : settings_(std::move(settings)), http_(std::move(http)), runner_(std::move(runner)) {}
 
 util::Expected<std::optional<Update>> Updater::check() {
     std::lock_guard lock(mutex_);
     const auto current = parse_version(settings_.current_version);
     if (!current) return util::fail("the running version is not a semantic version: " + settings_.current_version);
-    auto text = http_->get(settings_.endpoint, {kMaxManifestBytes, settings_.stall}, {});
+    auto text = fetch(*http_, settings_.endpoint, kMaxManifestBytes, settings_.stall, {});
     if (!text) return util::fail("could not fetch the update manifest: " + text.error());
     auto manifest = parse_manifest(*text);
     if (!manifest) return manifest.take_error();
@@ -64,7 +64,7 @@ util::Expected<void> Updater::download(const GetEvents& events) {
     auto signature = parse_signature_base64(update_->manifest.signature);
     if (!signature) return signature.take_error();
     if (auto file = installer_file(update_->manifest.url); !file) return file.take_error();
-    auto bytes = http_->get(update_->manifest.url, {settings_.max_download_bytes, settings_.stall}, events);
+    auto bytes = fetch(*http_, update_->manifest.url, settings_.max_download_bytes, settings_.stall, events);
     if (!bytes) return util::fail("could not download the update: " + bytes.error());
     if (auto ok = verify(*key, *signature, *bytes); !ok) {
         log::warn(kUpdaterTarget, fmt::format("updater: refused {}: {}", update_->manifest.url, ok.error()));

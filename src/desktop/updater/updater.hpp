@@ -52,9 +52,10 @@ json::Value update_json(const Update& update);
 
 class Updater {
 public:
-    Updater(Settings settings, std::shared_ptr<HttpGetter> http, std::shared_ptr<InstallerRunner> runner);
+    Updater(Settings settings, std::shared_ptr<infra::http::HttpClient> http, std::shared_ptr<InstallerRunner> runner);
 
-    // Fetches the manifest. An update only when its version is newer than the current one;
+    // Fetches the manifest (its address and the installer's must be https, or http to this
+    // machine). An update only when its version is newer than the current one;
     // it is kept for download() and install(). Nothing found forgets an earlier find.
     util::Expected<std::optional<Update>> check();
 
@@ -67,7 +68,7 @@ public:
 
 private:
     Settings settings_;
-    std::shared_ptr<HttpGetter> http_;
+    std::shared_ptr<infra::http::HttpClient> http_;
     std::shared_ptr<InstallerRunner> runner_;
     std::mutex mutex_;  // one operation at a time
     std::optional<Update> update_;

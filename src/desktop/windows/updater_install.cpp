@@ -1,8 +1,10 @@
 // Running a verified installer on Windows. The bytes go into a new folder of the system temp
 // folder whose access list names the current user only (no inherited entries), as a new file;
 // the file is then held open without write or delete sharing, read back and compared with the
-// verified bytes, and started from that path while the handle is held, so nothing can change it
-// between the check and the start.
+// verified bytes, and started from that path. The holding handle is handed to the installer's
+// process (the only handle it inherits), so the file stays unchangeable until that process
+// ends: msiexec opens an .msi package only after it has started, and this program ends right
+// after the start.
 #include <windows.h>
 
 #include <sddl.h>
@@ -95,8 +97,40 @@ util::Expected<void> same_bytes(HANDLE file, std::string_view bytes) {
     return {};
 }
 
+// Starts `line` with `held` as the one handle the new process inherits.
+util::Expected<void> start_holding(const std::wstring& program, std::wstring line, const std::wstring& folder,
+                                   HANDLE held) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return util::fail(error_text(GetLastError()));
+    struct Release {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~Release() { DeleteProcThreadAttributeList(list); }
+    } release{attributes};
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &held, sizeof held, nullptr,
+                                   nullptr))
+        return util::fail(error_text(GetLastError()));
+    if (!SetHandleInformation(held, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return util::fail(error_text(GetLastError()));
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                                        nullptr, folder.c_str(), &startup.StartupInfo, &process);
+    const DWORD error = GetLastError();
+    SetHandleInformation(held, HANDLE_FLAG_INHERIT, 0);
+    if (!started) return util::fail(error_text(error));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
+}
+
 class WindowsRunner final : public InstallerRunner {
 public:
+    explicit WindowsRunner(std::string msi_program) : msi_program_(std::move(msi_program)) {}
+
     util::Expected<void> run(std::string_view bytes, const InstallerFile& file) override {
         wchar_t temp[MAX_PATH + 1] = {};
         const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
@@ -130,7 +164,7 @@ public:
             if (auto written = write_all(out.h, bytes); !written)
                 return util::fail("could not write the installer: " + written.error());
         }
-        // Held from here until the installer has started: readers only, no writer, no rename.
+        // Held from here until the installer's process ends: readers only, no writer, no rename.
         FileHandle held;
         held.h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -138,7 +172,9 @@ public:
         if (auto same = same_bytes(held.h, bytes); !same) return same.take_error();
 
         std::wstring program;
-        if (file.kind == InstallerKind::Msi) {
+        if (file.kind == InstallerKind::Msi && !msi_program_.empty()) {
+            program = utf8_to_utf16(msi_program_);
+        } else if (file.kind == InstallerKind::Msi) {
             wchar_t system[MAX_PATH + 1] = {};
             const UINT m = GetSystemDirectoryW(system, MAX_PATH + 1);
             if (m == 0 || m > MAX_PATH) return util::fail(error_text(GetLastError()));
@@ -150,20 +186,17 @@ public:
         std::wstring line = quote(program);
         for (std::size_t i = 1; i < args.size(); ++i) line += L" " + quote(utf8_to_utf16(args[i]));
 
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                            &process))
-            return util::fail(error_text(GetLastError()));
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return {};
+        return start_holding(program, std::move(line), folder, held.h);
     }
+
+private:
+    const std::string msi_program_;
 };
 
 }  // namespace
 
-std::shared_ptr<InstallerRunner> make_system_runner() { return std::make_shared<WindowsRunner>(); }
+std::shared_ptr<InstallerRunner> make_system_runner(std::string msi_program) {
+    return std::make_shared<WindowsRunner>(std::move(msi_program));
+}
 
 }  // namespace dunmora::desktop::updater

@@ -10,18 +10,16 @@ set(DUNMORA_ANALYTICS_HOST "https://metrics.dunmora.app" CACHE STRING
 option(DUNMORA_ANALYTICS_DEBUG "Mark analytics events as coming from a development build" OFF)
 
 add_library(dunmora_analytics STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/beast_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedback_submit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_props.cpp
 )
-target_link_libraries(dunmora_analytics PUBLIC dunmora_core dunmora_net)
+target_link_libraries(dunmora_analytics PUBLIC dunmora_core dunmora_http)
 # The feedback window's page, filled per request (feedback_page.cpp).
 dunmora_embed_file(dunmora_analytics ${CMAKE_CURRENT_LIST_DIR}/feedback_page.html
                    dunmora::infra::analytics feedback_page_template_bytes)
@@ -34,10 +32,6 @@ endif()
 if(WIN32)
   target_sources(dunmora_analytics PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../../desktop/windows/system_info.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../../desktop/windows/winhttp_client.cpp
   )
-  target_link_libraries(dunmora_analytics PUBLIC winhttp advapi32)
-  # The two HTTP transports name their private parts alike: never in one unity batch.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../desktop/windows/winhttp_client.cpp
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(dunmora_analytics PUBLIC advapi32)
 endif()

@@ -171,7 +171,7 @@ Session new_session(const core::Clock& clock, const SessionRandom& random) {
 // ---------------------------------------------------------------------------------------
 // Dispatcher
 
-Dispatcher::Dispatcher(const Config& config, const SystemProps& props, std::shared_ptr<HttpTransport> transport,
+Dispatcher::Dispatcher(const Config& config, const SystemProps& props, std::shared_ptr<http::HttpClient> transport,
                        std::size_t capacity, std::chrono::milliseconds request_limit)
     : events_url_(config.events_url),
       feedback_url_(config.feedback_url),
@@ -261,26 +261,28 @@ void Dispatcher::flush(CancelSignal* cancel) {
         auto batch = take_batch(kBatchSize);
         if (batch.empty()) break;
         log::trace(kDispatcherTarget, fmt::format("preparing {} events to send", batch.size()));
-        HttpPost request;
+        http::Request request;
+        request.method = "POST";
         request.url = events_url_;
         request.headers = headers_;
-        request.total_limit = request_limit_;
+        request.limits.total = request_limit_;
+        request.read_body = false;  // the status is all that counts
         request.body = "[";
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (i) request.body += ',';
             request.body += compact(*batch[i]);
         }
         request.body += ']';
-        auto outcome = transport_->post(request, cancel);
+        auto outcome = transport_->send(request, cancel);
         if (cancel && cancel->cancelled()) return;  // abandoned: this batch and the retries go
         if (!outcome) {
             retry.insert(retry.end(), batch.begin(), batch.end());
             log::debug(kDispatcherTarget, "failed to track_event: " + outcome.error());
-        } else if (*outcome >= 200 && *outcome <= 299) {
+        } else if (outcome->status >= 200 && outcome->status <= 299) {
             log::trace(kDispatcherTarget, fmt::format("sent {} tracking events", batch.size()));
         } else {
-            log::debug(kDispatcherTarget, "failed to track_event with status code " + status_text(*outcome));
-            if (*outcome >= 500 && *outcome <= 599) retry.insert(retry.end(), batch.begin(), batch.end());
+            log::debug(kDispatcherTarget, "failed to track_event with status code " + status_text(outcome->status));
+            if (outcome->status >= 500 && outcome->status <= 599) retry.insert(retry.end(), batch.begin(), batch.end());
         }
     }
     requeue_from(generation, std::move(retry));
@@ -301,7 +303,7 @@ TamoanalyticsClient::TamoanalyticsClient(const Config& config, std::string app_v
       random_(deps.random ? deps.random : system_session_random()),
       app_version_(std::move(app_version)),
       props_(deps.props ? *deps.props : system_props()),
-      dispatcher_(std::make_shared<Dispatcher>(config, props_, deps.transport ? deps.transport : make_system_transport(),
+      dispatcher_(std::make_shared<Dispatcher>(config, props_, deps.transport ? deps.transport : http::make_system_client(),
                                                kQueueCapacity, deps.request_limit)),
       enabled_(!config.app_key.empty()),
       session_(new_session(*clock_, random_)) {}
@@ -376,8 +378,10 @@ void TamoanalyticsClient::flush(std::optional<std::chrono::nanoseconds> time_lim
         job.join();
         return;
     }
+    // The HTTP client gives the request up at once: the run ends, and nothing of it is left
+    // running when this returns (at exit, static objects go right after).
     cancel->cancel();
-    job.detach();  // it ends as soon as the transport gives up the request
+    job.join();
     log::debug(kClientTarget, "analytics flush timed out after " + format_duration(*time_limit));
 }
 

@@ -19,7 +19,6 @@
 #include "core/clock.hpp"
 #include "infra/analytics/config.hpp"
 #include "infra/analytics/feedback_records.hpp"
-#include "infra/analytics/http.hpp"
 #include "json/value.hpp"
 #include "util/expected.hpp"
 
@@ -84,7 +83,7 @@ class Dispatcher {
 public:
     // A key with a control byte (other than tab) raises the panic
     // "failed to define App Key header value".
-    Dispatcher(const Config& config, const SystemProps& props, std::shared_ptr<HttpTransport> transport,
+    Dispatcher(const Config& config, const SystemProps& props, std::shared_ptr<http::HttpClient> transport,
                std::size_t capacity = kQueueCapacity, std::chrono::milliseconds request_limit = kRequestLimit);
 
     void enqueue(json::Value event);
@@ -114,7 +113,7 @@ private:
     const Url events_url_;
     const Url feedback_url_;
     std::vector<HttpHeader> headers_;
-    const std::shared_ptr<HttpTransport> transport_;
+    const std::shared_ptr<http::HttpClient> transport_;
     const std::size_t capacity_;
     const std::chrono::milliseconds request_limit_;
     mutable std::shared_mutex mutex_;
@@ -127,7 +126,7 @@ private:
 struct ClientDeps {
     std::shared_ptr<const core::Clock> clock;
     SessionRandom random;
-    std::shared_ptr<HttpTransport> transport;
+    std::shared_ptr<http::HttpClient> transport;  // the HTTP client
     std::optional<SystemProps> props;
     // The time limit of each request to the service.
     std::chrono::milliseconds request_limit = kRequestLimit;

@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "infra/analytics/http.hpp"
+#include "infra/http/client.hpp"
 
 namespace dunmora::infra::analytics {
+
+using http::CancelSignal;
+using http::HttpHeader;
+using http::parse_absolute_url;
+using http::Url;
 
 inline constexpr const char* kConfigTarget = "tamoanalytics::config";
 inline constexpr const char* kPluginName = "tamoanalytics";

@@ -1,7 +1,6 @@
 #include "infra/analytics/feedback_plugin.hpp"
 
 #include "infra/analytics/feedback_page.hpp"
-#include "infra/analytics/http.hpp"
 
 namespace dunmora::infra::analytics {
 

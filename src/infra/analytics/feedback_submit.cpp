@@ -270,15 +270,16 @@ util::Expected<FeedbackResponse> Dispatcher::submit_feedback(FeedbackPayload pay
     if (!parts) return parts.take_error();
     payload.images.reset();  // the decoded bytes are in the form now
     const std::string boundary = choose_boundary(*parts, random_boundary);
-    HttpPost request;
+    http::Request request;
+    request.method = "POST";
     request.url = feedback_url_;
     for (const auto& h : headers_)
         if (lower_ascii(h.name) != "content-type") request.headers.push_back(h);
     request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
     request.body = multipart_body(*parts, boundary);
     parts->clear();
-    request.total_limit = request_limit_;
-    auto response = transport_->post_and_read(request, nullptr);
+    request.limits.total = request_limit_;
+    auto response = transport_->send(request, nullptr);
     if (!response) return util::fail("Failed to submit feedback: " + response.error());
     if (response->status >= 200 && response->status <= 299) {
         if (!response->body) return util::fail("Failed to parse feedback response: " + response->body.error());

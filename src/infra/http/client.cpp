@@ -1,8 +1,10 @@
-#include "infra/analytics/http.hpp"
+#include "infra/http/client.hpp"
 
 #include <cctype>
 
-namespace dunmora::infra::analytics {
+#include <fmt/format.h>
+
+namespace dunmora::infra::http {
 
 namespace {
 
@@ -98,4 +100,34 @@ void CancelSignal::unsubscribe(std::size_t id) {
     callbacks_.erase(id);
 }
 
-}  // namespace dunmora::infra::analytics
+bool is_loopback_host(std::string_view host) {
+    return host == "127.0.0.1" || host == "::1" || lower(host) == "localhost";
+}
+
+util::Status check_update_address(std::string_view address) {
+    if (address.empty()) return util::fail("the update address is not set");
+    auto url = parse_absolute_url(address);
+    if (!url) return util::fail("the update address is not valid (" + url.error() + "): " + std::string(address));
+    if (url->scheme == "https" && !url->host.empty()) return {};
+    if (url->scheme == "http" && is_loopback_host(url->host)) return {};
+    return util::fail("updates are accepted over https only: " + std::string(address));
+}
+
+util::Status check_request_address(const Url& url) {
+    if (url.scheme != "http" && url.scheme != "https")
+        return util::fail("builder error: URL scheme is not allowed: " + url.scheme);
+    if (url.host.empty()) return util::fail("builder error: URL has no host");
+    return {};
+}
+
+std::string too_large_error(std::uint64_t max_bytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    if (max_bytes % kMiB == 0) return fmt::format("the response is larger than {} MiB", max_bytes / kMiB);
+    return fmt::format("the response is larger than {} bytes", max_bytes);
+}
+
+std::string stalled_error(std::chrono::milliseconds stall) {
+    return fmt::format("the transfer stalled: nothing arrived for {} ms", stall.count());
+}
+
+}  // namespace dunmora::infra::http
