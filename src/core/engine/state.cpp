@@ -28,7 +28,7 @@ EngineContext init_engine(config::AppConfig config, platform::OverlayHandle over
     if (!clock) clock = std::make_shared<SystemClock>();
     EngineContext ctx;
     const auto* active = config::active_profile(config);
-    ctx.intensity = active ? active->intensity : kDefaultIntensity;
+    set_engine_intensity(ctx, active ? active->intensity : kDefaultIntensity);
     ctx.fade_ms = active ? active->animation.duration_ms : kDefaultFadeMs;
     ctx.config = std::move(config);
     ctx.overlay = std::move(overlay);
@@ -39,6 +39,11 @@ EngineContext init_engine(config::AppConfig config, platform::OverlayHandle over
     ctx.overlay_intensity = overlay_percent(ctx.intensity);
     platform::send_overlay_command(ctx.overlay, platform::overlay::SetIntensity{*ctx.overlay_intensity});
     return ctx;
+}
+
+void set_engine_intensity(EngineContext& ctx, std::uint8_t percent) {
+    ctx.intensity = percent;
+    if (percent > 0) ctx.last_visible_intensity = percent;
 }
 
 bool active_animate(const EngineContext& ctx) {

@@ -26,6 +26,9 @@ std::uint32_t active_fade(const EngineContext& ctx);
 // An intensity as the overlays may get it: at most 100.
 inline std::uint8_t overlay_percent(std::uint8_t percent) { return percent > 100 ? 100 : percent; }
 
+// Sets the engine's intensity and remembers it when it is above 0.
+void set_engine_intensity(EngineContext& ctx, std::uint8_t percent);
+
 EngineSnapshot build_snapshot(const EngineContext& ctx);
 std::string snapshot_to_json(const EngineSnapshot& snapshot);
 void emit_snapshot(json::Emitter& e, const EngineSnapshot& snapshot);
