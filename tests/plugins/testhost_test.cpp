@@ -697,5 +697,35 @@ TEST(TestHost, TheUpdaterOfTheHostWithoutAnAddressFailsTheCheck) {
     EXPECT_TRUE(host.records("installer_run").empty());
 }
 
+// Without the desktop's shortcut service the program runs on: every hotkey is logged as not
+// registered, at the start and after each edit, and the edits themselves succeed.
+TEST(TestHost, WithoutGlobalShortcutsHotkeyEditsSucceedAndEachHotkeyIsLoggedAsNotRegistered) {
+    Host host("noshortcuts", {}, {}, {"DUNMORA_TEST_NO_GLOBAL_SHORTCUTS=1"});
+    ASSERT_TRUE(host.address);
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    const json::Value binding = {{"action", "Toggle"}, {"accelerator", "Control+Alt+D"}, {"enabled", true}};
+    const json::Value edit = {{"op", {{"update_hotkey", {{"binding", binding}}}}}};
+    json::Value outcome = reply_value(invoke(*page, 1, "apply_config_op", edit.dump()));
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_EQ(outcome["hotkeys_changed"], true) << outcome;
+    EXPECT_EQ(outcome["config"]["hotkeys"][0]["accelerator"], "Control+Alt+D") << outcome;
+    outcome = reply_value(invoke(*page, 2, "apply_config_op", R"({"op":"reset_hotkeys"})"));
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_EQ(outcome["config"]["hotkeys"][0]["accelerator"], "Control+Alt+Super+H") << outcome;
+    EXPECT_EQ(host.stop(), 0);
+
+    const std::string log = read_file(host.dir() / "data" / "local" / "com.dunmora.app" / "logs" / "dunmora.log");
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string reason = "' not registered: global shortcuts unavailable";
+    EXPECT_EQ(count("[WARN][dunmora_lib::hotkeys] hotkey 'Control+Alt+Super+H" + reason), 2u) << log;  // start, reset
+    EXPECT_EQ(count("[WARN][dunmora_lib::hotkeys] hotkey 'Control+Alt+D" + reason), 1u) << log;
+    EXPECT_TRUE(host.records("hotkey_registered").empty());
+}
+
 }  // namespace
 }  // namespace dunmora::testing
