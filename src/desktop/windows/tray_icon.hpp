@@ -7,6 +7,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,16 +25,32 @@ namespace dunmora::desktop::windows {
 // The message the icon's mouse events arrive with.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 0x31;
 
+// How long add() keeps trying while the taskbar is not there yet (a start at login).
+inline constexpr std::chrono::milliseconds kTaskbarWait{60'000};
+// How often it tries meanwhile, besides when the taskbar announces itself.
+inline constexpr std::chrono::milliseconds kTrayAddRetry{1'000};
+
+struct NotifyTrayOptions {
+    // The shell's notification-area call (Shell_NotifyIconW).
+    std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> notify;
+    std::chrono::milliseconds taskbar_wait = kTaskbarWait;
+    std::chrono::milliseconds retry = kTrayAddRetry;
+};
+
 class NotifyTray final : public desktop::TrayIcon {
 public:
     // Makes the hidden window on the calling thread, which must run a message loop (the UI
     // thread). Without an image, or with one that cannot be made into an icon, the icon is
     // a fully transparent 1 × 1 image.
-    static util::Expected<std::shared_ptr<NotifyTray>> create(const std::optional<platform::RgbaImage>& image);
+    static util::Expected<std::shared_ptr<NotifyTray>> create(const std::optional<platform::RgbaImage>& image,
+                                                              NotifyTrayOptions options = {});
     ~NotifyTray() override;
     NotifyTray(const NotifyTray&) = delete;
     NotifyTray& operator=(const NotifyTray&) = delete;
 
+    // A refused icon is tried again, every `retry` and when the taskbar announces itself
+    // ("TaskbarCreated"), while this thread's tray window gets its messages; it fails once
+    // the announced taskbar refuses it too or `taskbar_wait` has passed.
     util::Status add(desktop::Menu menu, desktop::MenuClickHandler on_click) override;
     void set_menu(desktop::Menu menu) override;
 
@@ -55,10 +73,12 @@ private:
     NOTIFYICONDATAW icon_data() const;
     void append_entries(HMENU menu, const std::vector<desktop::MenuEntry>& entries);
 
+    NotifyTrayOptions options_;
     HWND window_ = nullptr;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;
     std::atomic<bool> added_{false};
+    bool taskbar_announced_ = false;  // a TaskbarCreated came while add() waits (UI thread)
 
     std::mutex mutex_;  // guards menu_, on_click_ and the command numbers
     desktop::Menu menu_;
