@@ -235,7 +235,7 @@ TEST_F(IpcTest, EveryCommandOfTheTable) {
              EXPECT_NE(text.find(R"("active_profile_id": "eye")"), std::string::npos) << text;
          }},
         {"import_config_command", R"({"path":"$DIR/export.json"})",
-         R"(ok {"displays":0,"hotkeys":2,"profiles":2,"rules":0,"triggers":5})",
+         R"(ok {"profiles":2,"rules":0,"displays":0,"hotkeys":2,"triggers":5})",
          [](IpcTest& t, const Value&) {
              // An import changes hotkeys and general settings; the language stays "en".
              EXPECT_EQ(t.shell.calls(),

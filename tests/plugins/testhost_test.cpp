@@ -727,5 +727,33 @@ TEST(TestHost, WithoutGlobalShortcutsHotkeyEditsSucceedAndEachHotkeyIsLoggedAsNo
     EXPECT_TRUE(host.records("hotkey_registered").empty());
 }
 
+// An import's summary reaches the page with the file's counts as read (a trigger that the
+// engine drops, one of a profile the file lacks, is counted) and its keys in their own order.
+TEST(TestHost, TheImportSummaryCountsTheFileAsReadInItsKeyOrder) {
+    Host host("import");
+    ASSERT_TRUE(host.address);
+    const fs::path file = host.dir() / "in.json";
+    std::ofstream(file) << R"({"app":"dunmora","schema_version":1,"active_profile_id":"p",
+      "profiles":[{"id":"p","name":"P","intensity":40,"color":[0,0,0],
+        "animation":{"enabled":true,"duration_ms":180},"focus_mode":"SingleWindow","focus_limit":1,"appearance":null}],
+      "rules":[],"displays":[],"hotkeys":[],
+      "general":{"autostart":false,"no_focus_strategy":"KeepLastWindow","reveal_modifier":null,"language":"en",
+        "follow_system_appearance":false,"start_minimized":false,"pause_on_system_view":true},
+      "triggers":[{"id":"t","name":"T","enabled":true,"trigger":{"Interval":{"every_min":5}},
+        "action":{"ActivateProfile":{"profile_id":"gone"}}},
+        {"id":"u","name":"U","enabled":true,"trigger":{"Interval":{"every_min":5}},"action":"RemindBreak"}]})";
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    const json::Value args = {{"path", file.string()}};
+    const auto reply = invoke_text(*page, 1, "import_config_command", args.dump());
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(R"("ok":true,"value":{"profiles":1,"rules":0,"displays":0,"hotkeys":0,"triggers":2})"),
+              std::string::npos)
+        << *reply;
+    const json::Value config = reply_value(invoke(*page, 2, "get_config"));
+    EXPECT_EQ(config["triggers"].size(), 1u) << config;  // the engine kept one
+    EXPECT_EQ(host.stop(), 0);
+}
+
 }  // namespace
 }  // namespace dunmora::testing
