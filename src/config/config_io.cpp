@@ -96,6 +96,7 @@ util::Expected<ImportSummary> import_config_command(desktop::ConfigSideEffects* 
     auto outcome = engine.request_apply_op(config::op::ImportConfig{std::move(*imported)});
     if (!outcome) return util::fail(outcome.error());
     if (effects) effects->apply_config_side_effects(*outcome);
+    if (outcome->save_error) return util::fail(core::engine::unsaved_change_text(*outcome->save_error));
     return summary;
 }
 

@@ -110,16 +110,17 @@ std::string snapshot_to_json(const EngineSnapshot& snapshot) {
     return out;
 }
 
-void persist_config(desktop::StoreService* stores, const config::AppConfig& config) {
-    if (!stores) return;
+util::Status persist_config(desktop::StoreService* stores, const config::AppConfig& config) {
+    if (!stores) return {};
     auto store = stores->open(desktop::kStoreFile);
     if (!store) {
         log::warn(kLogTarget, fmt::format("persist config failed: {}", store.error()));
-        return;
+        return util::fail(store.error());
     }
     (*store)->set(desktop::kConfigKey, config::config_to_value(config));
-    if (auto saved = (*store)->save(); !saved)
-        log::warn(kLogTarget, fmt::format("persist config failed: {}", saved.error()));
+    auto saved = (*store)->save();
+    if (!saved) log::warn(kLogTarget, fmt::format("persist config failed: {}", saved.error()));
+    return saved;
 }
 
 config::AppConfig without_secrets(config::AppConfig config) {
