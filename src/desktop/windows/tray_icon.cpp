@@ -17,7 +17,6 @@ namespace {
 
 constexpr wchar_t kTrayWindowClass[] = L"dunmora_tray_window";
 constexpr UINT kIconUid = 1;
-constexpr UINT kFirstCommand = 1;
 
 // A menu text shows "&" as the mark of the access key; a literal one is written twice.
 std::wstring menu_text(std::string_view text) {
@@ -144,6 +143,7 @@ util::Status NotifyTray::add(desktop::Menu menu, desktop::MenuClickHandler on_cl
         std::lock_guard lock(mutex_);
         menu_ = std::move(menu);
         on_click_ = std::move(on_click);
+        release_gone_commands();
     }
     auto data = icon_data();
     if (options_.notify(NIM_ADD, &data)) {
@@ -198,12 +198,35 @@ util::Status NotifyTray::show_notification(std::string_view title, std::string_v
 void NotifyTray::set_menu(desktop::Menu menu) {
     std::lock_guard lock(mutex_);
     menu_ = std::move(menu);
+    release_gone_commands();
+}
+
+void NotifyTray::release_gone_commands() {
+    std::set<std::string, std::less<>> held;
+    for (const auto& row : desktop::flatten(menu_))
+        if (!row.id.empty()) held.insert(row.id);
+    for (auto it = command_ids_.begin(); it != command_ids_.end();) {
+        if (held.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        // A click on the item from a menu shown before finds no item now, as the item is gone.
+        command_items_.erase(it->second);
+        free_commands_.insert(it->second);
+        it = command_ids_.erase(it);
+    }
 }
 
 UINT NotifyTray::command_id(std::string_view item_id) {
     std::lock_guard lock(mutex_);
     if (auto found = command_ids_.find(item_id); found != command_ids_.end()) return found->second;
-    const UINT id = kFirstCommand + static_cast<UINT>(command_ids_.size());
+    UINT id;
+    if (!free_commands_.empty()) {
+        id = *free_commands_.begin();
+        free_commands_.erase(free_commands_.begin());
+    } else {
+        id = next_command_++;
+    }
     command_ids_.emplace(std::string(item_id), id);
     command_items_.emplace(id, std::string(item_id));
     return id;

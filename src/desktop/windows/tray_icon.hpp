@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,9 @@ public:
     // A notification from the icon (a balloon, or a toast on newer systems): NIM_MODIFY
     // with NIF_INFO. Fails before the icon is added or when the shell refuses it.
     util::Status show_notification(std::string_view title, std::string_view body);
-    // The command number WM_COMMAND carries for the item with this id (fixed on first use).
+    // The command number WM_COMMAND carries for the item with this id: fixed on first use
+    // while the item stays in the menu; the numbers of items a new menu no longer holds are
+    // given to new items (WM_COMMAND carries 16 bits).
     UINT command_id(std::string_view item_id);
     // A popup menu of the current menu; the caller destroys it with DestroyMenu.
     HMENU build_popup();
@@ -72,6 +75,8 @@ private:
     NotifyTray() = default;
     NOTIFYICONDATAW icon_data() const;
     void append_entries(HMENU menu, const std::vector<desktop::MenuEntry>& entries);
+    // Gives up the command numbers of items that `menu_` no longer holds (mutex_ held).
+    void release_gone_commands();
 
     NotifyTrayOptions options_;
     HWND window_ = nullptr;
@@ -85,6 +90,8 @@ private:
     desktop::MenuClickHandler on_click_;
     std::map<std::string, UINT, std::less<>> command_ids_;
     std::map<UINT, std::string> command_items_;
+    std::set<UINT> free_commands_;  // given up, taken again lowest first
+    UINT next_command_ = 1;
 };
 
 // An icon of straight-alpha RGBA pixels; null when the system refuses it.

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -258,6 +259,44 @@ TEST(NotifyTrayWin, WithoutATaskbarTheAddFailsOnceTheWaitIsOver) {
         EXPECT_LT(started->took, std::chrono::seconds(30));
         EXPECT_FALSE(icon_is_there(started->tray->icon->window()));
     }
+}
+
+// Items come and go (profiles, displays): a new item takes the command number of one that is
+// gone, so that the numbers stay within the 16 bits WM_COMMAND carries and a click always
+// reaches the item it was made for.
+TEST(NotifyTrayWin, CommandNumbersOfItemsThatAreGoneAreUsedAgain) {
+    auto icon = NotifyTray::create(std::nullopt);
+    ASSERT_TRUE(icon);
+    auto tray = *icon;
+    std::vector<std::string> clicks;
+    auto menu_with = [](const std::string& id) {
+        desktop::Menu menu;
+        menu.entries = {desktop::MenuItem::normal("quit", "Quit", true), desktop::MenuSeparator{},
+                        desktop::MenuItem::check(id, id, true, false)};
+        return menu;
+    };
+    ASSERT_TRUE(tray->add(menu_with("profile:0"), [&](const std::string& item) { clicks.push_back(item); }));
+    const UINT quit = tray->command_id("quit");
+    UINT highest = tray->command_id("profile:0");
+    // More distinct items over time than 16 bits can number.
+    constexpr int kItems = 70'000;
+    for (int i = 1; i < kItems; ++i) {
+        const std::string id = "profile:" + std::to_string(i);
+        tray->set_menu(menu_with(id));
+        highest = std::max(highest, tray->command_id(id));
+    }
+    EXPECT_LE(highest, 3u);
+    EXPECT_EQ(tray->command_id("quit"), quit);  // an item that stays keeps its number
+    const std::string last = "profile:" + std::to_string(kItems - 1);
+    SendMessageW(tray->window(), WM_COMMAND, MAKEWPARAM(tray->command_id(last), 0), 0);
+    SendMessageW(tray->window(), WM_COMMAND, MAKEWPARAM(quit, 0), 0);
+    EXPECT_EQ(clicks, (std::vector<std::string>{last, "quit"}));
+    // The popup carries the same numbers.
+    HMENU popup = tray->build_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(GetMenuItemID(popup, 0), quit);
+    EXPECT_EQ(GetMenuItemID(popup, 2), tray->command_id(last));
+    DestroyMenu(popup);
 }
 
 TEST(NotifyTrayWin, IconFromPixels) {
