@@ -90,7 +90,11 @@ PluginStart start_plugin(Parts& p, Plugin plugin) {
         }
         case Plugin::Logging: start_logging(p); break;
         case Plugin::Store: start_store(p); break;
-        case Plugin::GlobalShortcuts: p.shortcuts = p.platform->make_global_shortcuts(); break;
+        case Plugin::GlobalShortcuts:
+            p.shortcuts = p.platform->make_global_shortcuts();
+            // Without the service every hotkey is refused (and logged) as one the system refuses.
+            if (!p.shortcuts) p.shortcuts = std::make_shared<desktop::UnavailableShortcuts>("global shortcuts unavailable");
+            break;
         case Plugin::LaunchAtLogin: p.autostart = p.platform->make_autostart(p.context); break;
         case Plugin::Analytics: {
             auto builder = infra::analytics::application_builder();
@@ -327,7 +331,7 @@ public:
     }
 
     void register_hotkeys(const engine::EngineHandle& engine, const config::AppConfig& config) override {
-        if (p_.shortcuts) shell::register_hotkeys(*p_.shortcuts, engine, config);
+        shell::register_hotkeys(*p_.shortcuts, engine, config);
         p_.shell_hooks = std::make_shared<shell::ShellServices>(engine, p_.tray_items, p_.tray_icon, p_.shortcuts,
                                                                 p_.autostart, p_.context.version);
     }

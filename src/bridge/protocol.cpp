@@ -151,7 +151,9 @@ ClientMessage parse_client_message(std::string_view text) {
 std::string reply_text(const json::Value& id, const util::Expected<json::Value>& result) {
     std::string out = "{\"t\":\"reply\",\"id\":" + dump(id);
     if (result) {
-        out += ",\"ok\":true,\"value\":" + dump(*result);
+        out += ",\"ok\":true,\"value\":";
+        if (const auto text = json::written_text(*result)) out += *text;
+        else out += dump(*result);
     } else {
         out += ",\"ok\":false,\"error\":";
         json::append_json_string(out, result.error());

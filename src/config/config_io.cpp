@@ -89,12 +89,15 @@ util::Expected<ImportSummary> import_config_command(desktop::ConfigSideEffects* 
     if (!bytes) return util::fail(fmt::format("IMPORT_READ_FAILED|{}", bytes.error()));
     auto imported = read_import_text(*bytes);
     if (!imported) return util::fail(imported.error());
+    // Counted as read from the file, before the engine drops the triggers of missing profiles.
+    const auto& c = *imported;
+    const ImportSummary summary{c.profiles.size(), c.rules.size(), c.displays.size(), c.hotkeys.size(),
+                                c.triggers.size()};
     auto outcome = engine.request_apply_op(config::op::ImportConfig{std::move(*imported)});
     if (!outcome) return util::fail(outcome.error());
     if (effects) effects->apply_config_side_effects(*outcome);
-    // Counted from what the engine took in, after it dropped the triggers of missing profiles.
-    const auto& c = outcome->config;
-    return ImportSummary{c.profiles.size(), c.rules.size(), c.displays.size(), c.hotkeys.size(), c.triggers.size()};
+    if (outcome->save_error) return util::fail(core::engine::unsaved_change_text(*outcome->save_error));
+    return summary;
 }
 
 }  // namespace dunmora::config

@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kExportSchemaVersion = 1;
 // (IMPORT_READ_FAILED), far above what an export of any real configuration takes.
 inline constexpr std::uint64_t kImportMaxBytes = 16 * 1024 * 1024;
 
-// What an import brought in: the counts of the configuration the engine accepted.
+// What an import brought in: the counts of each section as read from the file (a trigger
+// the engine then drops is counted). Written in this order.
 struct ImportSummary {
     std::uint64_t profiles = 0;
     std::uint64_t rules = 0;

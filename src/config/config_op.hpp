@@ -123,6 +123,9 @@ struct ConfigOpOutcome {
     std::optional<AppRule> rule;
     bool hotkeys_changed = false;
     bool general_changed = false;
+    // Set when the change was applied but could not be written to the store: why. It is not
+    // part of the outcome's JSON; the requester answers with an error instead.
+    std::optional<std::string> save_error;
 };
 
 // The 21 snake_case tags, in declaration order.

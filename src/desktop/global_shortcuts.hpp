@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "util/expected.hpp"
@@ -21,6 +22,18 @@ public:
     virtual util::Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
     // Removes every shortcut this object registered.
     virtual util::Status unregister_all() = 0;
+};
+
+// The service where the desktop could not give one: every registration is refused with the
+// reason, as the system refuses a shortcut, and there is never anything to remove.
+class UnavailableShortcuts final : public GlobalShortcuts {
+public:
+    explicit UnavailableShortcuts(std::string reason) : reason_(std::move(reason)) {}
+    util::Status register_shortcut(std::string_view, ShortcutHandler) override { return util::fail(reason_); }
+    util::Status unregister_all() override { return {}; }
+
+private:
+    std::string reason_;
 };
 
 }  // namespace dunmora::desktop

@@ -148,7 +148,8 @@ Result import_config_command(CommandContext& c, std::string_view command, const 
     auto summary =
         config::import_config_command(effects ? &*effects : nullptr, c.engine, util::path_from_utf8(*path));
     if (!summary) return summary.take_error();
-    return parsed(config::write_import_summary(*summary));
+    // The page gets the counts in the summary's own order.
+    return json::written_text_value(config::write_import_summary(*summary));
 }
 
 constexpr const char* kNoMcpState = "mcp server state is not available";

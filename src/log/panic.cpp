@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 
 #include "desktop/fault.hpp"
 #include "desktop/file_output.hpp"
+#include "desktop/files.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -79,6 +81,22 @@ void for_each_line(std::string_view text, F&& f) {
             start = i + 1;
         }
     }
+}
+
+// The newest whole entries of the fault log at `path` (of `size` bytes) that fit in `budget`
+// bytes: its last `budget` bytes from the first entry start among them. An entry starts with
+// an empty line and "=== "; a file without one there keeps nothing.
+std::string newest_entries(const fs::path& path, std::uint64_t size, std::uint64_t budget) {
+    if (budget == 0) return {};
+    const std::uint64_t from = size > budget ? size - budget : 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(from))) return {};
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+    const auto start = tail.find("\n=== ");
+    if (start == std::string::npos) return {};
+    return tail.substr(start);
 }
 
 }  // namespace
@@ -155,7 +173,14 @@ util::Status append_panic_log(std::string_view text) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return util::fail(util::os_error_text(ec));
-    return desktop::append_to_file(folder / kPanicLogName, text);
+    const fs::path path = folder / kPanicLogName;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec || size + text.size() <= kPanicLogMaxBytes) return desktop::append_to_file(path, text);
+    // Too large with this entry: the newest entries that fit in half the bound stay, then it.
+    const std::uint64_t half = kPanicLogMaxBytes / 2;
+    std::string kept = newest_entries(path, size, text.size() < half ? half - text.size() : 0);
+    kept += text;
+    return desktop::write_file_atomically(path, kept);
 }
 
 util::Status log_frontend_error(std::string_view error) {

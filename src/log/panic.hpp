@@ -11,6 +11,7 @@
 // The settings window's error reports go to the same file as "=== FRONTEND ERROR at" blocks.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,9 @@ namespace dunmora::log {
 inline constexpr const char* kPanicLogName = "panic.log";
 // The longest front-end error text kept in one entry; the rest is cut and its size noted.
 inline constexpr std::size_t kFrontendErrorMaxBytes = 16 * 1024;
+// "panic.log" stays within this size: an entry that would take it above makes the file keep
+// only its newest entries that fit in half of it, and the new entry follows them.
+inline constexpr std::uint64_t kPanicLogMaxBytes = 1024 * 1024;
 
 // A fault raised on purpose by panic(): it knows where it was raised and the backtrace there.
 class Panic : public std::runtime_error {
@@ -77,7 +81,8 @@ bool panic_hook_installed() noexcept;
 // The remembered logs folder, or "./logs" before install_panic_hook.
 std::filesystem::path panic_log_folder();
 
-// Appends `text` to "panic.log", creating the folder and the file when missing.
+// Appends `text` to "panic.log", creating the folder and the file when missing; the older
+// entries make room first when the file would grow above kPanicLogMaxBytes.
 util::Status append_panic_log(std::string_view text);
 
 // Appends a front-end error block; the error text is the system's message of a failure.

@@ -216,6 +216,9 @@ TEST(BridgeProtocol, ServerMessages) {
     EXPECT_EQ(bridge::reply_text(3, json::Value(nullptr)), R"({"t":"reply","id":3,"ok":true,"value":null})");
     EXPECT_EQ(bridge::reply_text(4, json::Value({{"b", 1}, {"a", "x"}})),
               R"({"t":"reply","id":4,"ok":true,"value":{"a":"x","b":1}})");
+    // Text a writer laid out key by key goes out as it was written.
+    EXPECT_EQ(bridge::reply_text(8, json::written_text_value(R"({"b":1,"a":"x"})")),
+              R"({"t":"reply","id":8,"ok":true,"value":{"b":1,"a":"x"}})");
     EXPECT_EQ(bridge::reply_text(5, util::Expected<json::Value>(util::fail("Command nope not found"))),
               R"({"t":"reply","id":5,"ok":false,"error":"Command nope not found"})");
     EXPECT_EQ(bridge::reply_text(6, util::Expected<json::Value>(util::fail("line\n\"q\"\\"))),

@@ -273,7 +273,9 @@ TEST_F(ConfigIoTest, AnImportFileAboveSixteenMebibytesIsRefusedAndChangesNothing
     EXPECT_EQ(effects.calls, 1);
 }
 
-TEST_F(ConfigIoTest, SummaryCountsWhatTheEngineKept) {
+// The summary counts the file's sections as read: a trigger of a profile the file lacks is
+// dropped by the engine and still counted.
+TEST_F(ConfigIoTest, SummaryCountsTheFileAsReadAlsoATriggerTheEngineDrops) {
     run_engine();
     write("in.json", R"({"app":"dunmora","schema_version":1,"profiles":[{"id":"p","name":"P","intensity":40,
       "color":[0,0,0],"animation":{"enabled":true,"duration_ms":180},"focus_mode":"SingleWindow","focus_limit":1,
@@ -283,7 +285,8 @@ TEST_F(ConfigIoTest, SummaryCountsWhatTheEngineKept) {
       "trigger":{"TimeOfDay":{"time":"25:00"}},"action":"RemindBreak"}]})");
     auto summary = config::import_config_command(&effects, *handle, file("in.json"));
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (ImportSummary{1, 0, 0, 0, 1}));
+    EXPECT_EQ(*summary, (ImportSummary{1, 0, 0, 0, 2}));
+    EXPECT_EQ(config::write_import_summary(*summary), R"({"profiles":1,"rules":0,"displays":0,"hotkeys":0,"triggers":2})");
     auto now = handle->request_config();
     ASSERT_TRUE(now);
     ASSERT_EQ(now->triggers.size(), 1u);

@@ -133,7 +133,7 @@ TEST(ConfigOpJson, Errors) {
 }
 
 TEST(ConfigOpJson, OutcomeText) {
-    ConfigOpOutcome outcome{default_config(), std::nullopt, std::nullopt, false, true};
+    ConfigOpOutcome outcome{default_config(), std::nullopt, std::nullopt, false, true, "not part of the text"};
     std::string config;
     write_config_json(outcome.config, config);
     EXPECT_EQ(write_config_op_outcome(outcome),

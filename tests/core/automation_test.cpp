@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <limits>
 
 #include "core/engine/automation.hpp"
@@ -156,6 +157,78 @@ TEST_F(AutomationTest, ForceBreakWhileOffDimsThenHidesAtTheEnd) {
     EXPECT_EQ(tick(), (Lines{"force-break-end null"}));
     EXPECT_EQ(sent(), (Lines{"Hide(animate=false)"}));
     EXPECT_TRUE(ctx().hidden);
+}
+
+// The overlays' strength at each Dim sent since the last call, as the overlay host sees it:
+// the last SetIntensity before it.
+class OverlayLevel {
+public:
+    std::vector<int> at_dims(const Lines& sent) {
+        std::vector<int> out;
+        for (const auto& line : sent) {
+            if (line.starts_with("SetIntensity(")) level_ = std::stoi(line.substr(13));
+            if (line.starts_with("Dim(")) out.push_back(level_);
+        }
+        return out;
+    }
+
+private:
+    int level_ = -1;  // not set yet
+};
+
+// The slider at 0 switches dimming off; a force break still dims every display visibly, with
+// the last intensity above 0, else the active profile's, else the default.
+TEST_F(AutomationTest, ForceBreakAfterIntensityZeroIsVisible) {
+    struct Case {
+        const char* name;
+        std::uint8_t start_intensity;    // the active profile's at the start
+        std::vector<std::uint8_t> set;  // SetIntensity commands before the break
+        std::uint8_t profile_intensity;  // the active profile's at the break
+        int dims_with;
+    };
+    const Case cases[] = {
+        {"last above 0", 55, {40, 0}, 55, 40},
+        {"clamped", 55, {250, 0}, 55, 100},
+        {"the profile's", 0, {0}, 65, 65},  // no intensity above 0 yet
+        {"the default", 0, {0}, 0, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = config::default_config();
+        config.profiles.front().intensity = c.start_intensity;
+        start(config, {}, true);
+        OverlayLevel level;
+        for (auto v : c.set) command(cmd::SetIntensity{v});
+        ctx().config.profiles.front().intensity = c.profile_intensity;
+        level.at_dims(sent());
+        apply_trigger_action(ctx(), config::action::ForceBreak{5});
+        auto lines = sent();
+        EXPECT_EQ(lines.back(), "Dim(none, animate=true)");
+        EXPECT_EQ(level.at_dims(lines), std::vector<int>{c.dims_with});
+        EXPECT_EQ(ctx().intensity, 0);  // the snapshot keeps what the user set
+        // Releasing the reveal modifier during the break shows it at the same strength.
+        command(cmd::Reveal{true});
+        command(cmd::Reveal{false});
+        EXPECT_EQ(level.at_dims(sent()), std::vector<int>{c.dims_with});
+        clock->advance(6min);
+        EXPECT_EQ(tick(), (Lines{"force-break-end null"}));
+        EXPECT_EQ(sent(), (Lines{"Hide(animate=false)"}));
+        // The next intensity above 0 reaches the overlays as set.
+        command(cmd::SetIntensity{30});
+        EXPECT_EQ(sent().front(), "SetIntensity(30)");
+    }
+}
+
+TEST_F(AutomationTest, ForceBreakAfterAZeroProfileUsesTheLastIntensityAboveZero) {
+    auto config = config::default_config();
+    config.profiles.push_back(profile("zero", "Zero", 0));
+    start(config, {}, true);
+    OverlayLevel level;
+    command(cmd::SetIntensity{70});
+    command(cmd::ActivateProfile{"zero"});
+    level.at_dims(sent());
+    apply_trigger_action(ctx(), config::action::ForceBreak{5});
+    EXPECT_EQ(level.at_dims(sent()), std::vector<int>{70});
 }
 
 TEST_F(AutomationTest, HugeStoredBreakLengthsSaturate) {

@@ -134,7 +134,7 @@ TEST_F(EngineTest, PersistWritesConfigAndKeepsOtherKeys) {
     auto config = config::default_config();
     config.ui_theme.theme = "dark";
     config.mcp.token = "kept-in-the-store";
-    persist_config(stores.get(), config);
+    EXPECT_TRUE(persist_config(stores.get(), config));
     desktop::StoreService fresh(dir.path());
     auto store = fresh.open("store.json");
     ASSERT_TRUE(store);
@@ -145,14 +145,18 @@ TEST_F(EngineTest, PersistWritesConfigAndKeepsOtherKeys) {
 
 TEST_F(EngineTest, PersistFailuresAreWarnings) {
     desktop::StoreService nowhere{std::filesystem::path()};
-    persist_config(&nowhere, config::default_config());
+    const auto unknown = persist_config(&nowhere, config::default_config());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "the application data folder is unknown");
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                                 "WARN dunmora_lib::core::engine: persist config failed: the application data folder is unknown"}));
 
     // A store file that could not be read is never replaced; the engine says so.
     std::ofstream(dir.path() / "store.json") << "{not json";
     desktop::StoreService broken(dir.path());
-    persist_config(&broken, config::default_config());
+    const auto refused = persist_config(&broken, config::default_config());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("refusing to replace ")) << refused.error();
     const auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].starts_with("WARN dunmora_lib::core::engine: persist config failed: refusing to replace "))

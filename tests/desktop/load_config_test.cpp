@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "config/defaults.hpp"
 #include "config/json.hpp"
 #include "desktop/files.hpp"
@@ -154,6 +157,40 @@ TEST(LoadConfig, AfterABackupTheStoreMaySaveAgain) {
     EXPECT_EQ(load_config(again), config::default_config());
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_EQ(*desktop::read_file(dir.path() / "store.json.bak"), "{oops");
+}
+
+// A save cut off halfway leaves "store.json.tmp-<pid>" beside the store: the start removes
+// such files, and only those.
+TEST(LoadConfig, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+    TempDir dir;
+    const std::string stored = store_text(stored_default_with("version", json::Value(1)));
+    ASSERT_TRUE(desktop::write_file_atomically(dir.path() / "store.json", stored));
+    ASSERT_TRUE(desktop::write_file_atomically(dir.path() / "store.json.bak", "old"));
+    const std::vector<std::string> leftovers = {"store.json.tmp-4242", "store.json.tmp-7"};
+    const std::vector<std::string> kept = {"store.json.tmp-", "store.json.tmp-12x", "other.json.tmp-5",
+                                           "store.json.tmp-9.bak", "store.json.bak", "store.json"};
+    for (const auto& name : leftovers) ASSERT_TRUE(desktop::write_file_atomically(dir.path() / name, "{\"cut"));
+    for (const auto& name : kept) {
+        if (!std::filesystem::exists(dir.path() / name)) {
+            ASSERT_TRUE(desktop::write_file_atomically(dir.path() / name, "x"));
+        }
+    }
+    std::filesystem::create_directory(dir.path() / "store.json.tmp-55");  // not a file: left alone
+    desktop::StoreService stores(dir.path());
+    LogCapture capture;
+    EXPECT_EQ(load_config(stores), config::default_config());
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "store.json.tmp-55"));
+    EXPECT_EQ(*desktop::read_file(dir.path() / "store.json"), stored);
+    EXPECT_EQ(*desktop::read_file(dir.path() / "store.json.bak"), "old");
+    auto log = capture.lines();
+    std::sort(log.begin(), log.end());
+    ASSERT_EQ(log.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(log[i].starts_with("INFO dunmora_lib: removed the leftover of an interrupted save: ")) << log[i];
+        EXPECT_TRUE(log[i].ends_with(leftovers[i])) << log[i];
+    }
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(IpcTest, EveryCommandOfTheTable) {
              EXPECT_NE(text.find(R"("active_profile_id": "eye")"), std::string::npos) << text;
          }},
         {"import_config_command", R"({"path":"$DIR/export.json"})",
-         R"(ok {"displays":0,"hotkeys":2,"profiles":2,"rules":0,"triggers":5})",
+         R"(ok {"profiles":2,"rules":0,"displays":0,"hotkeys":2,"triggers":5})",
          [](IpcTest& t, const Value&) {
              // An import changes hotkeys and general settings; the language stays "en".
              EXPECT_EQ(t.shell.calls(),
@@ -549,6 +549,34 @@ TEST_F(IpcTest, ConfigEditsBringTheShellInLine) {
                                                        "sync_display_checks 0"}));
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                                 "WARN dunmora_lib::ipc: unregister_all hotkeys failed: shortcut service gone"}));
+}
+
+// The store cannot be written (a file where its folder should be): an edit applies now, the
+// shell follows it and the windows hear of it, but the answer is an error that says it was
+// not saved. The same for an import.
+TEST_F(IpcTest, AnEditThatCouldNotBeSavedAppliesAndIsAnsweredAsAFailure) {
+    std::ofstream(dir.path() / "store") << "a file where the store's folder should be";
+    start();
+    const std::string unsaved = "err the change applies now but could not be saved: ";
+    app->clear();
+    auto answer = describe(call("apply_config_op", R"({"op":{"set_ui_theme":{"theme":"mono"}}})"));
+    EXPECT_TRUE(answer.starts_with(unsaved)) << answer;
+    EXPECT_GT(answer.size(), unsaved.size()) << "the reason follows";
+    EXPECT_EQ(engine().request_config().value().ui_theme.theme, "mono");
+    EXPECT_EQ(app->names(), (std::vector<std::string>{"config-changed", "engine-state-changed"}));
+
+    shell.clear();
+    answer = describe(call("apply_config_op", R"({"op":"reset_hotkeys"})"));
+    EXPECT_TRUE(answer.starts_with(unsaved)) << answer;
+    EXPECT_EQ(shell.calls(), (std::vector<std::string>{"unregister_all_hotkeys", "register_hotkeys 2",
+                                                       "sync_display_checks 0"}));
+
+    ASSERT_EQ(describe(call("export_config_command", R"({"path":"$DIR/export.json"})")), "ok null");
+    answer = describe(call("import_config_command", R"({"path":"$DIR/export.json"})"));
+    EXPECT_TRUE(answer.starts_with(unsaved)) << answer;
+    // A refused edit is still refused as before: nothing applied, nothing to save.
+    answer = describe(call("apply_config_op", R"({"op":{"delete_profile":{"id":"nope"}}})"));
+    EXPECT_TRUE(answer.starts_with("err ") && !answer.starts_with(unsaved)) << answer;
 }
 
 // --- the task commands -------------------------------------------------------------------

@@ -133,7 +133,10 @@ private:
 
 // "ok <compact JSON>" or "err <text>", for comparing replies in tables.
 inline std::string describe(const util::Expected<json::Value>& result) {
-    if (result) return "ok " + result->dump();
+    if (result) {
+        if (const auto text = json::written_text(*result)) return "ok " + std::string(*text);
+        return "ok " + result->dump();
+    }
     return "err " + result.error();
 }
 

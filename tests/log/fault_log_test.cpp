@@ -2,7 +2,11 @@
 // program never installs it; panic_tests does).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "ipc/log_commands.hpp"
 #include "log/panic.hpp"
@@ -11,6 +15,8 @@
 
 namespace dunmora {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PanicEntry, FormatWithAndWithoutLocationAndMessage) {
     log::PanicInfo full{"src/x.cpp:12:7", "x = 1", "  0: frame\n  1: frame"};
@@ -111,6 +117,51 @@ TEST(FrontendError, FailureIsReportedAsTheSystemText) {
     ASSERT_FALSE(written);
     EXPECT_FALSE(written.error().empty());
     EXPECT_EQ(testing::read_text(dir.path() / "logs"), "a file where the folder should be");
+}
+
+// A page that reports errors in a loop: the file stays within its bound, and what it keeps
+// are the newest reports, whole, ending with the last one.
+TEST(FrontendError, TheFileStaysBoundedAndKeepsTheNewestReports) {
+    testing::TempDir dir;
+    testing::CurrentFolder in(dir.path());
+    const fs::path file = dir.path() / "logs" / "panic.log";
+    const std::size_t reports = 3 * log::kPanicLogMaxBytes / log::kFrontendErrorMaxBytes;
+    for (std::size_t i = 0; i < reports; ++i) {
+        const std::string report = fmt::format("report {:04}\n", i) + std::string(log::kFrontendErrorMaxBytes - 12, 'x');
+        ASSERT_TRUE(ipc::write_frontend_error_command(report));
+        ASSERT_LE(fs::file_size(file), log::kPanicLogMaxBytes) << "after report " << i;
+    }
+    const std::string text = testing::read_text(file);
+    EXPECT_EQ(text.rfind("\n=== FRONTEND ERROR at ", 0), 0u);
+    // The reports kept are the last ones, in order, each whole.
+    const std::string header = "\n=== FRONTEND ERROR at ";
+    const std::string body = "\n  " + std::string(log::kFrontendErrorMaxBytes - 12, 'x') + "\n";
+    std::vector<std::size_t> kept;
+    for (std::size_t at = 0; at < text.size();) {
+        ASSERT_EQ(text.compare(at, header.size(), header), 0) << "at " << at;
+        const auto number = text.find(" ===\n  report ", at);
+        ASSERT_NE(number, std::string::npos);
+        kept.push_back(std::stoul(text.substr(number + 14, 4)));
+        const auto end = number + 18 + body.size();
+        ASSERT_EQ(text.compare(number + 18, body.size(), body), 0) << "report " << kept.back();
+        at = end;
+    }
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_EQ(kept.back(), reports - 1);
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i], kept[i - 1] + 1);
+    EXPECT_GE(text.size(), log::kPanicLogMaxBytes / 2 - log::kFrontendErrorMaxBytes);  // the newer half stays
+}
+
+// A file already above the bound (from an older program) with no entry start in its newer
+// half: only the new entry is left.
+TEST(FrontendError, AnOversizedFileWithoutEntriesMakesRoom) {
+    testing::TempDir dir;
+    testing::CurrentFolder in(dir.path());
+    const fs::path file = dir.path() / "logs" / "panic.log";
+    testing::write_text(file, std::string(2 * log::kPanicLogMaxBytes, 'y'));
+    ASSERT_TRUE(ipc::write_frontend_error_command("boom"));
+    const std::string text = testing::read_text(file);
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\n=== FRONTEND ERROR at [^\n]* ===\n  boom\n)"))) << text.size();
 }
 
 }  // namespace

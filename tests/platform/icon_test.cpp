@@ -214,32 +214,70 @@ TEST(EmbeddedIcon, HoldsNineSquarePngImagesOfTheListedSizes) {
 
 // ---------------------------------------------------------------------------------------
 
-std::vector<std::uint8_t> convert(std::vector<std::uint8_t> bgra, std::optional<std::vector<std::uint8_t>> mask = {}) {
+// One row of pixels unless `width` says otherwise.
+std::vector<std::uint8_t> convert(std::vector<std::uint8_t> bgra, std::optional<std::vector<std::uint8_t>> mask = {},
+                                  std::size_t width = 0) {
     std::optional<std::span<const std::uint8_t>> view;
     if (mask) view = std::span<const std::uint8_t>(*mask);
-    return icon_bgra_to_rgba(bgra, view);
+    return icon_bgra_to_rgba(bgra, width, view);
 }
 
 TEST(IconPixels, PremultipliedBitmapsAreUnpremultiplied) {
-    // Every colour channel at most its alpha: the premultiplied form.
-    EXPECT_EQ(detect_alpha_form(std::vector<std::uint8_t>{10, 20, 30, 128, 1, 2, 3, 255, 0, 0, 0, 0}),
-              AlphaForm::Premultiplied);
-    EXPECT_EQ(convert({10, 20, 30, 128, 1, 2, 3, 255, 0, 0, 0, 0, 64, 64, 64, 64}),
-              (std::vector<std::uint8_t>{59, 39, 19, 128, 3, 2, 1, 255, 0, 0, 0, 0, 255, 255, 255, 64}));
+    // Every colour channel at most its alpha, and the half-transparent edge (10, 20, 30, 128)
+    // read premultiplied has the colour of the opaque pixel beside it (19, 39, 59).
+    const std::vector<std::uint8_t> bgra{10, 20, 30, 128, 19, 39, 59, 255, 1, 2, 3, 255, 0, 0, 0, 0, 64, 64, 64, 64};
+    EXPECT_EQ(detect_alpha_form(bgra, 0), AlphaForm::Premultiplied);
+    EXPECT_EQ(convert(bgra), (std::vector<std::uint8_t>{59, 39, 19, 128, 59, 39, 19, 255, 3, 2, 1, 255, 0, 0, 0, 0,
+                                                        255, 255, 255, 64}));
+    // The same edge above and below its opaque pixel, in rows of one pixel.
+    const std::vector<std::uint8_t> column{10, 20, 30, 128, 19, 39, 59, 255, 10, 20, 30, 128};
+    EXPECT_EQ(detect_alpha_form(column, 1), AlphaForm::Premultiplied);
+    EXPECT_EQ(detect_alpha_form(column, 3), AlphaForm::Premultiplied);
+}
+
+// A dark icon with soft edges and a shadow, in straight alpha: every colour channel is at
+// most its alpha, yet its half-transparent pixels have the colour of the opaque ones beside
+// them as they are, and must not be brightened.
+TEST(IconPixels, ADarkHalfTransparentStraightIconKeepsItsColours) {
+    constexpr std::size_t kSide = 6;
+    std::vector<std::uint8_t> bgra(kSide * kSide * 4, 0);
+    auto put = [&](std::size_t x, std::size_t y, std::array<std::uint8_t, 4> px) {
+        std::copy(px.begin(), px.end(), bgra.begin() + static_cast<std::ptrdiff_t>((y * kSide + x) * 4));
+    };
+    for (std::size_t y = 1; y < 5; ++y)
+        for (std::size_t x = 1; x < 5; ++x) put(x, y, {40, 30, 50, 255});  // the body, opaque
+    for (std::size_t i = 1; i < 5; ++i) {
+        put(i, 0, {40, 30, 50, 128});  // soft edges in the body's colour
+        put(0, i, {40, 30, 50, 128});
+        put(5, i, {10, 10, 10, 96});  // a shadow on the right and below
+        put(i, 5, {10, 10, 10, 96});
+    }
+    EXPECT_EQ(detect_alpha_form(bgra, kSide), AlphaForm::Straight);
+    const auto out = convert(bgra, std::nullopt, kSide);
+    auto at = [&](std::size_t x, std::size_t y) {
+        const auto* p = &out[(y * kSide + x) * 4];
+        return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(2, 0), (std::array<std::uint8_t, 4>{50, 30, 40, 128}));
+    EXPECT_EQ(at(5, 3), (std::array<std::uint8_t, 4>{10, 10, 10, 96}));
+    EXPECT_EQ(at(3, 3), (std::array<std::uint8_t, 4>{50, 30, 40, 255}));
+    // Half-transparent pixels that border no opaque one tell nothing: straight, as stored.
+    EXPECT_EQ(detect_alpha_form(std::vector<std::uint8_t>{40, 40, 40, 128, 0, 0, 0, 0, 20, 20, 20, 64}, 0),
+              AlphaForm::Straight);
 }
 
 TEST(IconPixels, AChannelAboveItsAlphaMeansStraightAlphaForTheWholeBitmap) {
     // (B 200, G 200, R 200, A 100) cannot be premultiplied; the other pixel is kept as is too.
     const std::vector<std::uint8_t> bgra{200, 200, 200, 100, 10, 20, 30, 128, 9, 9, 9, 0, 1, 2, 3, 255};
-    EXPECT_EQ(detect_alpha_form(bgra), AlphaForm::Straight);
+    EXPECT_EQ(detect_alpha_form(bgra, 0), AlphaForm::Straight);
     EXPECT_EQ(convert(bgra), (std::vector<std::uint8_t>{200, 200, 200, 100, 30, 20, 10, 128, 0, 0, 0, 0, 3, 2, 1, 255}));
     // Colour under a fully transparent pixel is not premultiplied either.
-    EXPECT_EQ(detect_alpha_form(std::vector<std::uint8_t>{5, 0, 0, 0, 10, 10, 10, 200}), AlphaForm::Straight);
+    EXPECT_EQ(detect_alpha_form(std::vector<std::uint8_t>{5, 0, 0, 0, 10, 10, 10, 200}, 0), AlphaForm::Straight);
 }
 
 TEST(IconPixels, IconsWithoutAlphaTakeTheirTransparencyFromTheMask) {
     const std::vector<std::uint8_t> bgra{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
-    EXPECT_EQ(detect_alpha_form(bgra), AlphaForm::None);
+    EXPECT_EQ(detect_alpha_form(bgra, 0), AlphaForm::None);
     const std::vector<std::uint8_t> mask{0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0};
     EXPECT_EQ(convert(bgra, mask), (std::vector<std::uint8_t>{3, 2, 1, 255, 0, 0, 0, 0, 9, 8, 7, 255}));
     EXPECT_EQ(convert(bgra), (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}));

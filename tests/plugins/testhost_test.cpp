@@ -697,5 +697,63 @@ TEST(TestHost, TheUpdaterOfTheHostWithoutAnAddressFailsTheCheck) {
     EXPECT_TRUE(host.records("installer_run").empty());
 }
 
+// Without the desktop's shortcut service the program runs on: every hotkey is logged as not
+// registered, at the start and after each edit, and the edits themselves succeed.
+TEST(TestHost, WithoutGlobalShortcutsHotkeyEditsSucceedAndEachHotkeyIsLoggedAsNotRegistered) {
+    Host host("noshortcuts", {}, {}, {"DUNMORA_TEST_NO_GLOBAL_SHORTCUTS=1"});
+    ASSERT_TRUE(host.address);
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    const json::Value binding = {{"action", "Toggle"}, {"accelerator", "Control+Alt+D"}, {"enabled", true}};
+    const json::Value edit = {{"op", {{"update_hotkey", {{"binding", binding}}}}}};
+    json::Value outcome = reply_value(invoke(*page, 1, "apply_config_op", edit.dump()));
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_EQ(outcome["hotkeys_changed"], true) << outcome;
+    EXPECT_EQ(outcome["config"]["hotkeys"][0]["accelerator"], "Control+Alt+D") << outcome;
+    outcome = reply_value(invoke(*page, 2, "apply_config_op", R"({"op":"reset_hotkeys"})"));
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_EQ(outcome["config"]["hotkeys"][0]["accelerator"], "Control+Alt+Super+H") << outcome;
+    EXPECT_EQ(host.stop(), 0);
+
+    const std::string log = read_file(host.dir() / "data" / "local" / "com.dunmora.app" / "logs" / "dunmora.log");
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string reason = "' not registered: global shortcuts unavailable";
+    EXPECT_EQ(count("[WARN][dunmora_lib::hotkeys] hotkey 'Control+Alt+Super+H" + reason), 2u) << log;  // start, reset
+    EXPECT_EQ(count("[WARN][dunmora_lib::hotkeys] hotkey 'Control+Alt+D" + reason), 1u) << log;
+    EXPECT_TRUE(host.records("hotkey_registered").empty());
+}
+
+// An import's summary reaches the page with the file's counts as read (a trigger that the
+// engine drops, one of a profile the file lacks, is counted) and its keys in their own order.
+TEST(TestHost, TheImportSummaryCountsTheFileAsReadInItsKeyOrder) {
+    Host host("import");
+    ASSERT_TRUE(host.address);
+    const fs::path file = host.dir() / "in.json";
+    std::ofstream(file) << R"({"app":"dunmora","schema_version":1,"active_profile_id":"p",
+      "profiles":[{"id":"p","name":"P","intensity":40,"color":[0,0,0],
+        "animation":{"enabled":true,"duration_ms":180},"focus_mode":"SingleWindow","focus_limit":1,"appearance":null}],
+      "rules":[],"displays":[],"hotkeys":[],
+      "general":{"autostart":false,"no_focus_strategy":"KeepLastWindow","reveal_modifier":null,"language":"en",
+        "follow_system_appearance":false,"start_minimized":false,"pause_on_system_view":true},
+      "triggers":[{"id":"t","name":"T","enabled":true,"trigger":{"Interval":{"every_min":5}},
+        "action":{"ActivateProfile":{"profile_id":"gone"}}},
+        {"id":"u","name":"U","enabled":true,"trigger":{"Interval":{"every_min":5}},"action":"RemindBreak"}]})";
+    auto page = host.page();
+    ASSERT_TRUE(page);
+    const json::Value args = {{"path", file.string()}};
+    const auto reply = invoke_text(*page, 1, "import_config_command", args.dump());
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(R"("ok":true,"value":{"profiles":1,"rules":0,"displays":0,"hotkeys":0,"triggers":2})"),
+              std::string::npos)
+        << *reply;
+    const json::Value config = reply_value(invoke(*page, 2, "get_config"));
+    EXPECT_EQ(config["triggers"].size(), 1u) << config;  // the engine kept one
+    EXPECT_EQ(host.stop(), 0);
+}
+
 }  // namespace
 }  // namespace dunmora::testing

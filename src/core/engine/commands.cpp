@@ -15,8 +15,23 @@ namespace ov = platform::overlay;
 
 bool force_break_running(const EngineContext& ctx) { return ctx.force_break_until.has_value(); }
 
+namespace {
+
+// What the overlays show with a Dim: the engine's intensity, except that a force break is
+// always visible. With the intensity at 0 (dimming switched off by the slider) it dims with
+// the last intensity above 0, else the active profile's, else the default.
+std::uint8_t dim_intensity(const EngineContext& ctx) {
+    if (ctx.intensity > 0 || !force_break_running(ctx)) return overlay_percent(ctx.intensity);
+    if (ctx.last_visible_intensity > 0) return overlay_percent(ctx.last_visible_intensity);
+    if (const auto* active = config::active_profile(ctx.config); active && active->intensity > 0)
+        return overlay_percent(active->intensity);
+    return kDefaultIntensity;
+}
+
+}  // namespace
+
 void send_dim(EngineContext& ctx, std::optional<platform::FocusGeometry> geometry, bool animate) {
-    const auto wanted = overlay_percent(ctx.intensity);
+    const auto wanted = dim_intensity(ctx);
     if (ctx.overlay_intensity != wanted) {
         ctx.overlay_intensity = wanted;
         platform::send_overlay_command(ctx.overlay, ov::SetIntensity{wanted});
@@ -91,7 +106,7 @@ void engine_set_enabled(EngineContext& ctx, bool on) {
 void engine_set_intensity(EngineContext& ctx, std::uint8_t percent) {
     const std::uint8_t m = overlay_percent(percent);
     end_force_break(ctx);
-    ctx.intensity = m;
+    set_engine_intensity(ctx, m);
     if (m == 0) {
         ctx.enabled = false;
         ctx.pause_reason.reset();
@@ -131,7 +146,7 @@ util::Status activate_profile(EngineContext& ctx, std::string_view id) {
         }
     if (!found) return util::fail(fmt::format("unknown profile: {}", id));
     ctx.config.active_profile_id = found->id;
-    ctx.intensity = found->intensity;
+    set_engine_intensity(ctx, found->intensity);
     if (!ctx.enabled) ctx.enabled = true;
     if (const auto f = active_fade(ctx); f != ctx.fade_ms) {
         ctx.fade_ms = f;

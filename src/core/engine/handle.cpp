@@ -1,5 +1,7 @@
 #include "core/engine/handle.hpp"
 
+#include <string>
+
 namespace dunmora::core::engine {
 
 bool EngineHandle::send_command(EngineCommand command) const {
@@ -26,7 +28,12 @@ util::Expected<config::ConfigOpOutcome> apply_config_op(const EngineHandle& engi
                                                         desktop::ConfigSideEffects* effects, config::ConfigOp op) {
     auto outcome = engine.request_apply_op(std::move(op));
     if (outcome && effects) effects->apply_config_side_effects(*outcome);
+    if (outcome && outcome->save_error) return util::fail(unsaved_change_text(*outcome->save_error));
     return outcome;
+}
+
+std::string unsaved_change_text(std::string_view reason) {
+    return "the change applies now but could not be saved: " + std::string(reason);
 }
 
 }  // namespace dunmora::core::engine

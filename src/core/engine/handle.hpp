@@ -60,8 +60,12 @@ private:
 };
 
 // The road of a configuration edit from the shell: the engine applies it, then the shell
-// brings hotkeys, launch at login and the tray in line.
+// brings hotkeys, launch at login and the tray in line. An edit applied but not saved
+// fails with unsaved_change_text after that.
 util::Expected<config::ConfigOpOutcome> apply_config_op(const EngineHandle& engine,
                                                         desktop::ConfigSideEffects* effects, config::ConfigOp op);
+
+// The answer to an edit that applies now but could not be written to the store.
+std::string unsaved_change_text(std::string_view reason);
 
 }  // namespace dunmora::core::engine

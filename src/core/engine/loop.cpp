@@ -24,7 +24,8 @@ void EngineCore::publish_mcp_token() {
 bool EngineCore::handle_apply_op(message::ApplyOp& m) {
     auto result = apply_config_op_engine(ctx_, std::move(m.op));
     if (result) {
-        persist_config(env_.stores.get(), ctx_.config);
+        // The change applies now either way; a failed save is the requester's to report.
+        if (auto saved = persist_config(env_.stores.get(), ctx_.config); !saved) result->save_error = saved.error();
         // Everything past this point reaches the web windows: no MCP token in it.
         result->config = without_secrets(std::move(result->config));
         std::string payload;
@@ -50,7 +51,7 @@ void EngineCore::handle(EngineMessage message) {
                 on_displays_changed(ctx_, std::move(m.displays));
                 return true;
             } else if constexpr (std::is_same_v<M, message::Command>) {
-                if (handle_engine_command(ctx_, env_, m.command)) persist_config(env_.stores.get(), ctx_.config);
+                if (handle_engine_command(ctx_, env_, m.command)) (void)persist_config(env_.stores.get(), ctx_.config);
                 return true;
             } else if constexpr (std::is_same_v<M, message::GetConfig>) {
                 (void)m.reply.send(ctx_.config);

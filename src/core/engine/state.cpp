@@ -28,7 +28,7 @@ EngineContext init_engine(config::AppConfig config, platform::OverlayHandle over
     if (!clock) clock = std::make_shared<SystemClock>();
     EngineContext ctx;
     const auto* active = config::active_profile(config);
-    ctx.intensity = active ? active->intensity : kDefaultIntensity;
+    set_engine_intensity(ctx, active ? active->intensity : kDefaultIntensity);
     ctx.fade_ms = active ? active->animation.duration_ms : kDefaultFadeMs;
     ctx.config = std::move(config);
     ctx.overlay = std::move(overlay);
@@ -39,6 +39,11 @@ EngineContext init_engine(config::AppConfig config, platform::OverlayHandle over
     ctx.overlay_intensity = overlay_percent(ctx.intensity);
     platform::send_overlay_command(ctx.overlay, platform::overlay::SetIntensity{*ctx.overlay_intensity});
     return ctx;
+}
+
+void set_engine_intensity(EngineContext& ctx, std::uint8_t percent) {
+    ctx.intensity = percent;
+    if (percent > 0) ctx.last_visible_intensity = percent;
 }
 
 bool active_animate(const EngineContext& ctx) {
@@ -105,16 +110,17 @@ std::string snapshot_to_json(const EngineSnapshot& snapshot) {
     return out;
 }
 
-void persist_config(desktop::StoreService* stores, const config::AppConfig& config) {
-    if (!stores) return;
+util::Status persist_config(desktop::StoreService* stores, const config::AppConfig& config) {
+    if (!stores) return {};
     auto store = stores->open(desktop::kStoreFile);
     if (!store) {
         log::warn(kLogTarget, fmt::format("persist config failed: {}", store.error()));
-        return;
+        return util::fail(store.error());
     }
     (*store)->set(desktop::kConfigKey, config::config_to_value(config));
-    if (auto saved = (*store)->save(); !saved)
-        log::warn(kLogTarget, fmt::format("persist config failed: {}", saved.error()));
+    auto saved = (*store)->save();
+    if (!saved) log::warn(kLogTarget, fmt::format("persist config failed: {}", saved.error()));
+    return saved;
 }
 
 config::AppConfig without_secrets(config::AppConfig config) {

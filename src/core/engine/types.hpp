@@ -129,6 +129,9 @@ struct EngineContext {
     bool lost_handled = false;
     std::optional<PauseReason> pause_reason;
     std::uint8_t intensity = kDefaultIntensity;
+    // The last intensity above 0 the engine had (0: none yet); a force break dims with it
+    // when the intensity is 0.
+    std::uint8_t last_visible_intensity = 0;
 
     // The intensity the overlays were last given with SetIntensity (at most 100); a Dim
     // first brings them to the engine's intensity when it differs.

@@ -269,7 +269,10 @@ void ScriptedPlatform::register_deep_link_schemes(const std::vector<std::string>
 
 void ScriptedPlatform::add_console_log_sink() { log::add_stdout_sink(); }
 
+// DUNMORA_TEST_NO_GLOBAL_SHORTCUTS: the desktop gives no service, as when the system's hotkey
+// window cannot be made.
 std::shared_ptr<GlobalShortcuts> ScriptedPlatform::make_global_shortcuts() {
+    if (env_value("DUNMORA_TEST_NO_GLOBAL_SHORTCUTS")) return nullptr;
     return std::make_shared<ScriptedShortcuts>(recorder_);
 }
 

@@ -2,10 +2,13 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "desktop/windows/error_text.hpp"
 
@@ -14,7 +17,6 @@ namespace {
 
 constexpr wchar_t kTrayWindowClass[] = L"dunmora_tray_window";
 constexpr UINT kIconUid = 1;
-constexpr UINT kFirstCommand = 1;
 
 // A menu text shows "&" as the mark of the access key; a literal one is written twice.
 std::wstring menu_text(std::string_view text) {
@@ -97,9 +99,12 @@ HICON icon_from_rgba(const platform::RgbaImage& image) {
     return icon;
 }
 
-util::Expected<std::shared_ptr<NotifyTray>> NotifyTray::create(const std::optional<platform::RgbaImage>& image) {
+util::Expected<std::shared_ptr<NotifyTray>> NotifyTray::create(const std::optional<platform::RgbaImage>& image,
+                                                               NotifyTrayOptions options) {
     if (!register_tray_class()) return util::fail("tray window class: " + error_text(GetLastError()));
     std::shared_ptr<NotifyTray> tray(new NotifyTray());
+    if (!options.notify) options.notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+    tray->options_ = std::move(options);
     tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window: message-only windows do not get the taskbar's broadcast.
     tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"dunmora tray", WS_POPUP, 0, 0, 0, 0, nullptr,
@@ -113,7 +118,7 @@ util::Expected<std::shared_ptr<NotifyTray>> NotifyTray::create(const std::option
 NotifyTray::~NotifyTray() {
     if (added_) {
         auto data = icon_data();
-        Shell_NotifyIconW(NIM_DELETE, &data);
+        options_.notify(NIM_DELETE, &data);
     }
     if (window_) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -138,11 +143,43 @@ util::Status NotifyTray::add(desktop::Menu menu, desktop::MenuClickHandler on_cl
         std::lock_guard lock(mutex_);
         menu_ = std::move(menu);
         on_click_ = std::move(on_click);
+        release_gone_commands();
     }
     auto data = icon_data();
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) return util::fail("Shell_NotifyIconW(NIM_ADD) failed");
-    added_ = true;
-    return {};
+    if (options_.notify(NIM_ADD, &data)) {
+        added_ = true;
+        return {};
+    }
+    // At a start at login the taskbar may not be there yet. Its tray window's messages are
+    // run here (only this window's posted ones; others wait for the loop) until it says it
+    // is there or the wait is over.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + options_.taskbar_wait;
+    auto next_try = Clock::now() + options_.retry;
+    taskbar_announced_ = false;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        const auto now = Clock::now();
+        if (taskbar_announced_ || now >= next_try) {
+            data = icon_data();
+            if (options_.notify(NIM_ADD, &data)) {
+                added_ = true;
+                return {};
+            }
+            if (taskbar_announced_) return util::fail("Shell_NotifyIconW(NIM_ADD) failed after the taskbar was created");
+            next_try = now + options_.retry;
+        }
+        if (now >= deadline)
+            return util::fail(fmt::format("Shell_NotifyIconW(NIM_ADD) failed: no taskbar within {} s",
+                                          std::chrono::duration_cast<std::chrono::seconds>(options_.taskbar_wait).count()));
+        const auto until = std::min(next_try, deadline);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait + 1), QS_ALLINPUT);
+    }
 }
 
 util::Status NotifyTray::show_notification(std::string_view title, std::string_view body) {
@@ -154,19 +191,42 @@ util::Status NotifyTray::show_notification(std::string_view title, std::string_v
     const std::wstring t = utf8_to_utf16(title), b = utf8_to_utf16(body);
     wcsncpy(data.szInfoTitle, t.c_str(), std::size(data.szInfoTitle) - 1);
     wcsncpy(data.szInfo, b.c_str(), std::size(data.szInfo) - 1);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return util::fail("Shell_NotifyIconW(NIM_MODIFY, NIF_INFO) failed");
+    if (!options_.notify(NIM_MODIFY, &data)) return util::fail("Shell_NotifyIconW(NIM_MODIFY, NIF_INFO) failed");
     return {};
 }
 
 void NotifyTray::set_menu(desktop::Menu menu) {
     std::lock_guard lock(mutex_);
     menu_ = std::move(menu);
+    release_gone_commands();
+}
+
+void NotifyTray::release_gone_commands() {
+    std::set<std::string, std::less<>> held;
+    for (const auto& row : desktop::flatten(menu_))
+        if (!row.id.empty()) held.insert(row.id);
+    for (auto it = command_ids_.begin(); it != command_ids_.end();) {
+        if (held.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        // A click on the item from a menu shown before finds no item now, as the item is gone.
+        command_items_.erase(it->second);
+        free_commands_.insert(it->second);
+        it = command_ids_.erase(it);
+    }
 }
 
 UINT NotifyTray::command_id(std::string_view item_id) {
     std::lock_guard lock(mutex_);
     if (auto found = command_ids_.find(item_id); found != command_ids_.end()) return found->second;
-    const UINT id = kFirstCommand + static_cast<UINT>(command_ids_.size());
+    UINT id;
+    if (!free_commands_.empty()) {
+        id = *free_commands_.begin();
+        free_commands_.erase(free_commands_.begin());
+    } else {
+        id = next_command_++;
+    }
     command_ids_.emplace(std::string(item_id), id);
     command_items_.emplace(id, std::string(item_id));
     return id;
@@ -236,10 +296,13 @@ LRESULT NotifyTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
             return 0;
         }
         if (taskbar_created_ != 0 && message == taskbar_created_) {
-            // The taskbar was started anew (explorer restarted): its icons are gone.
+            // The taskbar was started anew (explorer restarted): its icons are gone. Before the
+            // first add succeeded, add() is waiting for just this.
             if (added_) {
                 auto data = icon_data();
-                Shell_NotifyIconW(NIM_ADD, &data);
+                options_.notify(NIM_ADD, &data);
+            } else {
+                taskbar_announced_ = true;
             }
             return 0;
         }

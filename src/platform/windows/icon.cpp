@@ -51,7 +51,7 @@ std::optional<RgbaImage> icon_pixels(HICON icon) {
             std::optional<std::span<const std::uint8_t>> mask_view;
             if (mask) mask_view = std::span<const std::uint8_t>(*mask);
             image = RgbaImage{static_cast<std::uint32_t>(colour.bmWidth), static_cast<std::uint32_t>(colour.bmHeight),
-                              icon_bgra_to_rgba(*bgra, mask_view)};
+                              icon_bgra_to_rgba(*bgra, static_cast<std::size_t>(colour.bmWidth), mask_view)};
         }
     }
     if (usable(parts.hbmMask)) DeleteObject(parts.hbmMask);
