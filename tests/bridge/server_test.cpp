@@ -19,6 +19,7 @@
 #include "core/engine/state.hpp"
 #include "core/engine_fakes.hpp"
 #include "json/parse.hpp"
+#include "support/json_cases.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -346,6 +347,29 @@ TEST_F(BridgeTest, TheBuiltInPageIsServed) {
     EXPECT_EQ(r->csp, bridge::content_security_policy(server->port(), server->style_nonce(), hashes));
     EXPECT_EQ(r->body, bridge::with_nonce(bridge::find_asset("/index.html")->bytes, server->style_nonce()));
     EXPECT_EQ(r->body.find(bridge::kNoncePlaceholder), std::string::npos);
+}
+
+// Arguments nested past the parser's limit (a message of 129 levels or more) are refused with
+// an error reply, and the connection serves the next call.
+TEST_F(BridgeTest, AMessageNestedTooDeepIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
+    start(options());
+    auto c = client();
+    ASSERT_TRUE(c);
+    const auto invoke = [](int id, std::size_t args_depth) {
+        return R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"echo","args":)" + nested_arrays(args_depth) + "}";
+    };
+    const auto refused = [](int id) {
+        return R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":"invalid message: not JSON"})";
+    };
+    ASSERT_TRUE(c->send(invoke(1, 40000)));
+    const std::string first = c->read().value_or("");
+    EXPECT_TRUE(first == refused(1)) << first.substr(0, 200);
+    ASSERT_TRUE(c->send(invoke(2, 128)));
+    EXPECT_EQ(c->read(), refused(2));
+    ASSERT_TRUE(c->send(invoke(3, 127)));
+    EXPECT_EQ(c->read(), R"({"t":"reply","id":3,"ok":true,"value":)" + nested_arrays(127) + "}");
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":4,"cmd":"echo","args":{}})"));
+    EXPECT_EQ(c->read(), R"({"t":"reply","id":4,"ok":true,"value":{}})");
 }
 
 TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {
