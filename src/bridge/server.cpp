@@ -21,6 +21,7 @@
 
 #include "bridge/access.hpp"
 #include "bridge/protocol.hpp"
+#include "desktop/permissions.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "util/thread_name.hpp"
@@ -466,6 +467,9 @@ void WsSession::invoke(InvokeMessage message) {
                     desktop::PluginRouter none;
                     handled = none.dispatch(invocation);
                 }
+            } else if (auto allowed = desktop::check_own_command(command, invocation.window); !allowed) {
+                reply(allowed.take_error());
+                handled = true;
             } else {
                 handled = impl->options.dispatch(invocation);
             }

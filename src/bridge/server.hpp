@@ -52,7 +52,9 @@ struct PageRoute {
 };
 
 struct ServerOptions {
-    // The command handler; it runs on the UI thread, and its reply may come from any thread.
+    // The command handler, for window "main" alone (the gate refuses the program's own
+    // commands to every other window); it runs on the UI thread, and its reply may come from
+    // any thread.
     ipc::Dispatch dispatch;
     // Runs a task on the UI thread without waiting for it.
     std::function<void(std::function<void()>)> post_to_ui;
