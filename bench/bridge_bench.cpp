@@ -2,8 +2,8 @@
 // never present a secret cycle (DUNMORA_BENCH_IDLE overrides the count): each is closed by the
 // server to make room for a newer one and connects again at once. Two round trips are timed: an
 // invoke of a page that is connected, and a page that connects (upgrade, hello) and makes its
-// first invoke. Prints the figures of both runs, the differences of the medians and p95s
-// (target: within 100 ms), how many pages could not connect, and how fast the idle connections
+// first invoke. Prints the figures of both runs, what the flood adds to the median,
+// p95 and largest (target: at most 100 ms), how many pages could not connect, and how fast the idle connections
 // cycled.
 //
 //   bridge_bench [round trips per run, default 500]
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_figures.hpp"
+#include "flood_bench.hpp"
 #include "bridge/bridge_client.hpp"
 #include "bridge/server.hpp"
 #include "bridge/ui_loop.hpp"
@@ -24,10 +24,7 @@ namespace {
 using namespace dunmora;
 using dunmora::bench::Clock;
 
-struct Run {
-    std::vector<double> ms;
-    int failed = 0;
-};
+using bench::Run;
 
 bool echo(testing::WsClient& page, int id) {
     const auto reply = testing::invoke_text(page, id, "echo", "{}");
@@ -55,15 +52,10 @@ Run connecting_pages(std::uint16_t port, const std::string& secret, int count) {
     return run;
 }
 
-void print(const char* label, const Run& run) { bench::print_figures(label, run.ms, run.failed); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-    const char* idle_env = std::getenv("DUNMORA_BENCH_IDLE");
-    const int idle_count = idle_env ? std::max(0, std::atoi(idle_env)) : 2000;
-    bench::raise_descriptor_limit();
+    const auto settings = bench::read_settings(argc, argv);
     testing::UiLoop ui;
     bridge::ServerOptions options;
     options.post_to_ui = [&ui](std::function<void()> task) { ui.post(std::move(task)); };
@@ -72,6 +64,7 @@ int main(int argc, char** argv) {
         call.reply(std::get<json::Value>(call.args));
         return true;
     };
+    const std::size_t cap = options.max_connections;
     auto started = bridge::Server::start(std::move(options));
     if (!started) {
         std::fprintf(stderr, "server: %s\n", started.error().c_str());
@@ -84,30 +77,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the page did not connect\n");
         return 1;
     }
-    (void)connected_invokes(*page, std::min(count, 50));  // warm-up
-    const auto alone = connected_invokes(*page, count);
-    const auto alone_new = connecting_pages(server.port(), address->secret, count);
-    print("connected page's invoke, alone:", alone);
-    print("page connecting and invoking, alone:", alone_new);
-
-    Run busy, busy_new;
-    bench::FloodFigures flood_figures;
-    {
-        testing::ConnectionFlood flood(server.port(), static_cast<std::size_t>(idle_count), "");
-        bench::wait_for_cycling(flood, 32);
-        const auto flood_start = Clock::now();
-        const auto closed_before = flood.closed_by_server();
-        busy = connected_invokes(*page, count);
-        busy_new = connecting_pages(server.port(), address->secret, count);
-        flood_figures = bench::flood_figures(flood, closed_before, flood_start);
-    }
-    char label[96];
-    std::snprintf(label, sizeof label, "connected page, %d idle cycling:", idle_count);
-    print(label, busy);
-    std::snprintf(label, sizeof label, "page connecting, %d idle cycling:", idle_count);
-    print(label, busy_new);
-    bench::print_flood(flood_figures, 32);
-    bench::print_differences("connected page's invoke", alone.ms, busy.ms);
-    bench::print_differences("page connecting and invoking", alone_new.ms, busy_new.ms);
+    (void)connected_invokes(*page, std::min(settings.count, 50));  // warm-up
+    bench::compare_under_flood(
+        settings, server.port(), cap,
+        {{"connected page's invoke", [&](int n) { return connected_invokes(*page, n); }},
+         {"page connecting and invoking", [&](int n) { return connecting_pages(server.port(), address->secret, n); }}});
     return 0;
 }

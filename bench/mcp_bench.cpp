@@ -2,8 +2,8 @@
 // the token cycle (DUNMORA_BENCH_IDLE overrides the count): each is closed by the server to
 // make room for a newer one and connects again at once. Two round trips are timed: a ping on a
 // kept-alive connection with the token, and a client's ping on a connection of its own (connect,
-// request, reply). Prints the figures of both runs, the differences of the medians and p95s
-// (target: within 100 ms), the round trips that failed, and how fast the idle connections
+// request, reply). Prints the figures of both runs, what the flood adds to the median,
+// p95 and largest (target: at most 100 ms), the round trips that failed, and how fast the idle connections
 // cycled.
 //
 //   mcp_bench [round trips per run, default 500]
@@ -21,11 +21,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "bench_figures.hpp"
+#include "flood_bench.hpp"
 #include "config/defaults.hpp"
 #include "core/engine/spawn.hpp"
 #include "mcp/server.hpp"
-#include "support/connection_flood.hpp"
 
 namespace {
 
@@ -60,10 +59,7 @@ std::optional<http::response<http::string_body>> post(beast::tcp_stream& stream,
     return res;
 }
 
-struct Run {
-    std::vector<double> ms;
-    int failed = 0;
-};
+using bench::Run;
 
 // `count` pings on the kept-alive connection.
 Run kept_alive_pings(beast::tcp_stream& stream, std::uint16_t port, const std::string& session, int count) {
@@ -99,15 +95,10 @@ Run new_connection_pings(net::io_context& ioc, const tcp::endpoint& at, const st
     return run;
 }
 
-void print(const char* label, const Run& run) { bench::print_figures(label, run.ms, run.failed); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-    const char* idle_env = std::getenv("DUNMORA_BENCH_IDLE");
-    const int idle_count = idle_env ? std::max(0, std::atoi(idle_env)) : 2000;
-    bench::raise_descriptor_limit();
+    const auto settings = bench::read_settings(argc, argv);
     auto config = config::default_config();
     config.mcp.enabled = true;
     config.mcp.port = 0;
@@ -143,32 +134,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string session(initialized->at("Mcp-Session-Id"));
-
-    (void)kept_alive_pings(stream, port, session, std::min(count, 50));  // warm-up
-    const auto alone = kept_alive_pings(stream, port, session, count);
-    const auto alone_new = new_connection_pings(ioc, at, session, count);
-    print("kept-alive ping, alone:", alone);
-    print("ping on a new connection, alone:", alone_new);
-
-    Run busy, busy_new;
-    bench::FloodFigures flood_figures;
-    {
-        testing::ConnectionFlood flood(port, static_cast<std::size_t>(idle_count), "");
-        bench::wait_for_cycling(flood, mcp::kMaxConnections);
-        const auto flood_start = Clock::now();
-        const auto closed_before = flood.closed_by_server();
-        busy = kept_alive_pings(stream, port, session, count);
-        busy_new = new_connection_pings(ioc, at, session, count);
-        flood_figures = bench::flood_figures(flood, closed_before, flood_start);
-    }
-    char label[96];
-    std::snprintf(label, sizeof label, "kept-alive ping, %d idle cycling:", idle_count);
-    print(label, busy);
-    std::snprintf(label, sizeof label, "new connection, %d idle cycling:", idle_count);
-    print(label, busy_new);
-    bench::print_flood(flood_figures, mcp::kMaxConnections);
-    bench::print_differences("kept-alive ping", alone.ms, busy.ms);
-    bench::print_differences("ping on a new connection", alone_new.ms, busy_new.ms);
+    (void)kept_alive_pings(stream, port, session, std::min(settings.count, 50));  // warm-up
+    bench::compare_under_flood(settings, port, mcp::kMaxConnections,
+                               {{"kept-alive ping", [&](int n) { return kept_alive_pings(stream, port, session, n); }},
+                                {"ping on a new connection", [&](int n) { return new_connection_pings(ioc, at, session, n); }}});
     (*started)->stop->fire();
     (*started)->progress->wait_ended(std::chrono::seconds(30));
     return 0;

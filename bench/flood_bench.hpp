@@ -1,11 +1,15 @@
-// The figures the connection benchmarks print: round-trip statistics, their differences, and
-// how fast the idle connections of a flood cycled.
+// The frame of the connection benchmarks: a client's round trips timed alone and while idle
+// connections that never present a secret or token cycle, and the figures they print
+// (round-trip statistics, what the flood adds, how fast the idle connections cycled).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,7 +46,7 @@ inline Figures figures_of(std::vector<double> ms) {
 
 inline void print_figures(const char* label, const std::vector<double>& ms, int failed) {
     const auto f = figures_of(ms);
-    std::printf("%-40s %4zu ok, %4d failed  mean %.3f ms  median %.3f ms  p95 %.3f ms  max %.3f ms\n", label,
+    std::printf("%-48s %4zu ok, %4d failed  mean %.3f ms  median %.3f ms  p95 %.3f ms  max %.3f ms\n", label,
                 ms.size(), failed, f.mean, f.median, f.p95, f.max);
 }
 
@@ -97,6 +101,56 @@ inline void print_flood(const FloodFigures& f, std::size_t cap) {
                 static_cast<unsigned long long>(f.connected), static_cast<unsigned long long>(f.closed), cap,
                 static_cast<unsigned long long>(f.closed_during), f.seconds,
                 f.seconds > 0 ? static_cast<double>(f.closed_during) / f.seconds : 0.0);
+}
+
+// The round trips of one run: the times of those that succeeded, and how many failed.
+struct Run {
+    std::vector<double> ms;
+    int failed = 0;
+};
+
+// A kind of round trip: its name and the function that makes `count` of them.
+struct RoundTrip {
+    const char* name;
+    std::function<Run(int count)> run;
+};
+
+// `program [ROUND_TRIPS]` (500 by default) and DUNMORA_BENCH_IDLE (2,000 by default).
+struct Settings {
+    int count = 500;
+    int idle = 2000;
+};
+
+inline Settings read_settings(int argc, char** argv) {
+    Settings s;
+    if (argc > 1) s.count = std::max(1, std::atoi(argv[1]));
+    if (const char* idle = std::getenv("DUNMORA_BENCH_IDLE")) s.idle = std::max(0, std::atoi(idle));
+    raise_descriptor_limit();
+    return s;
+}
+
+// Each round trip alone, then again while `settings.idle` idle connections to 127.0.0.1:`port`
+// cycle (the server's cap is `cap`); prints every run, the flood and the differences.
+inline void compare_under_flood(const Settings& settings, std::uint16_t port, std::size_t cap,
+                                const std::vector<RoundTrip>& trips) {
+    std::vector<Run> alone, busy;
+    for (const auto& trip : trips) alone.push_back(trip.run(settings.count));
+    FloodFigures figures;
+    {
+        testing::ConnectionFlood flood(port, static_cast<std::size_t>(settings.idle), "");
+        wait_for_cycling(flood, cap);
+        const auto start = Clock::now();
+        const auto closed_before = flood.closed_by_server();
+        for (const auto& trip : trips) busy.push_back(trip.run(settings.count));
+        figures = flood_figures(flood, closed_before, start);
+    }
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        print_figures((std::string(trips[i].name) + ", alone:").c_str(), alone[i].ms, alone[i].failed);
+        print_figures((std::string(trips[i].name) + ", " + std::to_string(settings.idle) + " idle cycling:").c_str(),
+                      busy[i].ms, busy[i].failed);
+    }
+    print_flood(figures, cap);
+    for (std::size_t i = 0; i < trips.size(); ++i) print_differences(trips[i].name, alone[i].ms, busy[i].ms);
 }
 
 }  // namespace dunmora::bench
