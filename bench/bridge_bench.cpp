@@ -2,9 +2,9 @@
 // never present a secret cycle (DUNMORA_BENCH_IDLE overrides the count): each is closed by the
 // server to make room for a newer one and connects again at once. Two round trips are timed: an
 // invoke of a page that is connected, and a page that connects (upgrade, hello) and makes its
-// first invoke. Prints the figures of both runs, what the flood adds to the median,
-// p95 and largest (target: at most 100 ms), how many pages could not connect, and how fast the idle connections
-// cycled.
+// first invoke. Prints the figures of both runs, what the flood adds to the median, p95 and
+// largest (target: at most 100 ms), how many pages could not connect, and how fast the idle
+// connections cycled.
 //
 //   bridge_bench [round trips per run, default 500]
 // Native build; no log sink is installed.
