@@ -2,9 +2,9 @@
 // the token cycle (DUNMORA_BENCH_IDLE overrides the count): each is closed by the server to
 // make room for a newer one and connects again at once. Two round trips are timed: a ping on a
 // kept-alive connection with the token, and a client's ping on a connection of its own (connect,
-// request, reply). Prints the figures of both runs, what the flood adds to the median,
-// p95 and largest (target: at most 100 ms), the round trips that failed, and how fast the idle connections
-// cycled.
+// request, reply). Prints the figures of both runs, what the flood adds to the median, p95
+// and largest (target: at most 100 ms), the round trips that failed, and how fast the idle
+// connections cycled.
 //
 //   mcp_bench [round trips per run, default 500]
 // Runs natively and under Wine (the windows build); no log sink is installed.
