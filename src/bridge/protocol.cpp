@@ -127,8 +127,9 @@ std::string oversized_message_error(std::size_t message_bytes, std::string_view 
 
 ClientMessage parse_client_message(std::string_view text) {
     auto parsed = json::parse(text);
-    // The parser's text may quote the message, which may hold the secret: not passed on.
-    if (!parsed) return BadMessage{"not JSON", std::nullopt};
+    // The parser's text may quote the message, which may hold the secret: not passed on. An
+    // invoke whose id its text shows is still answered.
+    if (!parsed) return BadMessage{"not JSON", invoke_id_in_prefix(text)};
     const auto& v = *parsed;
     if (!v.is_object()) return BadMessage{"not a JSON object", std::nullopt};
     auto t = v.find("t");

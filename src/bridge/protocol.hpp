@@ -8,7 +8,8 @@
 //                     {"t":"channel","id":N,"message":...}   (on a channel an invoke argument
 //                                                           named as "__CHANNEL__:N")
 // A command "plugin:NAME|COMMAND" is a plugin command: the permission gate decides whether the
-// calling window may run it (desktop/permissions.hpp).
+// calling window may run it (desktop/permissions.hpp). Any other command is the program's own,
+// window "main"'s alone.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 
 #include "bridge/access.hpp"
 #include "bridge/protocol.hpp"
+#include "desktop/permissions.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "util/thread_name.hpp"
@@ -47,7 +48,16 @@ public:
     virtual ~Session() = default;
     // Closes the connection at once; runs on the session's strand.
     virtual void shutdown() = 0;
+    // Closes the connection at once to make room for a new one; runs on the session's strand.
+    virtual void evict() = 0;
     virtual net::any_io_executor executor() = 0;
+
+    // A window's secret was presented on the connection: it is never closed to make room.
+    std::atomic<bool> presented_secret{false};
+    // A WebSocket client (its upgrade request read in full), rather than an HTTP request.
+    bool websocket = false;
+    // Chosen to be closed to make room; it goes soon.
+    std::atomic<bool> evicted{false};
 };
 
 class WsSession;
@@ -71,6 +81,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool open = true;
 
     std::atomic<std::size_t> live{0};
+    std::atomic<bool> cap_reached{false};  // logged once
     std::atomic<std::uint64_t> next_id{1};
     mutable std::mutex sessions_mutex;
     std::map<std::uint64_t, std::weak_ptr<Session>> sessions;   // every connection
@@ -99,9 +110,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         post_text(target, std::make_shared<const std::string>(channel_text(id, message_json)));
     }
 
+    // The connection keeps its number (the order of acceptance) when its HTTP session
+    // becomes a WebSocket one.
     void add_session(std::uint64_t id, std::weak_ptr<Session> s) {
         std::lock_guard lock(sessions_mutex);
-        sessions.emplace(id, std::move(s));
+        sessions.insert_or_assign(id, std::move(s));
     }
     void remove_session(std::uint64_t id) {
         std::lock_guard lock(sessions_mutex);
@@ -119,6 +132,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     void post_text(const std::weak_ptr<WsSession>& target, std::shared_ptr<const std::string> text);
     void broadcast(std::string_view event, std::string_view payload_json);
+    bool make_room();
     void do_accept();
     void shutdown();
 };
@@ -156,14 +170,18 @@ void add_common_headers(http::response<Body>& res, const Impl& impl) {
 class WsSession final : public Session, public std::enable_shared_from_this<WsSession> {
 public:
     // `window` and `subprotocol` are set when the secret came as the subprotocol.
-    WsSession(Impl& impl, tcp::socket socket, Slot slot, const WindowAccess* window, std::optional<std::string> subprotocol)
+    WsSession(Impl& impl, std::uint64_t id, tcp::socket socket, Slot slot, const WindowAccess* window,
+              std::optional<std::string> subprotocol)
         : impl_(impl),
-          id_(impl.next_id++),
+          id_(id),
           ws_(std::move(socket)),
           slot_(std::move(slot)),
           window_(window),
           subprotocol_(std::move(subprotocol)),
-          hello_timer_(ws_.get_executor()) {}
+          hello_timer_(ws_.get_executor()) {
+        presented_secret = window != nullptr;
+        websocket = true;
+    }
 
     ~WsSession() override { impl_.remove_session(id_); }
 
@@ -192,6 +210,8 @@ public:
         draining_ = true;
         if (!writing_) close_now();
     }
+
+    void evict() override { close_now(); }
 
     // Queues a message; on the strand.
     void send(std::shared_ptr<const std::string> text) {
@@ -242,6 +262,7 @@ private:
         window_ = window;
         ws_.read_message_max(discard_limit(*window));
         authenticated_ = true;
+        presented_secret = true;
         hello_timer_.cancel();
         impl_.add_client(id_, weak_from_this());
     }
@@ -466,6 +487,9 @@ void WsSession::invoke(InvokeMessage message) {
                     desktop::PluginRouter none;
                     handled = none.dispatch(invocation);
                 }
+            } else if (auto allowed = desktop::check_own_command(command, invocation.window); !allowed) {
+                reply(allowed.take_error());
+                handled = true;
             } else {
                 handled = impl->options.dispatch(invocation);
             }
@@ -486,7 +510,9 @@ void WsSession::invoke(InvokeMessage message) {
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(Impl& impl, tcp::socket socket) : impl_(impl), id_(impl.next_id++), stream_(std::move(socket)), slot_(&impl) {}
-    ~HttpSession() override { impl_.remove_session(id_); }
+    ~HttpSession() override {
+        if (!upgraded_) impl_.remove_session(id_);
+    }
 
     net::any_io_executor executor() override { return stream_.get_executor(); }
 
@@ -499,6 +525,10 @@ public:
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
+    }
+
+    void evict() override {
+        if (!upgraded_) shutdown();
     }
 
 private:
@@ -553,8 +583,9 @@ private:
             return refuse(403, "wrong secret", request.version());
         }
         stream_.expires_never();
-        auto session = std::make_shared<WsSession>(impl_, stream_.release_socket(), std::move(slot_), window,
+        auto session = std::make_shared<WsSession>(impl_, id_, stream_.release_socket(), std::move(slot_), window,
                                                    std::move(choice.secret_token));
+        upgraded_ = true;
         session->start(std::move(request));
     }
 
@@ -631,6 +662,7 @@ private:
     Slot slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    bool upgraded_ = false;  // the connection is a WebSocket session's now
 };
 
 }  // namespace
@@ -661,6 +693,37 @@ void Server::Impl::broadcast(std::string_view event, std::string_view payload_js
     }
 }
 
+// At the cap, the oldest connection that has not presented a secret is closed for the new
+// one: a client that holds connections open without a secret cannot lock the pages out. HTTP
+// connections go before WebSocket clients awaiting their hello, so that a page that has
+// made its upgrade has the time to say its hello while others keep connecting. A connection
+// that has presented a secret is never closed for this; when every one has, the new one is
+// refused.
+bool Server::Impl::make_room() {
+    std::shared_ptr<Session> oldest;
+    {
+        std::lock_guard lock(sessions_mutex);
+        for (const bool websocket : {false, true}) {
+            for (const auto& [id, weak] : sessions) {  // in the order of acceptance
+                auto s = weak.lock();
+                if (s && s->websocket == websocket && !s->presented_secret && !s->evicted) {
+                    oldest = std::move(s);
+                    break;
+                }
+            }
+            if (oldest) break;
+        }
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    if (!cap_reached.exchange(true))
+        log::warn(kBridgeTarget, fmt::format("{} connections are open: for each new one the oldest without a secret is "
+                                             "closed",
+                                             options.max_connections));
+    net::post(oldest->executor(), [oldest] { oldest->evict(); });
+    return true;
+}
+
 void Server::Impl::do_accept() {
     acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (!acceptor->is_open()) return;
@@ -673,8 +736,8 @@ void Server::Impl::do_accept() {
             });
             return;
         }
-        if (live.load() >= options.max_connections) {
-            log::warn(kBridgeTarget, fmt::format("connection refused: {} connections open", live.load()));
+        if (live.load() >= options.max_connections && !make_room()) {
+            log::warn(kBridgeTarget, fmt::format("connection refused: {} connections open, each with a secret", live.load()));
             beast::error_code ignored;
             socket.close(ignored);
         } else {

@@ -52,7 +52,9 @@ struct PageRoute {
 };
 
 struct ServerOptions {
-    // The command handler; it runs on the UI thread, and its reply may come from any thread.
+    // The command handler, for window "main" alone (the gate refuses the program's own
+    // commands to every other window); it runs on the UI thread, and its reply may come from
+    // any thread.
     ipc::Dispatch dispatch;
     // Runs a task on the UI thread without waiting for it.
     std::function<void(std::function<void()>)> post_to_ui;
@@ -75,7 +77,9 @@ struct ServerOptions {
     // presented its secret the limit is kHelloMessageBytes, and a larger message ends the
     // connection.
     std::size_t max_message_bytes = 1024 * 1024;
-    // Connections open at once (HTTP and WebSocket); more are closed at once.
+    // Connections open at once (HTTP and WebSocket). At the cap a new one takes the place of
+    // the oldest that has not presented a secret, which is closed; when every one has, the new
+    // one is closed at once.
     std::size_t max_connections = 32;
     // Messages waiting to be sent to one client; a client that lets more pile up is dropped.
     std::size_t max_queued_messages = 4096;

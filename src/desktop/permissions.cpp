@@ -205,6 +205,11 @@ util::Status check_command(std::string_view key, std::string_view window) {
     return util::fail("Command " + std::string(key) + " not allowed by ACL");
 }
 
+util::Status check_own_command(std::string_view command, std::string_view window) {
+    if (window == "main") return {};
+    return util::fail("Command " + std::string(command) + " not allowed by ACL");
+}
+
 std::span<const std::string_view> opener_url_patterns() { return kOpenerPatterns; }
 
 util::Status check_opener_url(std::string_view url) {

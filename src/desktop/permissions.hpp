@@ -1,6 +1,6 @@
-// The permission gate in front of the settings window's plugin commands: which window may
-// run which "plugin:NAME|COMMAND", and the opener's address scope. Fixed when the program is
-// built; the program's own IPC commands never pass through it.
+// The permission gate in front of the settings windows' commands: which window may run which
+// "plugin:NAME|COMMAND", that the program's own commands are window "main"'s alone, and the
+// opener's address scope. Fixed when the program is built.
 #pragma once
 
 #include <span>
@@ -26,6 +26,10 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept;
 // "Command {key} not allowed by ACL" unless a grant of `key` matches the window's label. A
 // caller without a window label (empty) is never allowed.
 util::Status check_command(std::string_view key, std::string_view window);
+
+// The program's own commands (any command that is not a plugin command): "Command {command}
+// not allowed by ACL" for every window but "main".
+util::Status check_own_command(std::string_view command, std::string_view window);
 
 // The opener's scope: "mailto:*", "tel:*", "http://*", "https://*".
 std::span<const std::string_view> opener_url_patterns();

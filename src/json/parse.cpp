@@ -7,14 +7,7 @@
 namespace dunmora::json {
 namespace {
 
-// nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1, column 2:
-// <what went wrong>"; ours read "<what went wrong> at line 1 column 2".
-std::string reword(const std::string& what, std::string_view text, std::size_t byte) {
-    std::string detail = what;
-    if (auto colon = what.find(": "); colon != std::string::npos && what.rfind("[json.exception", 0) == 0)
-        detail = what.substr(colon + 2);
-    // nlohmann counts the offending byte from 1; it may lie one past the end of the text.
-    const std::size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+std::string with_position(std::string_view detail, std::string_view text, std::size_t at) {
     std::size_t line = 1, line_start = 0;
     for (std::size_t i = 0; i < at; ++i) {
         if (text[i] == '\n') {
@@ -22,21 +15,116 @@ std::string reword(const std::string& what, std::string_view text, std::size_t b
             line_start = i + 1;
         }
     }
-    const std::size_t column = at - line_start + 1;
-    return fmt::format("{} at line {} column {}", detail, line, column);
+    return fmt::format("{} at line {} column {}", detail, line, at - line_start + 1);
+}
+
+// nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1, column 2:
+// <what went wrong>"; ours read "<what went wrong> at line 1 column 2".
+std::string reword(const std::string& what, std::string_view text, std::size_t byte) {
+    std::string detail = what;
+    if (auto colon = what.find(": "); colon != std::string::npos && what.rfind("[json.exception", 0) == 0)
+        detail = what.substr(colon + 2);
+    // nlohmann counts the offending byte from 1; it may lie one past the end of the text.
+    return with_position(detail, text, std::min(byte == 0 ? 0 : byte - 1, text.size()));
+}
+
+// The offset of the first bracket that opens a level past kMaxNesting. Called only once the
+// parser has stopped there, so the text before it is valid JSON and a quote always starts or
+// ends a string.
+std::size_t too_deep_at(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// nlohmann's tree builder, stopped at the level past the limit. The parser itself keeps its
+// levels on a heap stack, so the text can be read this far whatever its depth.
+class BoundedTree {
+public:
+    BoundedTree(Value& root, const std::function<void(const std::string&)>* on_key) : tree_(root), on_key_(on_key) {}
+
+    bool null() { return tree_.null(); }
+    bool boolean(bool b) { return tree_.boolean(b); }
+    bool number_integer(Value::number_integer_t n) { return tree_.number_integer(n); }
+    bool number_unsigned(Value::number_unsigned_t n) { return tree_.number_unsigned(n); }
+    bool number_float(Value::number_float_t d, const Value::string_t& s) { return tree_.number_float(d, s); }
+    bool string(Value::string_t& s) { return tree_.string(s); }
+    bool binary(Value::binary_t& b) { return tree_.binary(b); }
+    bool start_object(std::size_t n) { return open() && tree_.start_object(n); }
+    bool key(Value::string_t& k) {
+        if (on_key_ && depth_ == 1) (*on_key_)(k);
+        return tree_.key(k);
+    }
+    bool end_object() {
+        --depth_;
+        return tree_.end_object();
+    }
+    bool start_array(std::size_t n) { return open() && tree_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return tree_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+        return tree_.parse_error(at, token, e);  // throws e
+    }
+
+    bool too_deep() const { return too_deep_; }
+
+private:
+    bool open() {
+        if (depth_ == kMaxNesting) {
+            too_deep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Value> tree_;
+    const std::function<void(const std::string&)>* on_key_;
+    std::size_t depth_ = 0;
+    bool too_deep_ = false;
+};
+
+util::Expected<Value> parse_with(std::string_view text, const std::function<void(const std::string&)>* on_key) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        return util::fail("expected value at line 1 column 1");
+    Value root;
+    try {
+        BoundedTree tree(root, on_key);
+        if (!Value::sax_parse(text.begin(), text.end(), &tree, nlohmann::json::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false)) {
+            if (tree.too_deep())
+                return util::fail(with_position(fmt::format("nesting deeper than {} levels", kMaxNesting), text,
+                                                too_deep_at(text)));
+            return util::fail(with_position("invalid JSON", text, text.size()));  // not reached: errors throw
+        }
+    } catch (const nlohmann::json::parse_error& e) {
+        return util::fail(reword(e.what(), text, e.byte));
+    }
+    return root;
 }
 
 }  // namespace
 
-util::Expected<Value> parse(std::string_view text) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-        return util::fail("expected value at line 1 column 1");
-    try {
-        return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                            /*ignore_comments=*/false);
-    } catch (const nlohmann::json::parse_error& e) {
-        return util::fail(reword(e.what(), text, e.byte));
-    }
+util::Expected<Value> parse(std::string_view text) { return parse_with(text, nullptr); }
+
+util::Expected<Value> parse(std::string_view text, const std::function<void(const std::string&)>& on_key) {
+    return parse_with(text, &on_key);
 }
 
 std::string to_pretty_text(const Value& v) {

@@ -1,6 +1,8 @@
 // JSON text to value tree. Parse errors end in " at line L column C".
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,8 +11,19 @@
 
 namespace dunmora::json {
 
-// Strict parse: one value, only white space after it, no byte-order mark, UTF-8 strings.
+// The deepest nesting of arrays and objects a parsed text may have: a value inside 128
+// brackets is read, one inside 129 is not. Every tree the program reads is within it, so that
+// copying, writing and comparing a tree (all recursive) stay shallow.
+inline constexpr std::size_t kMaxNesting = 128;
+
+// Strict parse: one value, only white space after it, no byte-order mark, UTF-8 strings,
+// arrays and objects nested at most kMaxNesting deep ("nesting deeper than 128 levels at
+// line L column C", at the bracket that opens the level too many).
 util::Expected<Value> parse(std::string_view text);
+
+// The same, telling `on_key` each key of the top-level object as the text has it, repeats
+// included (the tree keeps only the last of repeated keys).
+util::Expected<Value> parse(std::string_view text, const std::function<void(const std::string&)>& on_key);
 
 // Two-space indented text, non-ASCII unescaped, no trailing line feed.
 std::string to_pretty_text(const Value& v);

@@ -97,9 +97,11 @@ struct Runtime {
     std::mutex mutex;  // guards the two below
     bool serving = false;
     std::list<std::weak_ptr<Connection>> connections;
-    // Connections admitted and not yet destroyed; at kMaxConnections new ones are refused.
+    // Connections admitted and not yet destroyed; at kMaxConnections a new one takes the
+    // place of the oldest that has not presented the token, or is refused.
     std::atomic<std::size_t> open_connections{0};
     std::atomic<std::uint64_t> refused_connections{0};
+    std::atomic<std::uint64_t> evicted_connections{0};
 
     std::shared_ptr<const McpServer> make_mcp_service() const {
         return std::make_shared<const McpServer>(app, allowed_tools);
@@ -136,6 +138,17 @@ public:
         if (idle_) close();
     }
 
+    // A request of the connection has presented the token: it is never closed to make room.
+    bool presented_token() const { return presented_token_; }
+    // Chooses the connection to be closed to make room; false when it was chosen already.
+    bool choose_for_eviction() { return !evicted_.exchange(true); }
+    // Closes it on its strand, unless a request with the token came first.
+    void evict_later() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->presented_token_) self->close();
+        });
+    }
+
     // The session of the event stream has ended: the stream is finished and closed.
     void end_stream() {
         if (!streaming_ || stream_over_) return;
@@ -161,7 +174,7 @@ private:
 
     void on_header(beast::error_code ec) {
         idle_ = false;
-        if (ec) return close();
+        if (ec || closed_) return close();
         const auto& req = parser_->get();
         // The access check comes first, for every path and method; the body stays unread.
         // The token is the one the engine published: no engine round trip per request.
@@ -175,6 +188,7 @@ private:
             refused.body = std::string(kUnauthorizedBody);
             return write(refused, req.version(), false);
         }
+        presented_token_ = true;
         if (const auto length = parser_->content_length(); length && *length > kMaxBodyBytes)
             return write(too_large(), req.version(), false);
         parser_->body_limit(kMaxBodyBytes);
@@ -327,16 +341,45 @@ private:
     bool writing_ = false;
     bool pending_final_chunk_ = false;
     bool closed_ = false;
+    std::atomic<bool> presented_token_{false};
+    std::atomic<bool> evicted_{false};
 };
+
+// At the cap, the oldest connection that has not presented the token (idle since it was
+// opened, or sending a request not yet judged) is closed for the new one: a client that holds
+// connections open without the token cannot lock the MCP clients out. One that has presented
+// it is never closed for this; when every connection has, the new one is refused.
+bool make_room(Runtime& rt) {
+    std::shared_ptr<Connection> oldest;
+    {
+        std::lock_guard lock(rt.mutex);
+        for (const auto& weak : rt.connections) {  // in the order of acceptance
+            auto c = weak.lock();
+            if (c && !c->presented_token() && c->choose_for_eviction()) {
+                oldest = std::move(c);
+                break;
+            }
+        }
+    }
+    if (!oldest) return false;
+    if (rt.evicted_connections.fetch_add(1, std::memory_order_relaxed) == 0)
+        log::warn(kLogTarget, fmt::format("mcp: {} connections are open; for each new one the oldest without the token "
+                                          "is closed",
+                                          kMaxConnections));
+    oldest->evict_later();
+    return true;
+}
 
 void accept_next(const std::shared_ptr<Runtime>& rt) {
     rt->acceptor.async_accept(net::make_strand(rt->ioc), [rt](beast::error_code ec, tcp::socket socket) {
         if (rt->stopping || !rt->acceptor.is_open()) return;
-        if (!ec && rt->open_connections.fetch_add(1, std::memory_order_relaxed) >= kMaxConnections) {
-            // Full: this one is closed at once, those admitted keep being served.
+        if (!ec && rt->open_connections.fetch_add(1, std::memory_order_relaxed) >= kMaxConnections && !make_room(*rt)) {
+            // Full of connections with the token: this one is closed at once, those admitted
+            // keep being served.
             rt->open_connections.fetch_sub(1, std::memory_order_relaxed);
             if (rt->refused_connections.fetch_add(1, std::memory_order_relaxed) == 0)
-                log::warn(kLogTarget, fmt::format("mcp: {} connections are open; further ones are refused", kMaxConnections));
+                log::warn(kLogTarget, fmt::format("mcp: {} connections with the token are open; further ones are refused",
+                                                  kMaxConnections));
             beast::error_code ignored;
             socket.close(ignored);
         } else if (!ec) {

@@ -24,8 +24,9 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 
 // Request bodies above this are refused with 413.
 inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
-// Open connections one server admits; a connection beyond them is closed as soon as it is
-// accepted, while those admitted go on being served.
+// Open connections one server admits. Beyond them a new connection takes the place of the
+// oldest that has not presented the token, which is closed; when every one has, the new one
+// is closed as soon as it is accepted, while those admitted go on being served.
 inline constexpr std::size_t kMaxConnections = 128;
 
 // How far one server's listening task has come; for callers that need to know (tests,

@@ -11,6 +11,7 @@
 #include "bridge/browser_window.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/url_file.hpp"
+#include "support/json_cases.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dunmora::testing {
@@ -160,6 +161,27 @@ TEST(BridgeProtocol, ClientMessages) {
         ASSERT_TRUE(std::holds_alternative<BadMessage>(m)) << b.text;
         EXPECT_EQ(std::get<BadMessage>(m).reason, b.reason) << b.text;
         EXPECT_EQ(std::get<BadMessage>(m).id.has_value(), b.answerable) << b.text;
+    }
+}
+
+// A message nests at most 128 levels, itself included: its arguments 127 at most. A deeper one
+// is not JSON to the bridge, and the invoke whose id it shows is answered. (Before the limit, a
+// copy of the 40,000-deep arguments overflowed the bridge thread's stack.)
+TEST(BridgeProtocol, AMessageNestedTooDeepIsRefusedAndItsInvokeAnswered) {
+    const auto invoke = [](std::size_t args_depth) {
+        return R"({"t":"invoke","id":5,"cmd":"x","args":)" + nested_arrays(args_depth) + "}";
+    };
+    {
+        auto m = bridge::parse_client_message(invoke(126));  // 127 levels
+        ASSERT_TRUE(std::holds_alternative<bridge::InvokeMessage>(m));
+        EXPECT_EQ(json::to_compact_text(std::get<bridge::InvokeMessage>(m).args), nested_arrays(126));
+    }
+    ASSERT_TRUE(std::holds_alternative<bridge::InvokeMessage>(bridge::parse_client_message(invoke(127))));
+    for (const std::size_t depth : {128u, 40000u}) {
+        auto m = bridge::parse_client_message(invoke(depth));
+        ASSERT_TRUE(std::holds_alternative<bridge::BadMessage>(m)) << depth;
+        EXPECT_EQ(std::get<bridge::BadMessage>(m).reason, "not JSON");
+        EXPECT_EQ(std::get<bridge::BadMessage>(m).id, json::Value(5)) << depth;
     }
 }
 

@@ -19,6 +19,8 @@
 #include "core/engine/state.hpp"
 #include "core/engine_fakes.hpp"
 #include "json/parse.hpp"
+#include "support/connection_flood.hpp"
+#include "support/json_cases.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -348,6 +350,29 @@ TEST_F(BridgeTest, TheBuiltInPageIsServed) {
     EXPECT_EQ(r->body.find(bridge::kNoncePlaceholder), std::string::npos);
 }
 
+// Arguments nested past the parser's limit (a message of 129 levels or more) are refused with
+// an error reply, and the connection serves the next call.
+TEST_F(BridgeTest, AMessageNestedTooDeepIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
+    start(options());
+    auto c = client();
+    ASSERT_TRUE(c);
+    const auto invoke = [](int id, std::size_t args_depth) {
+        return R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"echo","args":)" + nested_arrays(args_depth) + "}";
+    };
+    const auto refused = [](int id) {
+        return R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":"invalid message: not JSON"})";
+    };
+    ASSERT_TRUE(c->send(invoke(1, 40000)));
+    const std::string first = c->read().value_or("");
+    EXPECT_TRUE(first == refused(1)) << first.substr(0, 200);
+    ASSERT_TRUE(c->send(invoke(2, 128)));
+    EXPECT_EQ(c->read(), refused(2));
+    ASSERT_TRUE(c->send(invoke(3, 127)));
+    EXPECT_EQ(c->read(), R"({"t":"reply","id":3,"ok":true,"value":)" + nested_arrays(127) + "}");
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":4,"cmd":"echo","args":{}})"));
+    EXPECT_EQ(c->read(), R"({"t":"reply","id":4,"ok":true,"value":{}})");
+}
+
 TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {
     auto o = options();
     o.max_connections = 3;
@@ -361,6 +386,77 @@ TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {
     clients.pop_back();
     ASSERT_TRUE(eventually([&] { return server->live_connections() == 2; }));
     expect_serving();
+}
+
+// At the cap a new connection takes the place of the oldest one that has not presented a
+// secret: the HTTP requests under way first, then the WebSocket clients before their hello.
+// The pages stay; once they fill the cap a new connection is refused.
+TEST_F(BridgeTest, ANewConnectionTakesThePlaceOfTheOldestWithoutASecret) {
+    auto o = options();
+    o.max_connections = 4;
+    start(std::move(o));
+    boost::asio::io_context ioc;
+    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), server->port());
+    auto page = client();
+    ASSERT_TRUE(page);
+    WsClient no_hello;
+    ASSERT_TRUE(no_hello.connect(server->port()));
+    std::vector<boost::asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect(at);
+    }
+    ASSERT_TRUE(eventually([&] { return server->live_connections() == 4 && server->ipc_clients() == 1; }));
+    const auto pages_now = [&](std::size_t n) {
+        return eventually([&] { return server->live_connections() == 4 && server->ipc_clients() == n; });
+    };
+
+    auto second = client();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(closed_by_server_within(idle[0]));
+    EXPECT_EQ(socket_state(idle[1]), SocketState::Open);
+    ASSERT_TRUE(pages_now(2));
+    auto third = client();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(closed_by_server_within(idle[1]));
+    ASSERT_TRUE(pages_now(3));  // and the client without a hello
+    auto fourth = client();
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE(no_hello.closed_by_server());
+    ASSERT_TRUE(pages_now(4));
+    WsClient over;
+    EXPECT_FALSE(over.connect(server->port()));
+    int id = 0;
+    for (auto* c : {page.get(), second.get(), third.get(), fourth.get()}) {
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":)" + std::to_string(++id) + R"(,"cmd":"echo","args":[]})"));
+        EXPECT_EQ(c->read(), R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":true,"value":[]})");
+    }
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "WARN dunmora_lib::bridge: 4 connections are open: for each new one the oldest without a secret is "
+                         "closed"),
+              1);
+}
+
+// Twice as many connections without a secret as the cap, each opened again shortly after the
+// server closes it, keep no page out: a page connects, and the one connected before goes on
+// being served. (Before, they held every place, and the page was refused.)
+TEST_F(BridgeTest, APageConnectsWhileConnectionsWithoutASecretFloodTheCap) {
+    start(options());
+    auto before = client();
+    ASSERT_TRUE(before);
+    ConnectionFlood flood(server->port(), 64, "GET / HTTP/1.1\r\n", 10ms);
+    ASSERT_TRUE(eventually([&] { return flood.closed_by_server() > 100; }, 20s))
+        << flood.connected() << " connected, " << flood.closed_by_server() << " closed";
+    for (int i = 1; i <= 10; ++i) {
+        auto page = client();
+        ASSERT_TRUE(page) << i;
+        ASSERT_TRUE(page->send(R"({"t":"invoke","id":)" + std::to_string(i) + R"(,"cmd":"echo","args":{}})"));
+        EXPECT_EQ(page->read(), R"({"t":"reply","id":)" + std::to_string(i) + R"(,"ok":true,"value":{}})");
+    }
+    ASSERT_TRUE(before->send(R"({"t":"invoke","id":1,"cmd":"echo","args":{}})"));
+    EXPECT_EQ(before->read(), R"({"t":"reply","id":1,"ok":true,"value":{}})");
+    EXPECT_GT(flood.closed_by_server(), 100u);
 }
 
 TEST_F(BridgeTest, AHundredClientsComingAndGoingLeaveNoThreadOrSocketBehind) {

@@ -92,7 +92,9 @@ TEST_F(BridgeWindowsTest, EachWindowHasItsOwnSecretAndTheBridgeKnowsWhoIsCalling
     auto f = page_client(server->port(), feedback.secret);
     ASSERT_TRUE(m && f);
     EXPECT_EQ(invoke_text(*m, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
-    EXPECT_EQ(invoke_text(*f, 2, "who"), R"({"t":"reply","id":2,"ok":true,"value":"feedback-window"})");
+    EXPECT_EQ(invoke_text(*f, 2, "plugin:window|close"), R"({"t":"reply","id":2,"ok":true,"value":"feedback-window"})");
+    // The program's own commands are window "main"'s alone.
+    EXPECT_EQ(invoke_text(*f, 9, "who"), R"({"t":"reply","id":9,"ok":false,"error":"Command who not allowed by ACL"})");
     EXPECT_TRUE(eventually([&] { return server->ipc_clients("main") == 1 && server->ipc_clients("feedback-window") == 1; }));
 
     // The gate decides by the window the secret belongs to.
@@ -128,12 +130,19 @@ TEST_F(BridgeWindowsTest, TheSubprotocolSecretNamesTheWindowToo) {
     ConnectOptions o;
     o.subprotocol = feedback.secret;
     ASSERT_TRUE(c.connect(server->port(), o));
-    EXPECT_EQ(invoke_text(c, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"feedback-window"})");
+    EXPECT_EQ(invoke_text(c, 1, "plugin:window|close"), R"({"t":"reply","id":1,"ok":true,"value":"feedback-window"})");
 }
 
 // An invoke of `size` bytes in all: `head`, then a padding text and the end of the object.
 std::string padded_message(std::size_t size, const std::string& head = R"({"t":"invoke","id":1,"cmd":"who","args":{"pad":")") {
     return head + std::string(size - head.size() - 3, 'x') + "\"}}";
+}
+
+// The command that answers with the caller's window: "who" is the program's own and window
+// "main"'s alone, the feedback window may run the plugin command.
+std::string who_command(const std::string& window) { return window == "main" ? "who" : "plugin:window|close"; }
+std::string invoke_head(int id, const std::string& window) {
+    return R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + who_command(window) + R"(","args":{"pad":")";
 }
 
 TEST_F(BridgeWindowsTest, TheMessageLimitIsTheWindowsOwn) {
@@ -142,7 +151,7 @@ TEST_F(BridgeWindowsTest, TheMessageLimitIsTheWindowsOwn) {
     // 8 KiB: over main's 4 KiB, within the feedback window's 64 KiB.
     auto f = page_client(server->port(), feedback.secret);
     ASSERT_TRUE(f);
-    ASSERT_TRUE(f->send(message(8192)));
+    ASSERT_TRUE(f->send(padded_message(8192, invoke_head(1, "feedback-window"))));
     EXPECT_EQ(f->read(), R"({"t":"reply","id":1,"ok":true,"value":"feedback-window"})");
     auto m = page_client(server->port(), main.secret);
     ASSERT_TRUE(m);
@@ -192,9 +201,11 @@ TEST_F(BridgeWindowsTest, AMessageOverTheLimitIsAnsweredWithAnErrorAndTheConnect
                         R"({"t":"invoke","cmd":"who","before":")" + std::string(bridge::kOversizedPrefixBytes - 45, 'b') +
                             R"(","id":7,"args":{"pad":")"),
          too_large("7", main_limit + 1, "main", main_limit)},
-        {"within the feedback window's limit", "feedback-window", padded_message(feedback_limit, invoke7),
+        {"within the feedback window's limit", "feedback-window",
+         padded_message(feedback_limit, invoke_head(7, "feedback-window")),
          R"({"t":"reply","id":7,"ok":true,"value":"feedback-window"})"},
-        {"over the feedback window's limit", "feedback-window", padded_message(feedback_limit + 1, invoke7),
+        {"over the feedback window's limit", "feedback-window",
+         padded_message(feedback_limit + 1, invoke_head(7, "feedback-window")),
          too_large("7", feedback_limit + 1, "feedback-window", feedback_limit)},
     };
     for (const auto& c : cases) {
@@ -203,7 +214,7 @@ TEST_F(BridgeWindowsTest, AMessageOverTheLimitIsAnsweredWithAnErrorAndTheConnect
         ASSERT_TRUE(client);
         ASSERT_TRUE(client->send(c.message));
         EXPECT_EQ(client->read(), c.reply);
-        EXPECT_EQ(invoke_text(*client, 8, "who"), R"({"t":"reply","id":8,"ok":true,"value":")" + c.window + "\"}");
+        EXPECT_EQ(invoke_text(*client, 8, who_command(c.window)), R"({"t":"reply","id":8,"ok":true,"value":")" + c.window + "\"}");
     }
 }
 

@@ -61,6 +61,52 @@ TEST(JsonParse, ErrorsEndWithLineAndColumn) {
     }
 }
 
+// Arrays and objects nest at most 128 deep: a deeper text is refused at the bracket that
+// opens level 129, however deep it goes on, and every tree read is shallow enough to be
+// copied, written and compared.
+TEST(JsonParse, NestingIsLimitedTo128Levels) {
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+        return text + "0" + std::string(depth, '}');
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;  // empty: read
+    };
+    const Case cases[] = {
+        {"127 arrays", testing::nested_arrays(127, "1"), ""},
+        {"128 arrays", testing::nested_arrays(128, "1"), ""},
+        {"128 objects", objects(128), ""},
+        {"128 levels twice over", "[" + testing::nested_arrays(127) + "," + testing::nested_arrays(127) + "]", ""},
+        {"brackets in strings do not count", "[" + testing::nested_arrays(127, R"("[[{\"[{")") + "]", ""},
+        {"129 arrays", testing::nested_arrays(129, "1"), "nesting deeper than 128 levels at line 1 column 129"},
+        {"129 objects", objects(129), "nesting deeper than 128 levels at line 1 column 641"},
+        {"40,000 arrays", testing::nested_arrays(40000), "nesting deeper than 128 levels at line 1 column 129"},
+        {"40,000 arrays, never closed", std::string(40000, '['), "nesting deeper than 128 levels at line 1 column 129"},
+        {"on a later line", "[\"]\",\n " + testing::nested_arrays(128) + "]",
+         "nesting deeper than 128 levels at line 2 column 129"},
+        {"a fault before the depth", "[x" + testing::nested_arrays(200) + "]", "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto v = parse(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(v) << v.error();
+            const Value copy = *v;
+            EXPECT_EQ(copy, *v);
+            EXPECT_EQ(to_compact_text(copy), c.text);
+        } else if (c.error == "*") {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.error().find("nesting"), std::string::npos) << v.error();
+        } else {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.error(), c.error);
+        }
+    }
+}
+
 TEST(JsonText, EscapesOnlyQuoteBackslashAndControlCharacters) {
     std::string out;
     append_json_string(out, "q\" b\\ \b\f\n\r\t \x01\x1f / \x7f \xc3\xbc");

@@ -8,6 +8,7 @@
 #include "mcp/commands.hpp"
 #include "mcp/server.hpp"
 #include "mcp_fixture.hpp"
+#include "support/connection_flood.hpp"
 #include "support/log_capture.hpp"
 
 namespace dunmora::testing {
@@ -133,50 +134,100 @@ std::optional<http::response<http::string_body>> request_on(boost::beast::tcp_st
     return res;
 }
 
-// Whether the server closes the connection without a word (it was refused).
-bool closed_by_server(net::ip::tcp::socket& socket) {
-    boost::beast::tcp_stream stream(std::move(socket));
-    stream.expires_after(10s);
-    char byte = 0;
-    boost::beast::error_code ec;
-    const auto n = stream.read_some(net::buffer(&byte, 1), ec);
-    return n == 0 && (ec == net::error::eof || ec == net::error::connection_reset);
-}
+bool still_open(net::ip::tcp::socket& socket) { return socket_state(socket) == SocketState::Open; }
+bool closed_by_server(net::ip::tcp::socket& socket) { return closed_by_server_within(socket, 10s); }
 
-TEST(McpServer, ConnectionsBeyondTheCapAreRefusedAndTheAdmittedOnesStayServed) {
-    LogCapture log;
-    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
-    const net::ip::tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"), server.port);
-    net::io_context ioc;
-    // The first connection, kept alive: a session and a ping on it.
-    boost::beast::tcp_stream first(ioc);
-    first.connect(at);
-    const auto initialized = request_on(first, kInitializeBody, "", server.port);
-    ASSERT_TRUE(initialized);
-    ASSERT_EQ(initialized->result_int(), 200u);
-    const std::string session(initialized->at("Mcp-Session-Id"));
-    const auto pong = [&](boost::beast::tcp_stream& stream) {
+class McpCap : public ::testing::Test {
+protected:
+    McpCap() {
+        initialized_ = request_on(first, kInitializeBody, "", server.port);
+        if (initialized_ && initialized_->result_int() == 200) session = std::string(initialized_->at("Mcp-Session-Id"));
+    }
+    void SetUp() override { ASSERT_FALSE(session.empty()); }
+
+    // A ping with the token on the connection.
+    bool pong(boost::beast::tcp_stream& stream) {
         const auto reply = request_on(stream, rpc("ping"), session, server.port);
         return reply && reply->result_int() == 200 && reply->body() == R"({"id":2,"jsonrpc":"2.0","result":{}})";
-    };
-    // Idle ones up to the cap, then one more.
+    }
+    // A new connection's ping: connected, and answered.
+    bool pong_on_a_new_connection() {
+        boost::beast::tcp_stream fresh(ioc);
+        fresh.connect(at);
+        return pong(fresh);
+    }
+
+    LogCapture log;
+    RunningServer server{running_engine(mcp_config(kServerToken)), kServerToken};
+    const net::ip::tcp::endpoint at{net::ip::make_address_v4("127.0.0.1"), server.port};
+    net::io_context ioc;
+    // The first connection, kept alive, with a session and the token.
+    boost::beast::tcp_stream first{[this]() -> boost::beast::tcp_stream {
+        boost::beast::tcp_stream s(ioc);
+        s.connect(at);
+        return s;
+    }()};
+    std::string session;
+
+private:
+    std::optional<http::response<http::string_body>> initialized_;
+};
+
+// At the cap a new connection takes the place of the oldest one that has not presented the
+// token; the connection with the token stays served.
+TEST_F(McpCap, ANewConnectionTakesThePlaceOfTheOldestWithoutTheToken) {
     std::vector<net::ip::tcp::socket> idle;
     for (std::size_t i = 1; i < mcp::kMaxConnections; ++i) {
         idle.emplace_back(ioc);
         idle.back().connect(at);
     }
+    // Each admitted before the next comes: the order of acceptance is the order here.
+    ASSERT_TRUE(pong(first));
+    EXPECT_TRUE(still_open(idle[0]));
+    boost::beast::tcp_stream second(ioc), third(ioc);
+    second.connect(at);
+    EXPECT_TRUE(pong(second));
+    EXPECT_TRUE(closed_by_server(idle[0]));
+    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(still_open(idle[i])) << i;
+    EXPECT_TRUE(pong(first));
+    EXPECT_NE(mcp_lines(log).find("mcp: 128 connections are open; for each new one the oldest without the token is closed"),
+              std::string::npos);
+    // The next one closes the next oldest.
+    third.connect(at);
+    EXPECT_TRUE(pong(third));
+    EXPECT_TRUE(closed_by_server(idle[1]));
+    EXPECT_TRUE(still_open(idle[2]));
+    EXPECT_TRUE(pong(second));
+}
+
+// A connection that has presented the token is never closed to make room: when they fill the
+// cap, a new connection is refused, and let in once one of them goes.
+TEST_F(McpCap, ConnectionsWithTheTokenAreNeverClosedToMakeRoom) {
+    std::vector<std::unique_ptr<boost::beast::tcp_stream>> served;
+    for (std::size_t i = 1; i < mcp::kMaxConnections; ++i) {
+        served.push_back(std::make_unique<boost::beast::tcp_stream>(ioc));
+        served.back()->connect(at);
+        ASSERT_TRUE(pong(*served.back())) << i;
+    }
     net::ip::tcp::socket over(ioc);
     over.connect(at);
     EXPECT_TRUE(closed_by_server(over));
+    EXPECT_NE(mcp_lines(log).find("mcp: 128 connections with the token are open; further ones are refused"), std::string::npos);
     EXPECT_TRUE(pong(first));
-    EXPECT_NE(mcp_lines(log).find("mcp: 128 connections are open; further ones are refused"), std::string::npos);
-    // An idle connection goes: a new one is let in once the server has seen it go.
-    idle.pop_back();
-    ASSERT_TRUE(eventually([&] {
-        boost::beast::tcp_stream again(ioc);
-        again.connect(at);
-        return pong(again);
-    }));
+    for (auto& s : served) EXPECT_TRUE(pong(*s));
+    served.pop_back();
+    ASSERT_TRUE(eventually([&] { return pong_on_a_new_connection(); }));
+}
+
+// Hundreds of connections without the token, each opened again the moment the server closes
+// it, keep no client out: each of its new connections is admitted and answered.
+TEST_F(McpCap, AClientGetsInWhileConnectionsWithoutTheTokenFloodTheCap) {
+    ConnectionFlood flood(server.port, 3 * mcp::kMaxConnections, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_TRUE(eventually([&] { return flood.closed_by_server() > 2 * mcp::kMaxConnections; }, 20s))
+        << flood.connected() << " connected, " << flood.closed_by_server() << " closed";
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(pong_on_a_new_connection()) << i;
+    EXPECT_TRUE(pong(first));
+    EXPECT_GT(flood.closed_by_server(), 2 * mcp::kMaxConnections);
 }
 
 TEST(McpServer, BodiesAboveTheLimitAreRefused) {

@@ -4,6 +4,7 @@
 #include "json/parse.hpp"
 #include "mcp/transport.hpp"
 #include "mcp_fixture.hpp"
+#include "support/json_cases.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -60,6 +61,7 @@ TEST_F(McpTransport, InitializeOpensASessionWithARandomId) {
 TEST_F(McpTransport, ErrorTable) {
     const auto session = initialize();
     const std::string ping = R"({"jsonrpc":"2.0","id":9,"method":"ping"})";
+    const std::string deep_ping = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":)" + nested_arrays(40000) + "}";
     const struct {
         const char* name;
         mcp::HttpRequest req;
@@ -75,6 +77,9 @@ TEST_F(McpTransport, ErrorTable) {
          "Unsupported Media Type: Content-Type must be application/json"},
         {"no Content-Type", request(verb::post, {{"Accept", "application/json, text/event-stream"}, {"Mcp-Session-Id", session}}, ping), 415, ""},
         {"not JSON", request(verb::post, post_headers(session), "{nope"), 400, ""},
+        {"nested 40,000 deep", request(verb::post, post_headers(session), deep_ping), 400,
+         R"({"error":{"code":-32700,"message":"Parse error: nesting deeper than 128 levels at line 1 column )" +
+             std::to_string(deep_ping.find('[') + 128) + R"("},"id":null,"jsonrpc":"2.0"})"},
         {"batch", request(verb::post, post_headers(session), "[" + ping + "]"), 400,
          R"({"error":{"code":-32600,"message":"Invalid Request: batches are not supported"},"id":null,"jsonrpc":"2.0"})"},
         {"not JSON-RPC", request(verb::post, post_headers(session), R"({"jsonrpc":"2.0","id":4})"), 400,

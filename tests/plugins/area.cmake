@@ -8,7 +8,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   # dunmora_testhost driven from the outside, as the front end's browser tests drive it.
   dunmora_add_test(testhost_tests ${CMAKE_CURRENT_LIST_DIR}/testhost_test.cpp)
   target_include_directories(testhost_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(testhost_tests PRIVATE dunmora_bridge_client)
+  target_link_libraries(testhost_tests PRIVATE dunmora_bridge_client dunmora_ipc)
   # The updater's checks and installs against a local update server, signed by minisign.
   find_program(DUNMORA_MINISIGN_PROGRAM minisign REQUIRED)
   dunmora_test_path(testhost_tests testhost_program "$<TARGET_FILE:dunmora_testhost>")

@@ -1,4 +1,5 @@
-// The permission gate of the plugin commands and the opener's address scope.
+// The permission gate of the plugin commands and of the program's own, and the opener's
+// address scope.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -33,6 +34,15 @@ TEST(PermissionGate, WindowMainHasExactlyTheGrantedCommands) {
     };
     EXPECT_EQ(per_plugin, expected);
     for (const auto key : main_keys) EXPECT_TRUE(check_command(key, "main")) << key;
+}
+
+TEST(PermissionGate, TheProgramsOwnCommandsAreWindowMainsAlone) {
+    EXPECT_TRUE(desktop::check_own_command("export_config_command", "main"));
+    for (const char* window : {"feedback-window", "", "Main", "main ", "mainx", "*"}) {
+        const auto refusal = desktop::check_own_command("export_config_command", window);
+        ASSERT_FALSE(refusal) << window;
+        EXPECT_EQ(refusal.error(), refused("export_config_command")) << window;
+    }
 }
 
 TEST(PermissionGate, WhatTheSettingsPageUsesIsGranted) {

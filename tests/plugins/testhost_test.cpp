@@ -15,6 +15,7 @@
 
 #include "analytics/fake_feedback_service.hpp"
 #include "bridge/bridge_client.hpp"
+#include "ipc/commands.hpp"
 #include "json/emit.hpp"
 #include "json/parse.hpp"
 #include "support/temp_dir.hpp"
@@ -504,6 +505,54 @@ TEST(TestHost, TheFeedbackWindowOpensOnceAndOnlyItSubmitsFeedback) {
         if (r.target == "/api/v0/feedback") feedback.push_back(r);
     ASSERT_EQ(feedback.size(), 1u);
     EXPECT_NE(feedback[0].body.find("the dimming flickers"), std::string::npos);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// The feedback window's secret runs none of the program's own commands: each is refused by
+// the gate before it runs, so no file is written or read, no token rotated, no setting changed.
+TEST(TestHost, TheFeedbackWindowRunsNoneOfTheProgramsOwnCommands) {
+    Host host("feedback-own");
+    ASSERT_TRUE(host.address);
+    host.control("feedback");
+    ASSERT_TRUE(host.wait_record("feedback_window"));
+    const std::string url = host.records("window_opened").back()["url"].get<std::string>();
+    ASSERT_NE(url.find("/tamoanalytics-feedback/"), std::string::npos) << url;
+    const std::string secret = url.substr(url.find("#secret=") + 8);
+    auto feedback_page = page_client(host.address->port, secret);
+    auto main_page = host.page();
+    ASSERT_TRUE(feedback_page && main_page);
+    const json::Value before = reply_value(invoke(*main_page, 1, "get_config"));
+    ASSERT_TRUE(before.is_object()) << before;
+
+    const fs::path exported = host.dir() / "exported.json";
+    const fs::path to_import = host.dir() / "import.json";
+    {
+        json::Value imported = before;
+        imported["general"]["language"] = "de";
+        std::ofstream(to_import) << imported.dump();
+    }
+    const auto args_of = [&](std::string_view command) -> std::string {
+        if (command == "export_config_command") return json::Value{{"path", exported.string()}}.dump();
+        if (command == "import_config_command") return json::Value{{"path", to_import.string()}}.dump();
+        if (command == "apply_config_op") return R"({"op":{"set_ui_theme":{"theme":"dark"}}})";
+        if (command == "set_enabled") return R"({"enabled":false})";
+        return "{}";
+    };
+    int id = 0;
+    ASSERT_EQ(ipc::command_names().size(), 28u);
+    for (const auto command : ipc::command_names()) {
+        const std::string name(command);
+        EXPECT_EQ(reply_error(invoke(*feedback_page, ++id, name, args_of(command))),
+                  "Command " + name + " not allowed by ACL");
+    }
+    EXPECT_FALSE(fs::exists(exported));
+    EXPECT_EQ(reply_value(invoke(*main_page, 2, "get_config")), before);
+    // The gate still lets the window send its submission and close itself.
+    EXPECT_EQ(reply_error(invoke(*feedback_page, ++id, "plugin:window|close", R"({"label":"main"})")),
+              "window `feedback-window` may close only itself, not window `main`");
+    // Window "main" runs them.
+    EXPECT_EQ(reply_value(invoke(*main_page, 3, "export_config_command", args_of("export_config_command"))), json::Value());
+    EXPECT_TRUE(fs::exists(exported));
     EXPECT_EQ(host.stop(), 0);
 }
 

@@ -16,6 +16,11 @@ struct ReadCase {
     std::string_view error;
 };
 
+// `inside` within `depth` pairs of brackets: "[[[1]]]" for (3, "1").
+inline std::string nested_arrays(std::size_t depth, std::string_view inside = "") {
+    return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+}
+
 inline json::Value parse_or_die(std::string_view text) {
     auto v = json::parse(text);
     if (!v) ADD_FAILURE() << "test input is not JSON: " << text << ": " << v.error();

@@ -1,6 +1,6 @@
 #include "desktop/updater/manifest.hpp"
 
-#include "json/value.hpp"
+#include "json/parse.hpp"
 
 namespace dunmora::desktop::updater {
 namespace {
@@ -22,8 +22,9 @@ util::Expected<std::string> required_text(const json::Value& object, const char*
 }  // namespace
 
 util::Expected<Manifest> parse_manifest(std::string_view text, std::string_view platform) {
-    const auto root = json::Value::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return util::fail("the update manifest is not a JSON object");
+    const auto tree = json::parse(text);
+    if (!tree || !tree->is_object()) return util::fail("the update manifest is not a JSON object");
+    const json::Value& root = *tree;
     Manifest m;
     auto version = required_text(root, "version", "");
     if (!version) return version.take_error();

@@ -114,27 +114,16 @@ util::Expected<FeedbackPayload> read_payload_arg(const ipc::Payload& args) {
 }
 
 util::Expected<FeedbackResponse> read_feedback_response(std::string_view body) {
-    // The tree keeps the last of repeated keys; the parser's callback sees every key of the
-    // top-level object (depth 1) and catches the repeat of a field.
+    // The tree keeps the last of repeated keys; the parser names every key of the top-level
+    // object and so shows the repeat of a field.
     std::set<std::string> seen;
     std::string duplicate;
-    auto watch = [&](int depth, json::Value::parse_event_t event, json::Value& parsed) {
-        if (event == json::Value::parse_event_t::key && depth == 1 && duplicate.empty()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if ((key == "id" || key == "status") && !seen.insert(key).second) duplicate = key;
-        }
-        return true;
-    };
-    json::Value value;
-    try {
-        value = json::Value::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/true,
-                                   /*ignore_comments=*/false);
-    } catch (const nlohmann::json::parse_error&) {
-        auto again = json::parse(body);  // the same failure, worded as everywhere else
-        return util::fail(again ? std::string("invalid JSON") : again.error());
-    }
-    if (!value.is_array() && !duplicate.empty()) return util::fail("duplicate field `" + duplicate + "`");
-    return response_spec().read(value);
+    auto value = json::parse(body, [&](const std::string& key) {
+        if (duplicate.empty() && (key == "id" || key == "status") && !seen.insert(key).second) duplicate = key;
+    });
+    if (!value) return value.take_error();
+    if (!value->is_array() && !duplicate.empty()) return util::fail("duplicate field `" + duplicate + "`");
+    return response_spec().read(*value);
 }
 
 std::string write_feedback_response(const FeedbackResponse& response) {
