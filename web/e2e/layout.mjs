@@ -12,10 +12,20 @@ export const WINDOW_SIZES = [
 
 /** Waits until no entrance or exit animation of the page is running. */
 export async function settle(page) {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+  // Endless ones (spinners, loading placeholders) are left running.
+  const ended = () =>
+    page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+          .map((a) => a.finished.catch(() => {})),
+      ),
+    );
+  await ended();
   // the kit's motions run on transitions that document.getAnimations() lists only while they run
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+  await ended();
 }
 
 /** The problems of what the page shows now (an empty list when there are none). */
@@ -78,11 +88,11 @@ export function layoutProblems(page) {
       '.ant-message-notice',
       '.ant-notification-notice',
       '.ant-drawer-content-wrapper',
-      '.ant-modal-content',
-      '.ant-popover-inner',
+      '.ant-modal-container',
+      '.ant-popover-container',
       '.ant-dropdown-menu',
       '.ant-select-dropdown',
-      '.ant-tooltip-inner',
+      '.ant-tooltip-container',
     ].join(',');
     for (const el of document.querySelectorAll(CONTROLS)) {
       const box = seen(el);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR, createRun, openBrowser, startTestHost, storeFixture, waitFor } from './harness.mjs';
-import { WINDOW_SIZES, checkLayout, checkMessagePlacement, settle } from './layout.mjs';
+import { checkLayout, checkMessagePlacement } from './layout.mjs';
 
 const OUT = join(REPO_DIR, 'build', 'web', 'screenshots');
 const PAGES = ['guide', 'general', 'appearance', 'hotkeys', 'automation', 'profiles', 'displays', 'rules', 'about'];
@@ -115,12 +115,12 @@ for (const language of ['en', 'zh-CN']) {
       await openPage(page, 'general');
       await page.locator('.dm-row [role="switch"]').first().click();
       await page.locator('.ant-message-notice').first().waitFor();
-      await checkLayout(page, `a toast (${tag})`, { shoot: shooter(page, 'toast') });
-      for (const size of WINDOW_SIZES) {
-        await page.setViewportSize(size);
-        await settle(page);
-        await checkMessagePlacement(page, `${tag} ${size.width}x${size.height}`);
-      }
+      await checkLayout(page, `a toast (${tag})`, {
+        shoot: async (size) => {
+          await checkMessagePlacement(page, `${tag} ${size.width}x${size.height}`);
+          await shooter(page, 'toast')(size);
+        },
+      });
     });
 
     withPage('the profile drawer', async (page) => {
@@ -159,7 +159,7 @@ for (const language of ['en', 'zh-CN']) {
     withPage('the running-app picker', async (page) => {
       await openPage(page, 'rules');
       await page.locator('.dm-toolbar button.ant-btn-primary').click();
-      await page.locator('.ant-modal-content').waitFor();
+      await page.locator('.ant-modal-container').waitFor();
       await loaded(page);
       await checkLayout(page, `the running-app picker (${tag})`, { shoot: shooter(page, 'modal-picker') });
     });

@@ -86,6 +86,12 @@ run.test('switching dimming off in the page clears the overlay', async () => {
   console.log(`       pixel after off ${p.join(' ')} (desktop ${base.join(' ')})`);
 });
 
+// Last: what the page did wrong meanwhile (uncaught errors, anything the content-security
+// policy refused) fails the run, as in the other browser runs.
+run.test('the page had no uncaught errors and no policy violations', () => {
+  assert.deepEqual(browser.errors.map(String), []);
+});
+
 await run.run();
 await page.screenshot({ path: join(work, 'settings-page.png') });
 await browser.close();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { screen, waitFor } from '@testing-library/react';
 import GeneralPage from './GeneralPage';
-import { baseConfig, chooseOption, expectText, mountPage, type OpApplier } from './pageTestKit';
+import { baseConfig, chooseOption, mountPage, type OpApplier } from './pageTestKit';
 import { changeInterfaceLanguage, i18n } from '../i18n';
 import { useUiThemeStore } from '../theme';
 import type { GeneralConfig } from '../state/types';
