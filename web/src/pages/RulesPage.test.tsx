@@ -160,6 +160,17 @@ describe('RulesPage', () => {
   });
 });
 
+/** Types the name into the picker's input and presses Enter. */
+async function submitTyped(input: HTMLInputElement, value: string) {
+  await act(async () => {
+    fireEvent.change(input, { target: { value } });
+  });
+  await act(async () => {
+    fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
+    fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
+  });
+}
+
 describe('RunningAppPicker', () => {
   async function openPicker() {
     await click(screen.getAllByRole('button', { name: /Add from running apps/ })[0]!);
@@ -181,22 +192,10 @@ describe('RunningAppPicker', () => {
     const h = await mount([]);
     await openPicker();
     const input = screen.getByPlaceholderText('e.g. notepad') as HTMLInputElement;
-    await act(async () => {
-      fireEvent.change(input, { target: { value: '   ' } });
-    });
-    await act(async () => {
-      fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-      fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-    });
+    await submitTyped(input, '   ');
     await expectText('Process name is required');
     expect(h.ops()).toEqual([]);
-    await act(async () => {
-      fireEvent.change(input, { target: { value: '  Teams  ' } });
-    });
-    await act(async () => {
-      fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-      fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-    });
+    await submitTyped(input, '  Teams  ');
     await waitFor(() => expect(h.ops()).toEqual([{ create_rule: { process_name: 'Teams', rule_type: 'DimExempt' } }]));
     await waitFor(() => expect(input.value).toBe(''));
   });
@@ -206,24 +205,12 @@ describe('RunningAppPicker', () => {
     await openPicker();
     const input = screen.getByPlaceholderText('e.g. notepad') as HTMLInputElement;
     for (const typed of [' colorwin.exe ', 'NOTEPAD.EXE', 'Setup.Exe']) {
-      await act(async () => {
-        fireEvent.change(input, { target: { value: typed } });
-      });
-      await act(async () => {
-        fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-        fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-      });
+      await submitTyped(input, typed);
       await waitFor(() => expect(input.value).toBe(''));
     }
     expect(h.ops()).toEqual(['colorwin', 'NOTEPAD', 'Setup'].map((process_name) => ({ create_rule: { process_name, rule_type: 'DimExempt' } })));
     // ".exe" alone leaves no name: refused like an empty one
-    await act(async () => {
-      fireEvent.change(input, { target: { value: '.exe' } });
-    });
-    await act(async () => {
-      fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-      fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-    });
+    await submitTyped(input, '.exe');
     await expectText('Process name is required');
     expect(h.ops()).toHaveLength(3);
   });

@@ -4,7 +4,7 @@ import { CoffeeOutlined, SettingOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
 import { useTranslation } from 'react-i18next';
 import type { Profile } from '../../state/types';
-import type { ActionKind, RestPlanValues, SourceKind, TriggerForm } from './triggers';
+import type { RestPlanValues, TriggerForm } from './triggers';
 
 export type DrawerMode = 'template' | 'form' | 'restPlan';
 
@@ -43,6 +43,20 @@ export function SliderField({ label, value, min, max, step = 1, unitLabel, onCha
         </span>
       </div>
     </div>
+  );
+}
+
+/** A vertical stack of radio choices: each a value and the text key of its label. */
+function RadioStack<T extends string>({ value, choices, onChange }: { value: T; choices: ReadonlyArray<readonly [T, string]>; onChange(value: T): void }) {
+  const { t } = useTranslation();
+  return (
+    <Radio.Group className="dm-radio-stack" value={value} onChange={(e) => onChange(e.target.value as T)}>
+      {choices.map(([v, key]) => (
+        <Radio key={v} value={v}>
+          <span className="dm-radio-label">{t(key)}</span>
+        </Radio>
+      ))}
+    </Radio.Group>
   );
 }
 
@@ -132,17 +146,15 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
             />
           </div>
           <div className="dm-form-group">{t('automation.field.trigger')}</div>
-          <Radio.Group className="dm-radio-stack" value={form.sourceKind} onChange={(e) => set({ sourceKind: e.target.value as SourceKind })}>
-            <Radio value="TimeOfDay">
-              <span className="dm-radio-label">{t('automation.source.time')}</span>
-            </Radio>
-            <Radio value="Interval">
-              <span className="dm-radio-label">{t('automation.source.interval')}</span>
-            </Radio>
-            <Radio value="Appearance">
-              <span className="dm-radio-label">{t('automation.source.appearance')}</span>
-            </Radio>
-          </Radio.Group>
+          <RadioStack
+            value={form.sourceKind}
+            choices={[
+              ['TimeOfDay', 'automation.source.time'],
+              ['Interval', 'automation.source.interval'],
+              ['Appearance', 'automation.source.appearance'],
+            ]}
+            onChange={(sourceKind) => set({ sourceKind })}
+          />
           <div className="dm-field-sub">
             {form.sourceKind === 'TimeOfDay' && (
               <TimePicker
@@ -170,23 +182,17 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
             )}
           </div>
           <div className="dm-form-group">{t('automation.field.action')}</div>
-          <Radio.Group className="dm-radio-stack" value={form.actionKind} onChange={(e) => set({ actionKind: e.target.value as ActionKind })}>
-            <Radio value="SetEnabled">
-              <span className="dm-radio-label">{t('automation.action.enableOrDisable')}</span>
-            </Radio>
-            <Radio value="ActivateProfile">
-              <span className="dm-radio-label">{t('automation.action.profile')}</span>
-            </Radio>
-            <Radio value="SetIntensity">
-              <span className="dm-radio-label">{t('automation.action.intensity')}</span>
-            </Radio>
-            <Radio value="RemindBreak">
-              <span className="dm-radio-label">{t('automation.action.remindBreak')}</span>
-            </Radio>
-            <Radio value="ForceBreak">
-              <span className="dm-radio-label">{t('automation.action.forceBreak')}</span>
-            </Radio>
-          </Radio.Group>
+          <RadioStack
+            value={form.actionKind}
+            choices={[
+              ['SetEnabled', 'automation.action.enableOrDisable'],
+              ['ActivateProfile', 'automation.action.profile'],
+              ['SetIntensity', 'automation.action.intensity'],
+              ['RemindBreak', 'automation.action.remindBreak'],
+              ['ForceBreak', 'automation.action.forceBreak'],
+            ]}
+            onChange={(actionKind) => set({ actionKind })}
+          />
           <div className="dm-field-sub">
             {form.actionKind === 'SetEnabled' && (
               <Segmented
