@@ -7,9 +7,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR, createRun, openBrowser, startTestHost, storeFixture, waitFor } from './harness.mjs';
-import { checkLayout, checkMessagePlacement } from './layout.mjs';
+import { WINDOW_SIZES, checkLayout, checkMessagePlacement, layoutProblems, settle } from './layout.mjs';
 
 const OUT = join(REPO_DIR, 'build', 'web', 'screenshots');
+// The interface themes, in the registry's order.
+const THEME_KEYS = ['apple', 'serene', 'dark', 'rainbow-red', 'rainbow-orange', 'rainbow-yellow', 'rainbow-green', 'rainbow-blue', 'rainbow-indigo', 'rainbow-violet'];
 const PAGES = ['guide', 'general', 'appearance', 'hotkeys', 'automation', 'profiles', 'displays', 'rules', 'about'];
 mkdirSync(OUT, { recursive: true });
 
@@ -156,6 +158,32 @@ for (const language of ['en', 'zh-CN']) {
       await checkLayout(page, `the rest plan (${tag})`, { shoot: shooter(page, 'drawer-rest-plan') });
     });
 
+    withPage('pop-ups: a select, a menu, a context menu and confirmation bubbles', async (page) => {
+      // Opened anew at each window size, where the kit places them for that size.
+      const popup = async (what, key, open, shown) => {
+        const problems = [];
+        for (const size of WINDOW_SIZES) {
+          await page.setViewportSize(size);
+          await openPage(page, key);
+          await open();
+          await page.locator(shown).first().waitFor();
+          await settle(page);
+          await page.screenshot({ path: join(OUT, `popup-${what}-${tag}-${size.width}x${size.height}.png`) });
+          for (const p of await layoutProblems(page)) problems.push(`${size.width}x${size.height}: ${p}`);
+          // a click beside it closes any of them
+          await page.locator('.dm-page-title').click();
+          await page.locator(shown).first().waitFor({ state: 'hidden' });
+        }
+        await page.setViewportSize(WINDOW_SIZES[0]);
+        assert.deepEqual(problems, [], `layout of ${what} (${tag})`);
+      };
+      await popup('select', 'general', () => page.locator('.dm-row .ant-select').nth(2).click(), '.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
+      await popup('new-profile-menu', 'profiles', () => page.locator('.dm-toolbar button.ant-btn-primary').click(), '.ant-dropdown:not(.ant-dropdown-hidden)');
+      await popup('rule-menu', 'rules', () => page.locator('[data-rule-id]').last().click({ button: 'right' }), '.ant-dropdown:not(.ant-dropdown-hidden)');
+      await popup('hotkeys-reset', 'hotkeys', () => page.locator('.dm-page > .ant-btn, .dm-page-scroll > .ant-btn').last().click(), '.ant-popover:not(.ant-popover-hidden)');
+      await popup('trigger-delete', 'automation', () => page.locator('[data-trigger-id]').last().locator('button.ant-btn-dangerous').click(), '.ant-popover:not(.ant-popover-hidden)');
+    });
+
     withPage('the running-app picker', async (page) => {
       await openPage(page, 'rules');
       await page.locator('.dm-toolbar button.ant-btn-primary').click();
@@ -164,6 +192,31 @@ for (const language of ['en', 'zh-CN']) {
       await checkLayout(page, `the running-app picker (${tag})`, { shoot: shooter(page, 'modal-picker') });
     });
   }
+}
+
+// A toast in each of the other eight themes (apple and dark are above), English.
+for (const theme of THEME_KEYS.filter((k) => k !== 'apple' && k !== 'dark')) {
+  run.test(`en ${theme}: a toast`, async () => {
+    const host = await startTestHost({ store: screensStore('en', theme) });
+    const browser = await openBrowser({ locale: 'en' });
+    try {
+      const { page } = browser;
+      await page.goto(host.url);
+      await openPage(page, 'general');
+      await page.locator('.dm-row [role="switch"]').first().click();
+      await page.locator('.ant-message-notice').first().waitFor();
+      await checkLayout(page, `a toast (en-${theme})`, {
+        shoot: async (size) => {
+          await checkMessagePlacement(page, `en-${theme} ${size.width}x${size.height}`);
+          await page.screenshot({ path: join(OUT, `toast-en-${theme}-${size.width}x${size.height}.png`) });
+        },
+      });
+      assert.deepEqual(browser.errors.map(String), []);
+    } finally {
+      await browser.close();
+      await host.stop();
+    }
+  });
 }
 
 await run.run();
