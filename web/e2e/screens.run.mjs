@@ -66,6 +66,27 @@ async function openPage(page, key) {
   await loaded(page);
 }
 
+/**
+ * A toast at each window size: the General page's first switch saves at once and says so; the
+ * pointer rests on the toast, which keeps it on screen while it is checked and shot.
+ */
+async function checkToast(page, tag) {
+  await openPage(page, 'general');
+  for (const size of WINDOW_SIZES) {
+    await page.setViewportSize(size);
+    await page.locator('.dm-row [role="switch"]').first().click();
+    const notice = page.locator('.ant-message-notice').last();
+    await notice.waitFor();
+    await settle(page);
+    await checkMessagePlacement(page, `${tag} ${size.width}x${size.height}`);
+    await notice.hover();
+    await checkLayout(page, `a toast (${tag})`, {
+      sizes: [size],
+      shoot: () => page.screenshot({ path: join(OUT, `toast-${tag}-${size.width}x${size.height}.png`) }),
+    });
+  }
+}
+
 const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-content-wrapper');
 
 const run = createRun('screens');
@@ -112,18 +133,7 @@ for (const language of ['en', 'zh-CN']) {
         }
       });
 
-    withPage('a toast', async (page) => {
-      // The General page's first switch saves at once.
-      await openPage(page, 'general');
-      await page.locator('.dm-row [role="switch"]').first().click();
-      await page.locator('.ant-message-notice').first().waitFor();
-      await checkLayout(page, `a toast (${tag})`, {
-        shoot: async (size) => {
-          await checkMessagePlacement(page, `${tag} ${size.width}x${size.height}`);
-          await shooter(page, 'toast')(size);
-        },
-      });
-    });
+    withPage('a toast', (page) => checkToast(page, tag));
 
     withPage('the profile drawer', async (page) => {
       await openPage(page, 'profiles');
@@ -202,15 +212,7 @@ for (const theme of THEME_KEYS.filter((k) => k !== 'apple' && k !== 'dark')) {
     try {
       const { page } = browser;
       await page.goto(host.url);
-      await openPage(page, 'general');
-      await page.locator('.dm-row [role="switch"]').first().click();
-      await page.locator('.ant-message-notice').first().waitFor();
-      await checkLayout(page, `a toast (en-${theme})`, {
-        shoot: async (size) => {
-          await checkMessagePlacement(page, `en-${theme} ${size.width}x${size.height}`);
-          await page.screenshot({ path: join(OUT, `toast-en-${theme}-${size.width}x${size.height}.png`) });
-        },
-      });
+      await checkToast(page, `en-${theme}`);
       assert.deepEqual(browser.errors.map(String), []);
     } finally {
       await browser.close();

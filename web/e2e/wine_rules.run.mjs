@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRun, openBrowser, waitFor } from './harness.mjs';
-import { WINDOW_SIZES, checkLayout, checkMessagePlacement } from './layout.mjs';
+import { WINDOW_SIZES, checkLayout, checkMessagePlacement, settle } from './layout.mjs';
 
 const env = (name) => {
   const v = process.env[name];
@@ -72,8 +72,11 @@ run.test('a rule added in the Rules page keeps the helper window bright', async 
   const input = page.getByPlaceholder('e.g. notepad');
   await input.fill(`${processName}.EXE`);
   await input.press('Enter');
-  await page.locator('.ant-message-notice', { hasText: 'Added' }).waitFor();
+  const added = page.locator('.ant-message-notice', { hasText: 'Added' });
+  await added.waitFor();
+  await settle(page);
   await checkMessagePlacement(page, 'the toast "Added"');
+  await added.hover(); // keeps it on screen while it is checked
   await checkLayout(page, 'the toast "Added" over the picker', { sizes: [WINDOW_SIZES[0]] });
   await page.locator('.ant-modal-close').click();
   await page.locator('.dm-rule-name', { hasText: processName }).waitFor();
