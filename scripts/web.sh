@@ -73,11 +73,13 @@ if [ "$mode" = e2e ] || [ "$mode" = test ] || [ "$mode" = all ]; then
   # The settings window against dunmora_testhost (the native build's, or $DUNMORA_TESTHOST):
   # every e2e/*.run.mjs but the Wine ones, which the windows test stage runs
   # (tests/web/wine_flow.sh, tests/web/wine_rules_flow.sh). The longest runs start first, so
-  # that the last to end is not one started late; the longest of all, the pages, goes as two
-  # halves (E2E_SHARD). The page screenshots go to build/web/screenshots.
+  # that the last to end is not one started late; the longest of all, the screenshots and the
+  # pages, go as two halves each (E2E_SHARD). The page screenshots go to build/web/screenshots.
+  todo+=("e2e/screens.run.mjs 1/2|env E2E_SHARD=1/2 node e2e/screens.run.mjs")
+  todo+=("e2e/screens.run.mjs 2/2|env E2E_SHARD=2/2 node e2e/screens.run.mjs")
   todo+=("e2e/pages.run.mjs 1/2|env E2E_SHARD=1/2 node e2e/pages.run.mjs")
   todo+=("e2e/pages.run.mjs 2/2|env E2E_SHARD=2/2 node e2e/pages.run.mjs")
-  declare -A queued=([e2e/pages.run.mjs]=1)
+  declare -A queued=([e2e/pages.run.mjs]=1 [e2e/screens.run.mjs]=1)
   for run in e2e/shell.run.mjs e2e/*.run.mjs; do
     case "$(basename "$run")" in wine*.run.mjs) continue ;; esac
     [ -n "${queued[$run]:-}" ] && continue

@@ -45,7 +45,7 @@ run.test('Rules: typed name, type change, switch, delete; store.json follows', a
   await withHostAndPage({ store: storeFixture() }, async ({ page, host }) => {
     await openPage(page, 'rules');
     await page.getByRole('button', { name: /Add from running apps/ }).first().click();
-    const input = page.getByPlaceholder('e.g. notepad.exe');
+    const input = page.getByPlaceholder('e.g. notepad');
     await input.fill('   ');
     await input.press('Enter');
     await toast(page, 'Process name is required').waitFor();

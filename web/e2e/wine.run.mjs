@@ -63,11 +63,16 @@ run.test('dragging the intensity slider changes the overlay alpha; store.json fo
   // still held: the live intensity has reached the overlay
   const during = Number((await page.locator('[data-testid="intensity-value"]').textContent()).replace('%', ''));
   const liveSent = (await sentInvokes(page, 'set_intensity')).map((m) => m.args.intensity);
-  await waitFor(() => alpha() !== '127', {
-    timeout: 10_000,
-    what: `the overlay alpha to change during the drag (slider at ${during}%, live sends ${JSON.stringify(liveSent)})`,
-  });
-  console.log(`       during the drag: ${during}%, overlay alpha ${alpha()}`);
+  // The value the wait saw is the one printed: each probe is a Wine start of its own, and one
+  // made only for the log line could fail the test without a fault of the page.
+  const seen = await waitFor(
+    () => {
+      const a = alpha();
+      return a !== '127' ? a : null;
+    },
+    { timeout: 10_000, what: `the overlay alpha to change during the drag (slider at ${during}%, live sends ${JSON.stringify(liveSent)})` },
+  );
+  console.log(`       during the drag: ${during}%, overlay alpha ${seen}`);
   await page.mouse.move(rail.x + rail.width * 0.3, y);
   await page.mouse.up();
   const final = Number((await page.locator('[data-testid="intensity-value"]').textContent()).replace('%', ''));
@@ -75,7 +80,7 @@ run.test('dragging the intensity slider changes the overlay alpha; store.json fo
   await waitFor(() => alpha() === alphaFor(final), { timeout: 10_000, what: `overlay alpha ${alphaFor(final)} for ${final}%` });
   await waitFor(() => storedWork().intensity === final, { timeout: 10_000, what: `intensity ${final} in store.json` });
   assert.equal((await sentInvokes(page, 'apply_config_op')).length, 1);
-  console.log(`       after the drag: ${final}%, overlay alpha ${alpha()}, store.json intensity ${storedWork().intensity}`);
+  console.log(`       after the drag: ${final}%, overlay alpha ${alphaFor(final)}, store.json intensity ${storedWork().intensity}`);
 });
 
 run.test('switching dimming off in the page clears the overlay', async () => {
@@ -84,6 +89,12 @@ run.test('switching dimming off in the page clears the overlay', async () => {
   await waitFor(() => ['0', 'none'].includes(alpha()), { timeout: 10_000, what: 'no dimming overlay' });
   const p = await waitFor(() => { const v = pixel(); return near(v, base, 3) ? v : null; }, { timeout: 10_000, what: 'the desktop pixel undimmed' });
   console.log(`       pixel after off ${p.join(' ')} (desktop ${base.join(' ')})`);
+});
+
+// Last: what the page did wrong meanwhile (uncaught errors, anything the content-security
+// policy refused) fails the run, as in the other browser runs.
+run.test('the page had no uncaught errors and no policy violations', () => {
+  assert.deepEqual(browser.errors.map(String), []);
 });
 
 await run.run();

@@ -1,7 +1,8 @@
 // Called by tests/web/wine_rules_flow.sh with dunmora.exe running under Wine and two helper
 // windows on screen, the other one in front. Adds a "Never dimmed" rule for the helper
-// window's process in the Rules page and checks that the helper window turns bright on the
-// screen while the other window keeps the focus.
+// window's process in the Rules page (typed with ".EXE" after it) and checks that the helper
+// window turns bright on the screen while the other window keeps the focus; the picker and
+// its toast pass the layout check.
 //   DUNMORA_WINE_URL_FILE    the page address the program wrote
 //   DUNMORA_WINE_STORE       the Linux path of the program's store.json
 //   DUNMORA_WINE_WORK        a folder for screenshots
@@ -13,6 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRun, openBrowser, waitFor } from './harness.mjs';
+import { WINDOW_SIZES, checkLayout, checkMessagePlacement, settle } from './layout.mjs';
 
 const env = (name) => {
   const v = process.env[name];
@@ -64,16 +66,30 @@ run.test('a rule added in the Rules page keeps the helper window bright', async 
   await page.click('button.dm-nav-item[data-page="rules"]');
   await page.locator('button.dm-nav-item.active[data-page="rules"]').waitFor();
   await page.getByRole('button', { name: /Add from running apps/ }).first().click();
-  const input = page.getByPlaceholder('e.g. notepad.exe');
-  await input.fill(processName);
+  await page.locator('.ant-modal-container').waitFor();
+  await checkLayout(page, 'the running-app picker', { sizes: [WINDOW_SIZES[0]] });
+  // typed as a user reads it in the task manager: the ".exe" is dropped, or the rule never applies
+  const input = page.getByPlaceholder('e.g. notepad');
+  await input.fill(`${processName}.EXE`);
   await input.press('Enter');
-  await page.locator('.ant-message-notice', { hasText: 'Added' }).waitFor();
+  const added = page.locator('.ant-message-notice', { hasText: 'Added' });
+  await added.waitFor();
+  await settle(page);
+  await checkMessagePlacement(page, 'the toast "Added"');
+  await added.hover(); // keeps it on screen while it is checked
+  await checkLayout(page, 'the toast "Added" over the picker', { sizes: [WINDOW_SIZES[0]] });
   await page.locator('.ant-modal-close').click();
   await page.locator('.dm-rule-name', { hasText: processName }).waitFor();
   const p = await waitFor(() => { const v = pixel(); return near(v, bright, 8) ? v : null; }, { timeout: 15_000, what: 'the helper pixel bright again' });
   console.log(`       helper pixel after the rule ${p.join(' ')}`);
   const rules = await waitFor(() => { const r = storedRules(); return r.length ? r : null; }, { timeout: 10_000, what: 'the rule in store.json' });
   assert.deepEqual(rules.map((r) => [r.process_name, r.rule_type, r.enabled]), [[processName, 'DimExempt', true]]);
+});
+
+// Last: what the page did wrong meanwhile (uncaught errors, anything the content-security
+// policy refused) fails the run, as in the other browser runs.
+run.test('the page had no uncaught errors and no policy violations', () => {
+  assert.deepEqual(browser.errors.map(String), []);
 });
 
 await run.run();

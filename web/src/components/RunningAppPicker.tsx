@@ -6,6 +6,7 @@ import { AppIcon } from './AppIcon';
 import { useAppState } from '../state/AppState';
 import { invokeCommand } from '../state/ipc';
 import type { RuleType } from '../state/types';
+import { ruleProcessName } from '../pages/rules/rules';
 
 export const RULE_TYPES: readonly RuleType[] = ['DimExempt', 'PauseWhenFrontmost'];
 export const RULE_TYPE_KEYS: Readonly<Record<RuleType, string>> = {
@@ -52,7 +53,7 @@ export function RunningAppPicker({ open, onClose }: RunningAppPickerProps) {
   }, [open]);
 
   const add = async (name: string) => {
-    const processName = name.trim();
+    const processName = ruleProcessName(name);
     if (!processName) {
       void message.warning(t('rules.nameRequired'));
       return;

@@ -102,6 +102,26 @@ describe('AutomationPage', () => {
     await expectText('Deleted');
   });
 
+  it('the drawer has group headings only for "When", "Do" and "Cadence"; choices and values stand outside them', async () => {
+    await mount([]);
+    await click(await screen.findByRole('button', { name: /New trigger/ }));
+    await waitFor(() => expect(drawer()).not.toBeNull());
+    await click(within(drawer()!).getByText('Custom trigger', { selector: '.dm-template-title' }));
+    await click(within(drawer()!).getByRole('radio', { name: 'Every N minutes' }));
+    const headings = () => [...drawer()!.querySelectorAll('.dm-form-group')];
+    expect(headings().map((h) => h.textContent)).toEqual(['When', 'Do']);
+    for (const h of headings()) expect(h.children).toHaveLength(0);
+    const value = within(drawer()!).getByTestId('slider-value');
+    expect(value.textContent).toBe('20 min');
+    expect(value.classList.contains('dm-field-sub')).toBe(false);
+    expect(value.closest('.dm-field-slider')).not.toBeNull();
+    await click(within(drawer()!).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(drawer()).toBeNull());
+    await click(await screen.findByRole('button', { name: /New trigger/ }));
+    await click(await within(drawer()!).findByText('Rest plan', { selector: '.dm-template-title' }));
+    await waitFor(() => expect(headings().map((h) => h.textContent)).toEqual(['Cadence']));
+  });
+
   it('the rest plan from the empty state creates both triggers in order', async () => {
     const h = await mount([]);
     await click(await screen.findByText('Rest plan', { selector: '.dm-template-title' }));

@@ -22,7 +22,7 @@ const SQUARE = {
 };
 
 export default function GeneralPage() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { message } = KitApp.useApp();
   const { config, applyOp } = useAppState();
   const analyticsEnabled = useAnalyticsSwitch((s) => s.enabled);
@@ -34,7 +34,8 @@ export default function GeneralPage() {
 
   const update = async (patch: Partial<GeneralConfig>) => {
     const outcome = await applyOp({ update_general: { general: { ...general, ...patch } } });
-    if (outcome) void message.success(t('common.success.saved'));
+    // In the language shown when the answer comes: a language change switches it before the op.
+    if (outcome) void message.success(i18n.t('common.success.saved'));
   };
   const swatch = isThemeKey(uiTheme.theme) ? THEME_SWATCHES[uiTheme.theme] : null;
 

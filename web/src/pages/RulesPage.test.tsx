@@ -139,6 +139,16 @@ describe('RulesPage', () => {
     expect(text('SomeHost')).toBe('SomeHost');
   });
 
+  it("each rule's icon stands in its name element, before the name", async () => {
+    await mount();
+    await waitFor(() => expect(shownIds()).toEqual(['r1', 'r2', 'r3']));
+    for (const id of ['r1', 'r2', 'r3']) {
+      const name = rowOf(id).querySelector('.dm-rule-name')!;
+      expect(name.firstElementChild!.className).toMatch(/^dm-app-icon/);
+      expect(name.lastElementChild!.textContent).toBe(RULES.find((r) => r.id === id)!.process_name);
+    }
+  });
+
   it('a failing built-in list shows no entries', async () => {
     await mount(RULES, {
       get_builtin_exempts: () => {
@@ -149,6 +159,17 @@ describe('RulesPage', () => {
     expect(document.querySelectorAll('[data-builtin]')).toHaveLength(0);
   });
 });
+
+/** Types the name into the picker's input and presses Enter. */
+async function submitTyped(input: HTMLInputElement, value: string) {
+  await act(async () => {
+    fireEvent.change(input, { target: { value } });
+  });
+  await act(async () => {
+    fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
+    fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
+  });
+}
 
 describe('RunningAppPicker', () => {
   async function openPicker() {
@@ -170,25 +191,28 @@ describe('RunningAppPicker', () => {
   it('a typed name is trimmed and sent; only spaces are refused with the warning', async () => {
     const h = await mount([]);
     await openPicker();
-    const input = screen.getByPlaceholderText('e.g. notepad.exe') as HTMLInputElement;
-    await act(async () => {
-      fireEvent.change(input, { target: { value: '   ' } });
-    });
-    await act(async () => {
-      fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-      fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-    });
+    const input = screen.getByPlaceholderText('e.g. notepad') as HTMLInputElement;
+    await submitTyped(input, '   ');
     await expectText('Process name is required');
     expect(h.ops()).toEqual([]);
-    await act(async () => {
-      fireEvent.change(input, { target: { value: '  Teams  ' } });
-    });
-    await act(async () => {
-      fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-      fireEvent.keyUp(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
-    });
+    await submitTyped(input, '  Teams  ');
     await waitFor(() => expect(h.ops()).toEqual([{ create_rule: { process_name: 'Teams', rule_type: 'DimExempt' } }]));
     await waitFor(() => expect(input.value).toBe(''));
+  });
+
+  it('a typed trailing ".exe" in any letter case is dropped before the rule is created', async () => {
+    const h = await mount([]);
+    await openPicker();
+    const input = screen.getByPlaceholderText('e.g. notepad') as HTMLInputElement;
+    for (const typed of [' colorwin.exe ', 'NOTEPAD.EXE', 'Setup.Exe']) {
+      await submitTyped(input, typed);
+      await waitFor(() => expect(input.value).toBe(''));
+    }
+    expect(h.ops()).toEqual(['colorwin', 'NOTEPAD', 'Setup'].map((process_name) => ({ create_rule: { process_name, rule_type: 'DimExempt' } })));
+    // ".exe" alone leaves no name: refused like an empty one
+    await submitTyped(input, '.exe');
+    await expectText('Process name is required');
+    expect(h.ops()).toHaveLength(3);
   });
 
   it('an empty or failing list shows the empty text', async () => {

@@ -136,10 +136,12 @@ export default function RulesPage() {
                 }}
               >
                 <div className="dm-row" data-rule-id={rule.id}>
-                  <div className="dm-row-label dm-row-fill" style={{ flexDirection: 'row', alignItems: 'center', gap: 8 }}>
+                  <div className="dm-row-label dm-row-fill" style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
                     <Checkbox aria-label={rule.process_name} checked={selected.has(rule.id)} onChange={(e) => toggle(rule.id, e.target.checked)} />
-                    <AppIcon name={rule.process_name} size={16} />
-                    <span className="dm-rule-name">{rule.process_name}</span>
+                    <span className="dm-rule-name">
+                      <AppIcon name={rule.process_name} size={16} />
+                      <span>{rule.process_name}</span>
+                    </span>
                   </div>
                   <div className="dm-row-control">
                     <Select

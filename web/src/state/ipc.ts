@@ -120,13 +120,15 @@ export function secretFromUrl(url: string): string {
 /**
  * The bridge's WebSocket on "/ipc": a hello with the launch secret first, then invoke
  * messages; replies, events and channel messages come back. Calls made while the socket is
- * connecting wait for it; when it closes, calls still open fail and it connects again (the
- * program may have restarted).
+ * connecting wait for it; when it closes, or a connection attempt fails, calls still open fail
+ * (the waiting ones are dropped, not sent later) and it connects again (the program may have
+ * restarted).
  */
 export class WebSocketTransport implements Transport {
   private readonly hub = new EventHub();
   private readonly pending = new Map<number, Pending>();
-  private readonly queue: string[] = [];
+  /** Calls made while no socket is open, sent once one is: their ids and texts. */
+  private readonly queue: Array<{ id: number; text: string }> = [];
   private readonly channels = new Map<number, Channel>();
   private socket: WebSocket | null = null;
   private open = false;
@@ -161,7 +163,7 @@ export class WebSocketTransport implements Transport {
       this.pending.set(id, { resolve, reject, channels });
       for (const [cid, ch] of channels) this.channels.set(cid, ch);
       if (this.open && this.socket) this.socket.send(text);
-      else this.queue.push(text);
+      else this.queue.push({ id, text });
     });
   }
 
@@ -184,7 +186,8 @@ export class WebSocketTransport implements Transport {
       this.attempts = 0;
       ws.send(JSON.stringify({ t: 'hello', secret: this.secret }));
       this.open = true;
-      for (const text of this.queue.splice(0)) ws.send(text);
+      // Only calls still open: one that has failed meanwhile must not run after all.
+      for (const { id, text } of this.queue.splice(0)) if (this.pending.has(id)) ws.send(text);
     };
     ws.onmessage = (e: MessageEvent) => this.onMessage(typeof e.data === 'string' ? e.data : '');
     ws.onclose = () => {
@@ -208,9 +211,11 @@ export class WebSocketTransport implements Transport {
     }, delay);
   }
 
+  /** Fails every open call; the queued ones among them are dropped, never sent later. */
   private failPending(reason: string): void {
     const calls = [...this.pending.values()];
     this.pending.clear();
+    this.queue.length = 0;
     this.channels.clear();
     for (const call of calls) call.reject(reason);
   }

@@ -114,4 +114,50 @@ describe('WebSocketTransport', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(FakeSocket.all).toHaveLength(3);
   });
+
+  it('a call queued during a reconnect that fails is dropped: the next connection never sends it', async () => {
+    vi.useFakeTimers();
+    const t = transport();
+    FakeSocket.all[0].open();
+    FakeSocket.all[0].drop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(FakeSocket.all).toHaveLength(2);
+    // queued while the second socket connects; that attempt fails
+    const off = t.invoke('set_enabled', { enabled: false }).catch((e) => e);
+    const del = t.invoke('apply_config_op', { op: { delete_rules: { ids: ['r1'] } } }).catch((e) => e);
+    FakeSocket.all[1].drop();
+    expect(await off).toBe('ipc connection closed');
+    expect(await del).toBe('ipc connection closed');
+    await vi.advanceTimersByTimeAsync(200);
+    const ws = FakeSocket.all[2];
+    ws.open();
+    expect(ws.sent).toEqual([{ t: 'hello', secret: 's3cr+t' }]);
+    // a call made now goes out once and resolves
+    const again = t.invoke('get_state', {});
+    expect(ws.sent).toHaveLength(2);
+    ws.push({ t: 'reply', id: (ws.sent[1] as { id: number }).id, ok: true, value: 1 });
+    await expect(again).resolves.toBe(1);
+    t.close();
+  });
+
+  it('a call queued during a reconnect that succeeds is sent once and resolves', async () => {
+    vi.useFakeTimers();
+    const t = transport();
+    FakeSocket.all[0].open();
+    FakeSocket.all[0].drop();
+    const call = t.invoke('set_enabled', { enabled: true });
+    await vi.advanceTimersByTimeAsync(100);
+    const ws = FakeSocket.all[1];
+    ws.open();
+    const invokes = ws.sent.filter((m) => (m as { t: string }).t === 'invoke') as Array<{ id: number; cmd: string }>;
+    expect(invokes.map((m) => m.cmd)).toEqual(['set_enabled']);
+    ws.push({ t: 'reply', id: invokes[0].id, ok: true, value: null });
+    await expect(call).resolves.toBeNull();
+    // a later reconnect does not send it again
+    ws.drop();
+    await vi.advanceTimersByTimeAsync(100);
+    FakeSocket.all[2].open();
+    expect(FakeSocket.all[2].sent).toEqual([{ t: 'hello', secret: 's3cr+t' }]);
+    t.close();
+  });
 });

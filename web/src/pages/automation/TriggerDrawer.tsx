@@ -4,11 +4,13 @@ import { CoffeeOutlined, SettingOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
 import { useTranslation } from 'react-i18next';
 import type { Profile } from '../../state/types';
-import type { ActionKind, RestPlanValues, SourceKind, TriggerForm } from './triggers';
+import type { RestPlanValues, TriggerForm } from './triggers';
 
 export type DrawerMode = 'template' | 'form' | 'restPlan';
 
 const NO_AUTOFILL = { autoCapitalize: 'off', autoCorrect: 'off', spellCheck: false } as const;
+// One labelled field of the form: its label above the control, a gap below.
+const FIELD = { display: 'flex', flexDirection: 'column', gap: 6, marginBottom: 12 } as const;
 
 export interface SliderFieldProps {
   label?: string;
@@ -24,11 +26,10 @@ export interface SliderFieldProps {
 export function SliderField({ label, value, min, max, step = 1, unitLabel, onChange }: SliderFieldProps) {
   const text = (v: number | undefined) => `${v ?? ''} ${unitLabel}`;
   return (
-    <div className="dm-form-group">
+    <div style={FIELD}>
       {label && <div className="dm-radio-label">{label}</div>}
       <div className="dm-field-slider">
         <Slider
-          style={{ flex: 1 }}
           aria-label={label}
           min={min}
           max={max}
@@ -37,11 +38,25 @@ export function SliderField({ label, value, min, max, step = 1, unitLabel, onCha
           tooltip={{ formatter: text }}
           onChange={(v) => onChange(v as number)}
         />
-        <span className="dm-field-sub" data-testid="slider-value">
+        <span className="dm-list-meta" style={{ whiteSpace: 'nowrap' }} data-testid="slider-value">
           {text(value)}
         </span>
       </div>
     </div>
+  );
+}
+
+/** A vertical stack of radio choices: each a value and the text key of its label. */
+function RadioStack<T extends string>({ value, choices, onChange }: { value: T; choices: ReadonlyArray<readonly [T, string]>; onChange(value: T): void }) {
+  const { t } = useTranslation();
+  return (
+    <Radio.Group className="dm-radio-stack" value={value} onChange={(e) => onChange(e.target.value as T)}>
+      {choices.map(([v, key]) => (
+        <Radio key={v} value={v}>
+          <span className="dm-radio-label">{t(key)}</span>
+        </Radio>
+      ))}
+    </Radio.Group>
   );
 }
 
@@ -119,7 +134,7 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
       )}
       {form && mode === 'form' && (
         <div className="dm-trigger-form">
-          <div className="dm-form-group">
+          <div style={FIELD}>
             <div className="dm-radio-label">{t('automation.field.name')}</div>
             <Input
               aria-label={t('automation.field.name')}
@@ -130,13 +145,17 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               {...NO_AUTOFILL}
             />
           </div>
-          <div className="dm-form-group">
-            <div className="dm-radio-label">{t('automation.field.trigger')}</div>
-            <Radio.Group className="dm-radio-stack" value={form.sourceKind} onChange={(e) => set({ sourceKind: e.target.value as SourceKind })}>
-              <Radio value="TimeOfDay">{t('automation.source.time')}</Radio>
-              <Radio value="Interval">{t('automation.source.interval')}</Radio>
-              <Radio value="Appearance">{t('automation.source.appearance')}</Radio>
-            </Radio.Group>
+          <div className="dm-form-group">{t('automation.field.trigger')}</div>
+          <RadioStack
+            value={form.sourceKind}
+            choices={[
+              ['TimeOfDay', 'automation.source.time'],
+              ['Interval', 'automation.source.interval'],
+              ['Appearance', 'automation.source.appearance'],
+            ]}
+            onChange={(sourceKind) => set({ sourceKind })}
+          />
+          <div className="dm-field-sub">
             {form.sourceKind === 'TimeOfDay' && (
               <TimePicker
                 style={{ width: '100%' }}
@@ -162,15 +181,19 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               />
             )}
           </div>
-          <div className="dm-form-group">
-            <div className="dm-radio-label">{t('automation.field.action')}</div>
-            <Radio.Group className="dm-radio-stack" value={form.actionKind} onChange={(e) => set({ actionKind: e.target.value as ActionKind })}>
-              <Radio value="SetEnabled">{t('automation.action.enableOrDisable')}</Radio>
-              <Radio value="ActivateProfile">{t('automation.action.profile')}</Radio>
-              <Radio value="SetIntensity">{t('automation.action.intensity')}</Radio>
-              <Radio value="RemindBreak">{t('automation.action.remindBreak')}</Radio>
-              <Radio value="ForceBreak">{t('automation.action.forceBreak')}</Radio>
-            </Radio.Group>
+          <div className="dm-form-group">{t('automation.field.action')}</div>
+          <RadioStack
+            value={form.actionKind}
+            choices={[
+              ['SetEnabled', 'automation.action.enableOrDisable'],
+              ['ActivateProfile', 'automation.action.profile'],
+              ['SetIntensity', 'automation.action.intensity'],
+              ['RemindBreak', 'automation.action.remindBreak'],
+              ['ForceBreak', 'automation.action.forceBreak'],
+            ]}
+            onChange={(actionKind) => set({ actionKind })}
+          />
+          <div className="dm-field-sub">
             {form.actionKind === 'SetEnabled' && (
               <Segmented
                 value={form.enabledTarget ? 'on' : 'off'}
@@ -196,14 +219,14 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
             {form.actionKind === 'ForceBreak' && (
               <SliderField value={form.forceBreakMinutes} min={1} max={120} unitLabel={t('automation.forceBreak.minutes')} onChange={(v) => set({ forceBreakMinutes: v })} />
             )}
-            {form.actionKind === 'RemindBreak' && <div className="dm-field-sub">{t('automation.action.remindBreak.desc')}</div>}
+            {form.actionKind === 'RemindBreak' && <div className="dm-list-meta">{t('automation.action.remindBreak.desc')}</div>}
           </div>
         </div>
       )}
       {form && mode === 'restPlan' && (
         <div className="dm-rest-plan-form">
           <p className="dm-page-note">{t('automation.restPlan.desc')}</p>
-          <div className="dm-form-group">
+          <div style={FIELD}>
             <div className="dm-radio-label">{t('automation.field.name')}</div>
             <Input
               aria-label={t('automation.field.name')}
@@ -214,7 +237,7 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               {...NO_AUTOFILL}
             />
           </div>
-          <div className="dm-radio-label">{t('automation.restPlan.tune')}</div>
+          <div className="dm-form-group">{t('automation.restPlan.tune')}</div>
           <SliderField label={t('automation.restPlan.remindEvery')} value={restPlan.remindEvery} min={5} max={120} step={5} unitLabel={t('automation.interval.minutes')} onChange={(v) => props.onRestPlan({ ...restPlan, remindEvery: v })} />
           <SliderField label={t('automation.restPlan.forceEvery')} value={restPlan.forceEvery} min={30} max={240} step={15} unitLabel={t('automation.interval.minutes')} onChange={(v) => props.onRestPlan({ ...restPlan, forceEvery: v })} />
           <SliderField label={t('automation.restPlan.forceMinutes')} value={restPlan.forceMinutes} min={1} max={30} step={1} unitLabel={t('automation.interval.minutes')} onChange={(v) => props.onRestPlan({ ...restPlan, forceMinutes: v })} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppRule } from '../../state/types';
-import { batchDeleteIds, builtinText, filterRules } from './rules';
+import { batchDeleteIds, builtinText, filterRules, ruleProcessName } from './rules';
 
 const rule = (id: string, process_name: string): AppRule => ({ id, process_name, rule_type: 'DimExempt', enabled: true });
 const RULES = [rule('r1', 'Code'), rule('r2', 'chrome'), rule('r3', 'OBS64'), rule('r4', 'vlc')];
@@ -36,5 +36,20 @@ describe('builtinText', () => {
   it('takes an entry’s own text, else the entry', () => {
     expect(builtinText('Progman', exists, tr)).toBe('Desktop (icon layer)');
     expect(builtinText('SomeHost', exists, tr)).toBe('SomeHost');
+  });
+});
+
+describe('ruleProcessName', () => {
+  it.each([
+    ['notepad', 'notepad'],
+    ['  colorwin.exe ', 'colorwin'],
+    ['NOTEPAD.EXE', 'NOTEPAD'],
+    ['Setup.Exe', 'Setup'],
+    ['my.exe.app', 'my.exe.app'],
+    ['archive.exe.exe', 'archive.exe'],
+    ['.exe', ''],
+    ['   ', ''],
+  ])('%j -> %j', (typed, name) => {
+    expect(ruleProcessName(typed)).toBe(name);
   });
 });

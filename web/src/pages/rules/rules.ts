@@ -20,3 +20,12 @@ export function builtinText(entry: string, exists: (key: string) => boolean, t: 
   const key = `rules.builtin.item.${entry}`;
   return exists(key) ? t(key) : entry;
 }
+
+/**
+ * The process name a rule is created with from a typed name: trimmed, without a trailing
+ * ".exe" in any letter case. Rules match process names as the platform reports them, which
+ * never end in ".exe", so a rule kept with it could never apply.
+ */
+export function ruleProcessName(typed: string): string {
+  return typed.trim().replace(/\.exe$/i, '').trim();
+}
