@@ -23,6 +23,7 @@ namespace {
 
 constexpr const wchar_t* kEdgeAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 constexpr std::string_view kLauncherTarget = "dunmora_lib::desktop::windows::browser";
+constexpr UINT kSweepMilliseconds = 200;
 
 // The value as it is written: RegGetValueW takes REG_EXPAND_SZ only together with
 // RRF_NOEXPAND (anything else is ERROR_INVALID_PARAMETER); the expansion is ours.
@@ -158,12 +159,18 @@ private:
         HWINEVENTHOOK sizing = SetWinEventHook(EVENT_SYSTEM_MOVESIZESTART, EVENT_SYSTEM_MOVESIZEEND, nullptr,
                                                &WindowKeeper::on_event, pid_, 0, kFlags);
         HWINEVENTHOOK objects =
-            SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_LOCATIONCHANGE, nullptr, &WindowKeeper::on_event, pid_, 0, kFlags);
+            SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, &WindowKeeper::on_event, pid_, 0, kFlags);
         if (!sizing || !objects) log::warn(kLauncherTarget, "browser window events unavailable: " + error_text(GetLastError()));
+        // And a look at the windows every little while: a change the system reports with no
+        // event (Wine reports neither a show nor a move) is caught all the same.
+        const UINT_PTR timer = SetTimer(nullptr, 0, kSweepMilliseconds, nullptr);
         if (ready) SetEvent(ready);
-        // A window shown before the hooks were in place.
-        for (HWND hwnd : process_windows(pid_)) keep(hwnd);
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        sweep();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.hwnd == nullptr) sweep();
+            else DispatchMessageW(&msg);
+        }
+        if (timer) KillTimer(nullptr, timer);
         if (sizing) UnhookWinEvent(sizing);
         if (objects) UnhookWinEvent(objects);
         current_ = nullptr;
@@ -187,6 +194,12 @@ private:
         else if (dragged_.count(hwnd)) return;  // the user is still dragging: the end decides
         if (event == EVENT_OBJECT_HIDE || event == EVENT_OBJECT_DESTROY) return;
         keep(hwnd);
+    }
+
+    // Every window of the process but one the user is dragging.
+    void sweep() {
+        for (HWND hwnd : process_windows(pid_))
+            if (!dragged_.count(hwnd)) keep(hwnd);
     }
 
     void keep(HWND hwnd) {
@@ -266,7 +279,8 @@ public:
         if (!process_) return true;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // The process ends, or at least its windows go (a browser may stay in the background
-        // for a while); then a last moment for the process itself.
+        // for a while); then the rest of the time for the process itself, so that a new start
+        // after it does not hand its window to the old process.
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return process_windows(pid_).empty();
@@ -274,7 +288,7 @@ public:
             if (WaitForSingleObject(process_, step) != WAIT_TIMEOUT) return true;
             if (process_windows(pid_).empty()) {
                 const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                WaitForSingleObject(process_, static_cast<DWORD>(std::clamp<long long>(rest.count(), 0, 1000)));
+                WaitForSingleObject(process_, static_cast<DWORD>(std::max<long long>(rest.count(), 0)));
                 return true;
             }
         }

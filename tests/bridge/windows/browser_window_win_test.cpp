@@ -1,0 +1,212 @@
+// The browser app windows on the Wine desktop, with the tests' stand-in browser
+// (browser_standin.exe) registered as Edge through the user's "App Paths" key: Edge is found,
+// its window gets its first inner size and keeps its minimum, the feedback window its fixed
+// frame whatever the browser does, one window is one browser start, and the close at the
+// program's end is over within 3 s.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/browser_window.hpp"
+#include "desktop/windows/browser_launcher.hpp"
+#include "support/probe_process.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr wchar_t kAppPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+constexpr UINT kDrag = WM_APP + 1;
+constexpr UINT kRestyle = WM_APP + 2;
+constexpr UINT kMaximize = WM_APP + 3;
+
+// The user's App Paths entry for msedge.exe for as long as it lives.
+class EdgeEntry {
+public:
+    EdgeEntry(DWORD type, const std::wstring& value) {
+        HKEY key = nullptr;
+        ok_ = RegCreateKeyExW(HKEY_CURRENT_USER, kAppPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+                  ERROR_SUCCESS &&
+              RegSetValueExW(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (key) RegCloseKey(key);
+    }
+    ~EdgeEntry() { RegDeleteTreeW(HKEY_CURRENT_USER, kAppPath); }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+std::wstring standin() { return beside_this_program(L"browser_standin.exe"); }
+
+std::string log_path() {
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    return std::string(path) + "dunmora_browser_standin.log";
+}
+
+std::string log_text() {
+    std::ifstream in(log_path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int count_of(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+// Every test starts with no stand-in window and an empty log, its browser registered.
+class BrowserWindowWin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeleteFileA(log_path().c_str());
+        SetEnvironmentVariableA("DUNMORA_STANDIN_LOG", log_path().c_str());
+        ASSERT_TRUE(entry_.ok());
+    }
+    // The stand-in's window showing this address.
+    static HWND window_of(const std::string& url) {
+        const std::wstring title(url.begin(), url.end());
+        return FindWindowW(L"DunmoraStandinBrowser", title.c_str());
+    }
+    static SIZE inner(HWND hwnd) {
+        RECT r{};
+        GetClientRect(hwnd, &r);
+        return {r.right, r.bottom};
+    }
+    static std::string describe(HWND hwnd) {
+        RECT w{};
+        GetWindowRect(hwnd, &w);
+        const SIZE s = inner(hwnd);
+        std::ostringstream out;
+        out << "window " << w.left << "," << w.top << " " << (w.right - w.left) << "x" << (w.bottom - w.top) << ", inner "
+            << s.cx << "x" << s.cy << ", style 0x" << std::hex << GetWindowLongPtrW(hwnd, GWL_STYLE)
+            << (IsZoomed(hwnd) ? ", maximised" : "");
+        return out.str();
+    }
+    static bool off_screen(HWND hwnd) { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); }
+    static bool inner_is(HWND hwnd, long width, long height) {
+        const SIZE s = inner(hwnd);
+        return s.cx == width && s.cy == height;
+    }
+
+    EdgeEntry entry_{REG_SZ, standin()};
+};
+
+TEST(EdgeAppPaths, TheRegisteredProgramIsFoundWhateverTheValuesStringType) {
+    auto launcher = desktop::windows::make_browser_launcher();
+    {
+        EdgeEntry plain(REG_SZ, standin());
+        ASSERT_TRUE(plain.ok());
+        auto found = launcher->find_edge();
+        ASSERT_TRUE(found) << "a REG_SZ entry was not found";
+        EXPECT_EQ(found->wstring(), standin());
+    }
+    {
+        EdgeEntry quoted(REG_SZ, L"\"" + standin() + L"\"");
+        auto found = launcher->find_edge();
+        ASSERT_TRUE(found) << "a quoted entry was not found";
+        EXPECT_EQ(found->wstring(), standin());
+    }
+    {
+        // The folder through a variable, as installers write it.
+        const std::wstring path = standin();
+        const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+        SetEnvironmentVariableW(L"DUNMORA_STANDIN_DIR", folder.c_str());
+        EdgeEntry expanded(REG_EXPAND_SZ, L"%DUNMORA_STANDIN_DIR%" + path.substr(folder.size()));
+        ASSERT_TRUE(expanded.ok());
+        auto found = launcher->find_edge();
+        ASSERT_TRUE(found) << "a REG_EXPAND_SZ entry was not found";
+        EXPECT_EQ(found->wstring(), standin());
+    }
+    {
+        EdgeEntry missing(REG_SZ, L"C:\\no such folder\\msedge.exe");
+        EXPECT_FALSE(launcher->find_edge()) << "a program that is not there was taken";
+    }
+}
+
+TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBackTo680By580) {
+    const std::string url = "http://127.0.0.1:9/#secret=main";
+    const bridge::WindowShape shape{780, 620, 680, 580, true, true, false};
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", shape);
+    ASSERT_TRUE(window.show());
+    HWND hwnd = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s)) << "no browser window: " << log_text();
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("--app=" + url), std::string::npos) << log;
+    EXPECT_NE(log.find("--window-size="), std::string::npos) << log;
+
+    // The user drags the border to 400 x 300: at the drag's end the window is 680 x 580.
+    SendMessageW(hwnd, kDrag, 400, 300);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd);
+    // Larger is the user's: kept.
+    SendMessageW(hwnd, kDrag, 900, 700);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 900, 700); }, 5s)) << describe(hwnd);
+
+    // A second show of the open window only brings it to the front: one browser start.
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.set_focus());
+    EXPECT_EQ(count_of(log_text(), "start "), 1) << log_text();
+
+    // Closed within 3 s of the request: off the screen, and its browser asked by WM_CLOSE.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.close_and_wait(3s));
+    EXPECT_TRUE(off_screen(hwnd)) << "the window is still shown after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+                                  << " ms: " << log_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
+    EXPECT_FALSE(window.is_open());
+}
+
+TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOrMaximiseBoxWhateverTheBrowserDoes) {
+    const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=fb";
+    const bridge::WindowShape shape{520, 640, 0, 0, false, false, true};
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback", shape);
+    ASSERT_TRUE(window.show());
+    HWND hwnd = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s)) << "no browser window: " << log_text();
+    auto shaped = [&] {
+        const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+        return (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 && !IsZoomed(hwnd) && inner_is(hwnd, 520, 640);
+    };
+    EXPECT_TRUE(wait_until(shaped, 5s)) << describe(hwnd);
+    RECT work{}, outer{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(hwnd, &outer);
+    const long dx = (outer.left - work.left) - (work.right - outer.right);
+    const long dy = (outer.top - work.top) - (work.bottom - outer.bottom);
+    EXPECT_LE(std::labs(dx), 1) << "not centred: " << describe(hwnd);
+    EXPECT_LE(std::labs(dy), 1) << "not centred: " << describe(hwnd);
+    // The system menu offers neither sizing nor maximising.
+    HMENU menu = GetSystemMenu(hwnd, FALSE);
+    if (menu) {
+        EXPECT_TRUE(GetMenuState(menu, SC_MAXIMIZE, MF_BYCOMMAND) & MF_GRAYED);
+        EXPECT_TRUE(GetMenuState(menu, SC_SIZE, MF_BYCOMMAND) & MF_GRAYED);
+    }
+
+    // What the browser undoes is done again: its styles put back, a maximise, a drag.
+    SendMessageW(hwnd, kRestyle, 0, 0);
+    EXPECT_TRUE(wait_until(shaped, 5s)) << "after the browser's restyle: " << describe(hwnd);
+    SendMessageW(hwnd, kMaximize, 0, 0);
+    EXPECT_TRUE(wait_until(shaped, 5s)) << "after the browser's maximise: " << describe(hwnd);
+    SendMessageW(hwnd, kDrag, 800, 900);
+    EXPECT_TRUE(wait_until(shaped, 5s)) << "after a drag: " << describe(hwnd);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.close_and_wait(3s));
+    EXPECT_TRUE(off_screen(hwnd)) << describe(hwnd);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+}  // namespace
+}  // namespace dunmora::testing
