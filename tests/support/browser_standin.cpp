@@ -8,7 +8,8 @@
 //                    between the system's move-size start and end events
 //   WM_APP+2         the browser puts back the sizing border and the maximise box
 //   WM_APP+3         the browser maximises the window
-// Log lines: "start PID COMMAND_LINE", "inner PID W H" at the first show, "closed PID".
+// Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
+// the window shows, "closed PID".
 #include <windows.h>
 
 #include <cstdio>
@@ -56,13 +57,12 @@ bool shown = false;
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
     switch (message) {
         case WM_SHOWWINDOW:
-            if (wparam && !shown) {
-                shown = true;
-                RECT client{};
-                GetClientRect(hwnd, &client);
-                log_line(L"inner " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(client.right) + L" " +
-                         std::to_wstring(client.bottom));
-            }
+            if (wparam) shown = true;
+            break;
+        case WM_SIZE:
+            if (shown && wparam != SIZE_MINIMIZED)
+                log_line(L"inner " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(LOWORD(lparam)) + L" " +
+                         std::to_wstring(HIWORD(lparam)));
             break;
         case kDrag: {
             NotifyWinEvent(EVENT_SYSTEM_MOVESIZESTART, hwnd, OBJID_WINDOW, CHILDID_SELF);
