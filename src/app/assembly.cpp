@@ -430,6 +430,7 @@ void shut_down(Parts& p) {
     // 0. The program's windows close first, while the bridge still serves their pages: a page
     //    never sees its program gone, and a restarted program opens the only window.
     step(ShutdownStep::CloseWindows);
+    if (p.app) (void)p.app->emit(kAppExitingEvent, "null");
     if (p.main_window && !p.main_window->close_and_wait(kWindowCloseLimit))
         log::warn(kLogTarget, "the settings window did not close in time");
     if (p.close_feedback_window && !p.close_feedback_window(kWindowCloseLimit))
@@ -489,6 +490,8 @@ util::Status Assembly::open_feedback_window(std::optional<std::string> locale, s
 void Assembly::request_exit(int code) {
     Parts& p = *parts_;
     std::lock_guard lock(p.exit_mutex);
+    // The pages hear it before anything the caller sends them after this call.
+    if (p.app) (void)p.app->emit(kAppExitingEvent, "null");
     if (p.app) p.app->request_exit(code);
     else if (!p.pending_exit) p.pending_exit = code;
 }
