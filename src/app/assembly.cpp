@@ -327,7 +327,8 @@ public:
         if (desktop::app_data_dir(*p_.paths)) infra::clean_old_logs(dir);
     }
     void spawn_log_retention_thread() override { infra::spawn_log_retention_thread(p_.paths); }
-    // The browser shows the page's own icon (its favicon); the program has no window to set one on.
+    // The browser shows the page's own icon, which is the program's icon in all its sizes
+    // (web/index.html); the program has no window of its own to set one on.
     void set_main_window_icon() override {}
     config::AppConfig load_config() override {
         auto config = desktop::load_config(*p_.stores);
