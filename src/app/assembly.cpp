@@ -158,28 +158,16 @@ bridge::GeneratedPage feedback_page(std::string_view target, std::uint16_t port)
 // The shape of the feedback window: its fixed inner size, centred, without sizing border or
 // maximise button, as its spec says.
 bridge::WindowShape feedback_shape(const infra::analytics::FeedbackWindowSpec& spec) {
-    bridge::WindowShape shape;
-    shape.width = spec.width;
-    shape.height = spec.height;
-    shape.resizable = spec.resizable;
-    shape.maximizable = spec.maximizable;
-    shape.centered = spec.centered;
-    return shape;
+    return {static_cast<double>(spec.width), static_cast<double>(spec.height), 0, 0, spec.resizable, spec.maximizable,
+            spec.centered};
 }
 
 // The shape of window "main" from the application context: its first inner size and its
 // minimum; the system places it.
 bridge::WindowShape main_window_shape(const AppContext& context) {
-    bridge::WindowShape shape;
-    for (const auto& w : context.windows) {
-        if (w.label != "main") continue;
-        shape.width = w.width;
-        shape.height = w.height;
-        shape.min_width = w.min_width;
-        shape.min_height = w.min_height;
-        shape.centered = w.center;
-    }
-    return shape;
+    for (const auto& w : context.windows)
+        if (w.label == "main") return {w.width, w.height, w.min_width, w.min_height, true, true, w.center};
+    return {};
 }
 
 // The window "feedback-window": one at a time, opened on the bridge's page for its address

@@ -146,7 +146,8 @@ util::Status BrowserAppWindow::close() {
 bool BrowserAppWindow::close_and_wait(std::chrono::milliseconds limit) {
     std::lock_guard lock(mutex_);
     if (closed_ || !launcher_->process_running()) return true;
-    if (!launcher_->close_windows()) return true;
+    // A browser without a window now may still be starting: its window closes once shown.
+    (void)launcher_->close_windows();
     closed_ = true;
     return launcher_->wait_closed(limit);
 }

@@ -98,7 +98,8 @@ public:
     // Asks the kept process's visible top-level windows to close, as the user's closing them
     // would; false when it is not running or has none.
     virtual bool close_windows() = 0;
-    // Waits at most `limit` for the kept process to end after close_windows(); true when it
+    // Waits at most `limit` for the kept process to end after close_windows(), asking a
+    // window it shows meanwhile (a browser still starting) to close as well; true when it
     // ended or at least shows no window any more.
     virtual bool wait_closed(std::chrono::milliseconds limit) = 0;
     // Opens the address in the user's default browser.

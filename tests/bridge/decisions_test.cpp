@@ -461,7 +461,8 @@ TEST(BridgeWindow, AtTheProgramsEndTheWindowOfItsOwnBrowserClosesAndIsWaitedFor)
     const Case cases[] = {
         {"its own browser: asked to close, then waited for", "C:/Edge/msedge.exe", true, {"running?", "close", "wait"}},
         {"the default browser: nothing of ours to close", std::nullopt, true, {"running?"}},
-        {"its browser shows no window", "C:/Edge/msedge.exe", false, {"running?", "close"}},
+        {"its browser shows no window (yet): the wait closes one it shows", "C:/Edge/msedge.exe", false,
+         {"running?", "close", "wait"}},
     };
     for (const auto& c : cases) {
         ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false};
@@ -514,18 +515,7 @@ TEST(BridgeWindow, TheBrowsersWindowIsBroughtToItsShape) {
     const bridge::WindowShape feedback{520, 640, 0, 0, false, false, true};
     const bridge::PixelRect area{0, 0, 1920, 1040};
     auto facts = [&](bridge::PixelRect outer, long cw, long ch, std::uint32_t style, unsigned dpi = 96, bool max = false,
-                     bool min = false) {
-        bridge::WindowFacts f;
-        f.outer = outer;
-        f.client_width = cw;
-        f.client_height = ch;
-        f.style = style;
-        f.dpi = dpi;
-        f.maximized = max;
-        f.minimized = min;
-        f.work_area = area;
-        return f;
-    };
+                     bool min = false) { return bridge::WindowFacts{outer, cw, ch, style, max, min, dpi, area}; };
     struct Case {
         const char* what;
         bridge::WindowShape shape;

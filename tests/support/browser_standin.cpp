@@ -8,6 +8,8 @@
 //                    between the system's move-size start and end events
 //   WM_APP+2         the browser puts back the sizing border and the maximise box
 //   WM_APP+3         the browser maximises the window
+//   WM_APP+4         the browser opens a pop-up of its own (a title-less 200 x 100 window
+//                    titled "pop-up", as its menus and tooltips are)
 // Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
 // the window shows, "closed PID".
 #include <windows.h>
@@ -22,6 +24,7 @@ constexpr wchar_t kClass[] = L"DunmoraStandinBrowser";
 constexpr UINT kDrag = WM_APP + 1;
 constexpr UINT kRestyle = WM_APP + 2;
 constexpr UINT kMaximize = WM_APP + 3;
+constexpr UINT kPopup = WM_APP + 4;
 
 void log_line(const std::wstring& line) {
     wchar_t path[MAX_PATH];
@@ -53,6 +56,7 @@ bool pair_value(const std::wstring& text, long& a, long& b) {
 }
 
 bool shown = false;
+HWND app_window = nullptr;
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
     switch (message) {
@@ -60,7 +64,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (wparam) shown = true;
             break;
         case WM_SIZE:
-            if (shown && wparam != SIZE_MINIMIZED)
+            if (hwnd == app_window && shown && wparam != SIZE_MINIMIZED)
                 log_line(L"inner " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(LOWORD(lparam)) + L" " +
                          std::to_wstring(HIWORD(lparam)));
             break;
@@ -85,12 +89,16 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         case kMaximize:
             ShowWindow(hwnd, SW_MAXIMIZE);
             return 0;
+        case kPopup:
+            CreateWindowExW(0, kClass, L"pop-up", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+            return 0;
         case WM_CLOSE:
-            log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
+            if (hwnd == app_window) log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
             DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
-            PostQuitMessage(0);
+            if (hwnd == app_window) PostQuitMessage(0);
             return 0;
         default:
             break;
@@ -130,6 +138,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     HWND hwnd = CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr,
                                 instance, nullptr);
     if (!hwnd) return 1;
+    app_window = hwnd;
     ShowWindow(hwnd, SW_SHOWNORMAL);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -125,15 +125,10 @@ public:
         Value v = Value::object();
         v["label"] = label_;
         v["url"] = app_url(command_line);
-        Value s = Value::object();
-        s["width"] = shape.width;
-        s["height"] = shape.height;
-        s["min_width"] = shape.min_width;
-        s["min_height"] = shape.min_height;
-        s["resizable"] = shape.resizable;
-        s["maximizable"] = shape.maximizable;
-        s["centered"] = shape.centered;
-        v["shape"] = std::move(s);
+        v["shape"] = Value{{"width", shape.width},         {"height", shape.height},
+                           {"min_width", shape.min_width}, {"min_height", shape.min_height},
+                           {"resizable", shape.resizable}, {"maximizable", shape.maximizable},
+                           {"centered", shape.centered}};
         recorder_->record("window_opened", std::move(v));
         return {};
     }

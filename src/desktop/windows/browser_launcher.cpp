@@ -64,6 +64,15 @@ bool is_main_window_of(HWND hwnd, DWORD pid) {
            GetAncestor(hwnd, GA_ROOT) == hwnd;
 }
 
+// The browser's app window: one of its own windows with a title bar (its menus, pop-ups and
+// tooltips have none).
+bool is_app_window_of(HWND hwnd, DWORD pid) {
+    if (!is_main_window_of(hwnd, pid)) return false;
+    const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    const auto extended = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    return (style & WS_CAPTION) == WS_CAPTION && (style & WS_CHILD) == 0 && (extended & WS_EX_TOOLWINDOW) == 0;
+}
+
 struct WindowSearch {
     DWORD pid;
     std::vector<HWND> found;
@@ -148,6 +157,8 @@ public:
     }
     WindowKeeper(const WindowKeeper&) = delete;
     WindowKeeper& operator=(const WindowKeeper&) = delete;
+    // The process has shown its app window (from any thread).
+    bool saw_window() const { return saw_window_; }
 
 private:
     void run(HANDLE ready) {
@@ -202,9 +213,14 @@ private:
             if (!dragged_.count(hwnd)) keep(hwnd);
     }
 
+    // The first app window of the process is the one kept; another one (a second window the
+    // browser opens) only once that one is gone.
     void keep(HWND hwnd) {
-        if (!is_main_window_of(hwnd, pid_)) return;
-        const bool first = seen_.insert(hwnd).second;
+        if (!is_app_window_of(hwnd, pid_)) return;
+        if (target_ && target_ != hwnd && IsWindow(target_)) return;
+        const bool first = target_ != hwnd;
+        target_ = hwnd;
+        saw_window_ = true;
         shape_window(hwnd, shape_, first);
     }
 
@@ -213,7 +229,9 @@ private:
     bridge::WindowShape shape_;
     std::thread thread_;
     std::atomic<DWORD> thread_id_{0};
-    std::set<HWND> seen_, dragged_;
+    HWND target_ = nullptr;
+    std::atomic<bool> saw_window_{false};
+    std::set<HWND> dragged_;
 };
 
 thread_local WindowKeeper* WindowKeeper::current_ = nullptr;
@@ -273,24 +291,30 @@ public:
         return true;
     }
 
-    bool close_windows() override { return process_running() && close_process_windows(pid_) > 0; }
+    bool close_windows() override { return process_running() && ask_to_close() > 0; }
 
     bool wait_closed(std::chrono::milliseconds limit) override {
         if (!process_) return true;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // The process ends, or at least its windows go (a browser may stay in the background
         // for a while); then the rest of the time for the process itself, so that a new start
-        // after it does not hand its window to the old process.
+        // after it does not hand its window to the old process. A browser still starting
+        // has its window asked to close as soon as it shows.
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return process_windows(pid_).empty();
+            if (left.count() <= 0) return process_windows(pid_).empty() && !asked_.empty();
             const DWORD step = static_cast<DWORD>(std::min<long long>(left.count(), 25));
             if (WaitForSingleObject(process_, step) != WAIT_TIMEOUT) return true;
-            if (process_windows(pid_).empty()) {
-                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                WaitForSingleObject(process_, static_cast<DWORD>(std::max<long long>(rest.count(), 0)));
-                return true;
+            if (ask_to_close() > 0 || !process_windows(pid_).empty()) continue;
+            if (asked_.empty()) {
+                // No window now and none asked: the user closed it before (nothing to wait
+                // for), or it has not shown yet.
+                if (keeper_ && keeper_->saw_window()) return true;
+                continue;
             }
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            WaitForSingleObject(process_, static_cast<DWORD>(std::max<long long>(rest.count(), 0)));
+            return true;
         }
     }
 
@@ -302,7 +326,17 @@ public:
     }
 
 private:
+    // Asks each window of the process not asked before to close, as its close button would;
+    // the number asked now.
+    int ask_to_close() {
+        int asked = 0;
+        for (HWND hwnd : process_windows(pid_))
+            if (asked_.insert(hwnd).second && PostMessageW(hwnd, WM_CLOSE, 0, 0)) ++asked;
+        return asked;
+    }
+
     void release() {
+        asked_.clear();
         keeper_.reset();
         if (process_) CloseHandle(process_);
         process_ = nullptr;
@@ -311,6 +345,7 @@ private:
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;
     std::unique_ptr<WindowKeeper> keeper_;
+    std::set<HWND> asked_;  // the windows asked to close
 };
 
 struct CloseRequest {

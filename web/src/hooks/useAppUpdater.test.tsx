@@ -234,6 +234,21 @@ describe('updateApp', () => {
     expect(transport.listenerCount(APP_EXITING_EVENT)).toBe(0);
   });
 
+  it('an answer lost with the end of the program is no failure', async () => {
+    const { transport } = program([], {}, {
+      [UPDATER_DOWNLOAD_AND_INSTALL]: () => {
+        transport.emit(APP_EXITING_EVENT);
+        throw 'ipc connection closed';
+      },
+    });
+    const ui = fakeUi([true, true]);
+    await updateApp(UPDATE, ui.ui);
+    expect(ui.errors).toEqual([]);
+    expect(ui.confirms).toHaveLength(1);
+    expect(transport.callsOf(FRAMEWORK.openUrl)).toEqual([]);
+    expect(updaterStore.getState()).toMatchObject({ updating: true, progress: 100, availableUpdate: false, manifest: null });
+  });
+
   it('a failure ends the update, shows the error and opens the download page', async () => {
     const { transport } = program([{ event: 'Started', data: { contentLength: 400 } }, { event: 'Progress', data: { chunkLength: 100 } }], {
       fail: 'signature does not verify',

@@ -187,28 +187,29 @@ export async function updateApp(update?: UpdateManifest | null, ui?: UpdaterUi):
     if (count.progress !== null && updaterStore.getState().updating) s.setProgress(count.progress);
   });
   // An installation that ends the program says so before its answer: then nothing is offered
-  // (a restart could not be asked of a program that has ended); the progress stays at 100
-  // until the window closes.
+  // (a restart could not be asked of a program that has ended), and an answer lost with the
+  // program's end is no failure; the progress stays at 100 until the window closes.
   let ending = false;
   const stopListening = listen(APP_EXITING_EVENT, () => {
     ending = true;
   });
+  const ended = () => {
+    s.setProgress(100);
+    s.setAvailableUpdate(false);
+    s.setManifest(null);
+  };
   try {
     await invoke(UPDATER_DOWNLOAD_AND_INSTALL, { onEvent });
   } catch (err) {
     stopListening();
+    if (ending) return ended();
     s.resetDownload();
     dialogs.error(t('updater.failed', { error: InvokeError.from(err).message }));
     invoke(FRAMEWORK.openUrl, { url: DOWNLOAD_PAGE_URL }).catch(() => {});
     return;
   }
   stopListening();
-  if (ending) {
-    s.setProgress(100);
-    s.setAvailableUpdate(false);
-    s.setManifest(null);
-    return;
-  }
+  if (ending) return ended();
   s.resetDownload();
   s.setAvailableUpdate(false);
   s.setManifest(null);
