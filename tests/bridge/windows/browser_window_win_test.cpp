@@ -93,6 +93,13 @@ protected:
             << (IsZoomed(hwnd) ? ", maximised" : "");
         return out.str();
     }
+    // Shows the window and waits for the browser's window on that address (null when none).
+    static HWND shown(bridge::BrowserAppWindow& window, const std::string& url) {
+        if (!window.show()) return nullptr;
+        HWND hwnd = nullptr;
+        wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s);
+        return hwnd;
+    }
     static bool off_screen(HWND hwnd) { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); }
     static bool inner_is(HWND hwnd, long width, long height) {
         const SIZE s = inner(hwnd);
@@ -136,11 +143,10 @@ TEST(EdgeAppPaths, TheRegisteredProgramIsFoundWhateverTheValuesStringType) {
 
 TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBackTo680By580) {
     const std::string url = "http://127.0.0.1:9/#secret=main";
-    const bridge::WindowShape shape{780, 620, 680, 580, true, true, false};
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", shape);
-    ASSERT_TRUE(window.show());
-    HWND hwnd = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s)) << "no browser window: " << log_text();
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
+                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
     const std::string log = log_text();
     EXPECT_NE(log.find("--app=" + url), std::string::npos) << log;
@@ -196,11 +202,10 @@ TEST_F(BrowserWindowWin, ABrowserStillStartingAtTheEndHasItsWindowClosedOnceItSh
 
 TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOrMaximiseBoxWhateverTheBrowserDoes) {
     const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=fb";
-    const bridge::WindowShape shape{520, 640, 0, 0, false, false, true};
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback", shape);
-    ASSERT_TRUE(window.show());
-    HWND hwnd = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s)) << "no browser window: " << log_text();
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback",
+                                    bridge::WindowShape{520, 640, 0, 0, false, false, true});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     auto shaped = [&] {
         const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
         return (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 && !IsZoomed(hwnd) && inner_is(hwnd, 520, 640);
