@@ -29,6 +29,9 @@ namespace {
 namespace engine = core::engine;
 using Parts = Assembly::Parts;
 
+// How long the end of the program waits for each of its windows to close.
+constexpr std::chrono::milliseconds kWindowCloseLimit{2500};
+
 // The UI thread's loop and the application handle over it: made only once this start is
 // known to be the first, so that a later start ends without touching the window system.
 void make_ui(Parts& p) {
@@ -156,6 +159,21 @@ bridge::GeneratedPage feedback_page(std::string_view target, std::uint16_t port)
     return out;
 }
 
+// The shape of the feedback window: its fixed inner size, centred, without sizing border or
+// maximise button, as its spec says.
+bridge::WindowShape feedback_shape(const infra::analytics::FeedbackWindowSpec& spec) {
+    return {static_cast<double>(spec.width), static_cast<double>(spec.height), 0, 0, spec.resizable, spec.maximizable,
+            spec.centered};
+}
+
+// The shape of window "main" from the application context: its first inner size and its
+// minimum; the system places it.
+bridge::WindowShape main_window_shape(const AppContext& context) {
+    for (const auto& w : context.windows)
+        if (w.label == "main") return {w.width, w.height, w.min_width, w.min_height, true, true, w.center};
+    return {};
+}
+
 // The window "feedback-window": one at a time, opened on the bridge's page for its address
 // with that window's own secret; its page closes it, and the next open makes a new one.
 class BridgeFeedbackWindows final : public infra::analytics::FeedbackWindows {
@@ -184,8 +202,18 @@ public:
         // from window "main".
         window_ = std::make_shared<bridge::BrowserAppWindow>(
             p_.platform->feedback_launcher(), url,
-            (profile ? *profile : std::filesystem::path(".")) / "feedback");
+            (profile ? *profile : std::filesystem::path(".")) / "feedback", feedback_shape(spec));
         return window_->show();
+    }
+
+    // At the program's end: the open window closes, waited for at most `limit`.
+    bool close_and_wait(std::chrono::milliseconds limit) {
+        std::shared_ptr<bridge::BrowserAppWindow> window;
+        {
+            std::lock_guard lock(mutex_);
+            window = window_;
+        }
+        return !window || window->close_and_wait(limit);
     }
 
     util::Status close(std::string_view label) override {
@@ -211,7 +239,9 @@ private:
 };
 
 void make_feedback(Parts& p) {
-    p.feedback_windows = std::make_shared<BridgeFeedbackWindows>(p);
+    auto windows = std::make_shared<BridgeFeedbackWindows>(p);
+    p.feedback_windows = windows;
+    p.close_feedback_window = [windows](std::chrono::milliseconds limit) { return windows->close_and_wait(limit); };
     Parts* parts = &p;
     p.feedback = std::make_shared<infra::analytics::FeedbackCommands>(
         [parts] { return parts->analytics_client; }, p.feedback_windows,
@@ -248,7 +278,8 @@ void start_window_host(Parts& p, Assembly& assembly) {
     if (auto written = bridge::write_test_url_file(p.bridge->page_url()); !written) log::warn(kLogTarget, written.error());
     auto profile = bridge::webview_profile_dir(*p.paths);
     p.main_window = std::make_shared<bridge::BrowserAppWindow>(p.platform->browser_launcher(), p.bridge->page_url(),
-                                                               profile ? *profile : std::filesystem::path("."));
+                                                               profile ? *profile : std::filesystem::path("."),
+                                                               main_window_shape(p.context));
     p.app->set_window_lookup([window = p.main_window](std::string_view label) -> std::shared_ptr<desktop::AppWindow> {
         return label == "main" ? window : nullptr;
     });
@@ -288,7 +319,8 @@ public:
         if (desktop::app_data_dir(*p_.paths)) infra::clean_old_logs(dir);
     }
     void spawn_log_retention_thread() override { infra::spawn_log_retention_thread(p_.paths); }
-    // The browser shows the page's own icon (its favicon); the program has no window to set one on.
+    // The browser shows the page's own icon, which is the program's icon in all its sizes
+    // (web/index.html); the program has no window of its own to set one on.
     void set_main_window_icon() override {}
     config::AppConfig load_config() override {
         auto config = desktop::load_config(*p_.stores);
@@ -388,6 +420,14 @@ void shut_down(Parts& p) {
     auto step = [&p](ShutdownStep s) {
         if (p.shutdown_observer) p.shutdown_observer(s);
     };
+    // 0. The program's windows close first, while the bridge still serves their pages: a page
+    //    never sees its program gone, and a restarted program opens the only window.
+    step(ShutdownStep::CloseWindows);
+    if (p.app) (void)p.app->emit(kAppExitingEvent, "null");
+    if (p.main_window && !p.main_window->close_and_wait(kWindowCloseLimit))
+        log::warn(kLogTarget, "the settings window did not close in time");
+    if (p.close_feedback_window && !p.close_feedback_window(kWindowCloseLimit))
+        log::warn(kLogTarget, "the feedback window did not close in time");
     // 1. Events stop reaching the bridge: the engine's (through the application, which waits
     //    for an event being delivered) and the log's.
     step(ShutdownStep::DetachEventSink);
@@ -406,6 +446,7 @@ void shut_down(Parts& p) {
     step(ShutdownStep::DestroyParts);
     p.main_window.reset();
     p.feedback.reset();
+    p.close_feedback_window = nullptr;
     p.feedback_windows.reset();
     p.commands.reset();
 }
@@ -442,6 +483,8 @@ util::Status Assembly::open_feedback_window(std::optional<std::string> locale, s
 void Assembly::request_exit(int code) {
     Parts& p = *parts_;
     std::lock_guard lock(p.exit_mutex);
+    // The pages hear it before anything the caller sends them after this call.
+    if (p.app) (void)p.app->emit(kAppExitingEvent, "null");
     if (p.app) p.app->request_exit(code);
     else if (!p.pending_exit) p.pending_exit = code;
 }

@@ -111,6 +111,7 @@ public:
 
 // The steps of the shutdown, in their order; a test can watch them.
 enum class ShutdownStep {
+    CloseWindows,      // the program's browser windows close while their pages still reach it
     DetachEventSink,   // the engine's and the log's events no longer reach the bridge
     StopEmitters,      // worker threads and the plugins' own threads are stopped
     DestroyBridge,     // then the bridge goes

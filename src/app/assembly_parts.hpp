@@ -2,6 +2,7 @@
 // on the UI thread only, except where noted.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ struct Assembly::Parts {
     std::shared_ptr<infra::analytics::TamoanalyticsClient> analytics_client;
     // The feedback window and the feedback commands of plugin "tamoanalytics".
     std::shared_ptr<infra::analytics::FeedbackWindows> feedback_windows;
+    // At the program's end: closes the feedback window, waiting at most that long; true when
+    // none is open or it closed in time.
+    std::function<bool(std::chrono::milliseconds)> close_feedback_window;
     std::shared_ptr<infra::analytics::FeedbackCommands> feedback;
     std::shared_ptr<mcp::McpState> mcp_state;
     std::shared_ptr<mcp::McpCommandsImpl> mcp_commands;

@@ -33,6 +33,10 @@ inline constexpr std::string_view kWebLogTarget = "webview";
 // "dark".
 inline constexpr std::string_view kThemeChangedEvent = "window://theme-changed";
 
+// The program's word to its pages that it is ending: sent when the end is asked for (an
+// update's installation sends it before its answer) and before the windows close.
+inline constexpr std::string_view kAppExitingEvent = "app://exiting";
+
 // The tray's "Check for Updates": the page runs the check. Sent to a page of window "main"
 // that connects later once it listens for this event ("plugin:event|listen").
 inline constexpr std::string_view kTrayCheckUpdatesEvent = "tray:check-updates";

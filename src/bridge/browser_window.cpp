@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "log/log.hpp"
 #include "util/utf8.hpp"
 
@@ -10,7 +13,57 @@ namespace {
 
 constexpr std::string_view kWindowTarget = "dunmora_lib::bridge::window";
 
+// Edge's frame around the inner size at 96 DPI (the sizing borders and the title bar of a
+// normal window), for its first size; the program corrects it once the window shows.
+constexpr long kFrameAllowanceWidth = 16;
+constexpr long kFrameAllowanceHeight = 39;
+
 }  // namespace
+
+long physical_pixels(double logical, unsigned dpi) { return std::lround(logical * dpi / 96.0); }
+
+WindowFix window_fix(const WindowShape& shape, const WindowFacts& facts, bool first) {
+    WindowFix fix;
+    std::uint32_t style = facts.style;
+    if (!shape.resizable) style &= ~kStyleSizingBorder;
+    if (!shape.maximizable) style &= ~kStyleMaximizeBox;
+    if (style != facts.style) fix.style = style;
+    if (facts.minimized) return fix;
+    if (facts.maximized) {
+        fix.restore = !shape.maximizable;
+        return fix;
+    }
+    long want_width = facts.client_width, want_height = facts.client_height;
+    if (first || !shape.resizable) {
+        want_width = physical_pixels(shape.width, facts.dpi);
+        want_height = physical_pixels(shape.height, facts.dpi);
+    } else {
+        want_width = std::max(want_width, physical_pixels(shape.min_width, facts.dpi));
+        want_height = std::max(want_height, physical_pixels(shape.min_height, facts.dpi));
+    }
+    PixelRect outer = facts.outer;
+    outer.width = want_width + (facts.outer.width - facts.client_width);
+    outer.height = want_height + (facts.outer.height - facts.client_height);
+    if (first && shape.centered) {
+        const PixelRect& area = facts.work_area;
+        outer.x = area.x + std::max(0L, (area.width - outer.width) / 2);
+        outer.y = area.y + std::max(0L, (area.height - outer.height) / 2);
+    }
+    if (!(outer == facts.outer)) fix.outer = outer;
+    return fix;
+}
+
+EdgeGeometry edge_geometry(const WindowShape& shape, const std::optional<PixelRect>& logical_work_area) {
+    EdgeGeometry g;
+    g.width = std::lround(shape.width) + kFrameAllowanceWidth;
+    g.height = std::lround(shape.height) + kFrameAllowanceHeight;
+    if (shape.centered && logical_work_area) {
+        const PixelRect& area = *logical_work_area;
+        g.position = std::pair{area.x + std::max(0L, (area.width - g.width) / 2),
+                               area.y + std::max(0L, (area.height - g.height) / 2)};
+    }
+    return g;
+}
 
 std::string quote_windows_argument(std::string_view argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(argument);
@@ -35,11 +88,16 @@ std::string quote_windows_argument(std::string_view argument) {
 }
 
 std::string edge_command_line(const std::filesystem::path& edge, std::string_view url,
-                              const std::filesystem::path& profile_dir) {
+                              const std::filesystem::path& profile_dir, const EdgeGeometry& geometry) {
     // The program's name is always quoted: the parser takes it up to the next quote, with no
     // backslash rules.
-    return fmt::format("\"{}\" {} {}", util::path_to_utf8_lossy(edge), quote_windows_argument(fmt::format("--app={}", url)),
-                       quote_windows_argument("--user-data-dir=" + util::path_to_utf8_lossy(profile_dir)));
+    std::string line =
+        fmt::format("\"{}\" {} {} --window-size={},{}", util::path_to_utf8_lossy(edge),
+                    quote_windows_argument(fmt::format("--app={}", url)),
+                    quote_windows_argument("--user-data-dir=" + util::path_to_utf8_lossy(profile_dir)), geometry.width,
+                    geometry.height);
+    if (geometry.position) line += fmt::format(" --window-position={},{}", geometry.position->first, geometry.position->second);
+    return line;
 }
 
 util::Expected<std::filesystem::path> webview_profile_dir(const desktop::Paths& paths) {
@@ -49,8 +107,8 @@ util::Expected<std::filesystem::path> webview_profile_dir(const desktop::Paths& 
 }
 
 BrowserAppWindow::BrowserAppWindow(std::unique_ptr<BrowserLauncher> launcher, std::string url,
-                                   std::filesystem::path profile_dir)
-    : launcher_(std::move(launcher)), url_(std::move(url)), profile_dir_(std::move(profile_dir)) {}
+                                   std::filesystem::path profile_dir, WindowShape shape)
+    : launcher_(std::move(launcher)), url_(std::move(url)), profile_dir_(std::move(profile_dir)), shape_(shape) {}
 
 util::Status BrowserAppWindow::show() {
     std::lock_guard lock(mutex_);
@@ -58,7 +116,8 @@ util::Status BrowserAppWindow::show() {
     // a second start with the same profile folder opens a window in that process.
     if (!closed_ && launcher_->process_running() && launcher_->bring_to_front()) return {};
     if (auto edge = launcher_->find_edge()) {
-        auto started = launcher_->start_process(*edge, edge_command_line(*edge, url_, profile_dir_));
+        const auto geometry = edge_geometry(shape_, launcher_->work_area());
+        auto started = launcher_->start_process(*edge, edge_command_line(*edge, url_, profile_dir_, geometry), shape_);
         if (started) {
             closed_ = false;
             return {};
@@ -82,6 +141,15 @@ util::Status BrowserAppWindow::close() {
     if (!launcher_->close_windows()) return util::fail("its browser has no window open");
     closed_ = true;
     return {};
+}
+
+bool BrowserAppWindow::close_and_wait(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !launcher_->process_running()) return true;
+    // A browser without a window now may still be starting: its window closes once shown.
+    (void)launcher_->close_windows();
+    closed_ = true;
+    return launcher_->wait_closed(limit);
 }
 
 bool BrowserAppWindow::is_open() {

@@ -1,9 +1,12 @@
 // A window of the program ("main", the feedback window) as an app window of the system's
 // browser engine: Edge in app mode with a profile folder of the program's own, or the default
 // browser when Edge is not installed. Closing that window ends only the browser process; the
-// program goes on, and the next show() opens the page again.
+// program goes on, and the next show() opens the page again. The program gives the window its
+// size, minimum and frame itself (`WindowShape`): Edge takes only a first size and position
+// from its command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,15 +22,75 @@
 
 namespace dunmora::bridge {
 
+// The size and frame of a browser window, in logical pixels (physical pixels at 96 DPI).
+struct WindowShape {
+    double width = 0, height = 0;          // the inner size when the window is first shown
+    double min_width = 0, min_height = 0;  // the user cannot make it smaller; 0: no minimum
+    bool resizable = true;                 // false: no sizing border, the size stays fixed
+    bool maximizable = true;               // false: no maximise button, never maximised
+    bool centered = false;                 // centred on the screen when first shown; else the system places it
+};
+
+// A rectangle of the screen in physical pixels.
+struct PixelRect {
+    long x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// A length in logical pixels on a display of this DPI, in physical pixels (rounded).
+long physical_pixels(double logical, unsigned dpi);
+
+// The window styles the shape governs (their Win32 values).
+inline constexpr std::uint32_t kStyleSizingBorder = 0x00040000;  // WS_THICKFRAME
+inline constexpr std::uint32_t kStyleMaximizeBox = 0x00010000;   // WS_MAXIMIZEBOX
+
+// What the program sees of a browser's top-level window.
+struct WindowFacts {
+    PixelRect outer;  // the window's rectangle
+    long client_width = 0, client_height = 0;
+    std::uint32_t style = 0;
+    bool maximized = false, minimized = false;
+    unsigned dpi = 96;     // of the display the window is on
+    PixelRect work_area;   // that display's area without the taskbar
+};
+
+// What to change so that the window has its shape: the style first (it changes the frame),
+// then a restore from the maximised state, then the rectangle. Empty when nothing.
+struct WindowFix {
+    std::optional<std::uint32_t> style;
+    bool restore = false;
+    std::optional<PixelRect> outer;
+    bool empty() const { return !style && !restore && !outer; }
+};
+
+// The fix for a window as it is now. `first`: the window has just been shown for the first
+// time (it gets its inner size, and is centred when the shape says so); later the inner size
+// is only kept at least at the minimum, or at the fixed size of a window that cannot be
+// resized. A minimised window keeps its rectangle; a maximised one too, unless it may not be.
+WindowFix window_fix(const WindowShape& shape, const WindowFacts& facts, bool first);
+
+// The first size and position Edge is given on its command line, in logical pixels: its
+// window's outer size (the inner size and an allowance for the frame, which the program
+// corrects once the window shows), and for a centred shape the position that centres it in
+// the work area (logical pixels too); otherwise no position.
+struct EdgeGeometry {
+    long width = 0, height = 0;
+    std::optional<std::pair<long, long>> position;
+};
+EdgeGeometry edge_geometry(const WindowShape& shape, const std::optional<PixelRect>& logical_work_area);
+
 // What the window needs of the system (Windows: src/desktop/windows/browser_launcher.cpp).
 class BrowserLauncher {
 public:
     virtual ~BrowserLauncher() = default;
     // The full path of msedge.exe from its "App Paths" registration, when it is installed.
     virtual std::optional<std::filesystem::path> find_edge() = 0;
+    // The primary display's work area in logical pixels, when known.
+    virtual std::optional<PixelRect> work_area() { return std::nullopt; }
     // Starts a process with this command line (UTF-8) and keeps its handle, in place of the
-    // one kept before.
-    virtual util::Status start_process(const std::filesystem::path& program, const std::string& command_line) = 0;
+    // one kept before; its top-level windows are then kept in this shape.
+    virtual util::Status start_process(const std::filesystem::path& program, const std::string& command_line,
+                                       const WindowShape& shape) = 0;
     // The kept process is still running.
     virtual bool process_running() = 0;
     // Brings the kept process's top-level window to the front; false when it has none.
@@ -35,6 +98,10 @@ public:
     // Asks the kept process's visible top-level windows to close, as the user's closing them
     // would; false when it is not running or has none.
     virtual bool close_windows() = 0;
+    // Waits at most `limit` for the kept process to end after close_windows(), asking a
+    // window it shows meanwhile (a browser still starting) to close as well; true when it
+    // ended or at least shows no window any more.
+    virtual bool wait_closed(std::chrono::milliseconds limit) = 0;
     // Opens the address in the user's default browser.
     virtual util::Status open_default_browser(const std::string& url) = 0;
 };
@@ -44,9 +111,10 @@ public:
 // with backslashes doubled before a quote and at the end.
 std::string quote_windows_argument(std::string_view argument);
 
-// "\"<edge>\" --app=<url> --user-data-dir=<profile>", each part quoted as needed.
+// "\"<edge>\" --app=<url> --user-data-dir=<profile> --window-size=W,H[ --window-position=X,Y]",
+// each part quoted as needed.
 std::string edge_command_line(const std::filesystem::path& edge, std::string_view url,
-                              const std::filesystem::path& profile_dir);
+                              const std::filesystem::path& profile_dir, const EdgeGeometry& geometry);
 
 // The Edge profile folder: local application data, the identifier, "webview".
 util::Expected<std::filesystem::path> webview_profile_dir(const desktop::Paths& paths);
@@ -54,7 +122,8 @@ util::Expected<std::filesystem::path> webview_profile_dir(const desktop::Paths& 
 class BrowserAppWindow final : public desktop::AppWindow {
 public:
     // `url` is the page's address with the launch secret; it is never logged.
-    BrowserAppWindow(std::unique_ptr<BrowserLauncher> launcher, std::string url, std::filesystem::path profile_dir);
+    BrowserAppWindow(std::unique_ptr<BrowserLauncher> launcher, std::string url, std::filesystem::path profile_dir,
+                     WindowShape shape);
 
     // Focuses the window of the running browser process; otherwise starts Edge in app mode,
     // or, when there is no Edge or it does not start, opens the page in the default browser.
@@ -65,6 +134,9 @@ public:
     // had closed it; the next show() opens a new one. Fails when no process of the program's
     // own shows the page (the default browser, or a window already closed).
     util::Status close();
+    // At the program's end: closes the window as close() does and waits at most `limit` for
+    // its browser to end; true when there was nothing to close or it closed in time.
+    bool close_and_wait(std::chrono::milliseconds limit);
     // The browser process started for this window is still running and was not closed.
     bool is_open();
 
@@ -73,6 +145,7 @@ private:
     std::unique_ptr<BrowserLauncher> launcher_;
     std::string url_;
     std::filesystem::path profile_dir_;
+    WindowShape shape_;
     // Asked to close: the process may still be winding down, but it is not this window's.
     bool closed_ = false;
 };

@@ -24,6 +24,10 @@
 #       with MCP on in store.json (a free port, a known token) the official SDK driver
 #       (tests/mcp/node/driver.mjs) passes against the running program; fails when node or
 #       tests/mcp/node/node_modules (npm ci there) is missing.
+#   app_exe_test.sh windows EXE PROBE HELPER OUT_DIR
+#       with the tests' stand-in browser registered as Edge (App Paths), the settings window
+#       opens at start with one browser start, its inner size becomes 780 x 620, and after
+#       "Quit dunmora" it is closed within 3 s and the stand-in has ended.
 #   app_exe_test.sh bridge EXE PROBE HELPER OUT_DIR CLIENT
 #       the program writes its settings page's address to DUNMORA_TEST_URL_FILE; CLIENT (the
 #       native build's bridge_app_client) drives the bridge from Linux: get_os, get_state,
@@ -35,7 +39,9 @@
 #       process ends and a new one starts with the same words (alpha 76 again) and serves: it
 #       writes a new page address, its bridge reveals an existing file (and refuses a missing
 #       one), a later start's "dim 70" reaches it (alpha 178), and then exactly one
-#       dunmora.exe runs.
+#       dunmora.exe runs. With the stand-in browser as Edge: the first instance's settings
+#       window is closed within 3 s of the restart, and afterwards exactly one settings window
+#       is open, the new instance's.
 set -u
 mode=$1 exe=$2 probe=$3 helper=$4 out=$5 client=${6:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -75,6 +81,42 @@ later_start() {
 expect_alpha() {  # VALUE WHAT
   wd_until 10 wd_alpha_is "$probe" "$1" || fail "$2: overlay alpha $(wd_alpha "$probe"), expected $1"
   echo "$2: overlay alpha $1"
+}
+
+# The tests' stand-in browser (browser_standin.exe beside the probe) registered as Edge; its
+# log: "start PID COMMAND_LINE", "inner PID W H", "closed PID".
+standin_log="$work/standin.log"
+use_standin() {
+  local standin
+  standin="$(cd "$(dirname "$probe")" && pwd)/browser_standin.exe"
+  [ -f "$standin" ] || fail "no stand-in browser: $standin"
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve \
+    /d "$(winepath -w "$standin" 2>/dev/null)" /f >/dev/null 2>&1 || fail "the stand-in browser could not be registered"
+  DUNMORA_STANDIN_LOG=$(winepath -w "$standin_log" 2>/dev/null)
+  [ -n "$DUNMORA_STANDIN_LOG" ] || fail "no Windows path for $standin_log"
+  export DUNMORA_STANDIN_LOG
+}
+standin_starts() { cat "$standin_log" 2>/dev/null | grep -c '^start '; }
+# The prepared store.json with "Start minimized to tray" off: the settings window opens at start.
+settings_open_at_start() {
+  local store="$appdata/com.dunmora.app/store.json"
+  sed -i 's/"start_minimized":true/"start_minimized":false/' "$store"
+  grep -q '"start_minimized":false' "$store" || fail "store.json does not have start_minimized false"
+}
+standin_pid() { grep '^start ' "$standin_log" 2>/dev/null | sed -n "${1}p" | cut -d' ' -f2; }  # of the Nth start
+standin_inner() { grep "^inner $1 " "$standin_log" 2>/dev/null | tail -1 | cut -d' ' -f3-; }
+standin_inner_is() { [ "$(standin_inner "$1")" = "$2 $3" ]; }
+standin_closed() { grep -qx "closed $1" "$standin_log" 2>/dev/null; }
+standin_ids() { wine "$probe" proc-ids browser_standin.exe 2>/dev/null | tr -d '\r'; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# The Nth browser start's window closes within 3 s of T0_MS.
+expect_closed_within_3s() {  # N T0_MS WHAT
+  local pid ms
+  pid=$(standin_pid "$1")
+  wd_until 10 standin_closed "$pid" || fail "$3: the settings window (stand-in $pid) was not closed"
+  ms=$(( $(now_ms) - $2 ))
+  [ $ms -le 3000 ] || fail "$3: the settings window closed only after $ms ms"
+  echo "$3: the settings window (stand-in $pid) closed within $ms ms"
 }
 
 instance_running() { [ "$(wine "$probe" proc-stats dunmora.exe 2>/dev/null | tr -d '\r')" != none ]; }
@@ -150,6 +192,31 @@ quit)
   [ ! -s "$panic_log" ] || fail "fault log entry: $(cat "$panic_log")"
   echo "quit from the tray menu: exit code 0, no fault log entry"
   ;;
+windows)
+  use_standin
+  wd_write_store "$appdata" 50
+  settings_open_at_start
+  wine "$exe" > "$work/dunmora.out" 2>&1 < /dev/null &
+  app_pid=$!
+  wd_pids+=($app_pid)
+  has_start() { [ "$(standin_starts)" -ge 1 ]; }
+  wd_until 40 has_start || fail "the settings window did not open in the stand-in browser"
+  pid=$(standin_pid 1)
+  grep '^start ' "$standin_log" | grep -q -- ' --app=http://127\.0\.0\.1:[0-9]*/#secret=' || fail "not an app window of the page: $(grep '^start ' "$standin_log")"
+  wd_until 10 standin_inner_is "$pid" 780 620 || fail "the settings window's inner size is $(standin_inner "$pid"), not 780 620"
+  echo "settings window: stand-in $pid, inner size 780 x 620"
+  answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
+  t0=$(now_ms)
+  [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
+  expect_closed_within_3s 1 "$t0" "Quit dunmora"
+  app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
+  wait "$app_pid" || fail "the process ended with exit code $?"
+  no_standin() { [ -z "$(standin_ids)" ]; }
+  wd_until 10 no_standin || fail "the stand-in browser still runs: $(echo $(standin_ids))"
+  [ "$(standin_starts)" = 1 ] || fail "$(standin_starts) browser starts for one settings window"
+  echo "one browser start for one settings window; it ended with the program"
+  ;;
 autostart)
   run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
   run_value_there() { wine reg query "$run_key" /v dunmora >/dev/null 2>&1; }
@@ -217,7 +284,9 @@ bridge)
   ;;
 restart)
   [ -n "$client" ] && [ -x "$client" ] || fail "no bridge client (the native build's bridge_app_client): '$client'"
+  use_standin
   wd_write_store "$appdata" 50
+  settings_open_at_start
   start_focused_window
   url_file="$work/url.txt"
   wd_bg "$work/dunmora.out" env DUNMORA_TEST_URL_FILE="$(winepath -w "$url_file" 2>/dev/null)" wine "$exe" dim 30
@@ -229,8 +298,12 @@ restart)
   [ "$(echo "$first_ids" | grep -c .)" = 1 ] || fail "not one dunmora.exe before the restart: $(echo $first_ids)"
   echo "first instance: process $first_ids"
 
+  has_start() { [ "$(standin_starts)" -ge 1 ]; }
+  wd_until 30 has_start || fail "the first instance's settings window did not open in the stand-in browser"
+  t0=$(now_ms)
   timeout 120 "$client" "$url_file" restart 2>&1 | tee "$work/client-restart.out"
   [ "${PIPESTATUS[0]}" = 0 ] || fail "the restart through the bridge failed"
+  expect_closed_within_3s 1 "$t0" "plugin:process|restart"
   old_ended() { ! instance_ids | grep -qx "$first_ids"; }
   wd_until 30 old_ended || fail "the first instance (process $first_ids) did not end after the restart"
   echo "the first instance ended"
@@ -256,6 +329,10 @@ restart)
   [ "$(echo "$ids" | grep -c .)" = 1 ] || fail "not exactly one dunmora.exe after the restart: $(echo $ids)"
   [ "$ids" != "$first_ids" ] || fail "the one dunmora.exe is still the first instance ($ids)"
   echo "exactly one dunmora.exe runs: process $ids"
+  [ "$(standin_starts)" = 2 ] || fail "$(standin_starts) browser starts, expected one for each instance"
+  second=$(standin_pid 2)
+  [ "$(standin_ids)" = "$second" ] || fail "the stand-ins running are '$(echo $(standin_ids))', expected only the new instance's $second"
+  echo "exactly one settings window is open: the new instance's (stand-in $second)"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -37,7 +37,7 @@ if(WIN32)
   target_link_libraries(app_probe PRIVATE advapi32 user32 psapi)
   target_include_directories(app_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_options(app_probe PRIVATE -municode)
-  foreach(mode control first-link quit autostart screenshot mcp)
+  foreach(mode control first-link quit windows autostart screenshot mcp)
     add_test(NAME app_exe_${mode}
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/app_exe_test.sh ${mode} $<TARGET_FILE:dunmora>
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
@@ -49,7 +49,9 @@ if(WIN32)
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
   # The modes "bridge" and "restart" need the native build's client as well: scripts/test.sh
-  # runs them.
+  # runs them. The modes "windows" and "restart" open the settings window in the tests'
+  # stand-in browser.
+  add_dependencies(app_probe browser_standin)
 
   # The single-instance mutex and pipe (a part of dunmora.exe) on their own.
   dunmora_add_test(single_instance_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/single_instance_win_test.cpp

@@ -47,6 +47,17 @@ else()
   # The decisions and the embedded files again in the windows build.
   dunmora_add_test(bridge_tests ${CMAKE_CURRENT_LIST_DIR}/decisions_test.cpp ${CMAKE_CURRENT_LIST_DIR}/embedded_test.cpp)
   target_link_libraries(bridge_tests PRIVATE dunmora_bridge)
+  if(WIN32)
+    # The browser app windows on the Wine desktop, with the tests' stand-in browser
+    # registered as Edge (it logs its command line and opens one window).
+    add_executable(browser_standin WIN32 ${PROJECT_SOURCE_DIR}/tests/support/browser_standin.cpp)
+    target_link_libraries(browser_standin PRIVATE user32 gdi32)
+    target_link_options(browser_standin PRIVATE -municode)
+    dunmora_add_test(browser_window_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/browser_window_win_test.cpp)
+    target_link_libraries(browser_window_win_tests PRIVATE dunmora_bridge advapi32 user32)
+    add_dependencies(browser_window_win_tests browser_standin)
+    set_tests_properties(browser_window_win_tests PROPERTIES RESOURCE_LOCK wine_desktop)
+  endif()
 endif()
 # The folder the embedded files came from: when the built front end replaces the placeholder,
 # only the one-line source that names it is compiled again.

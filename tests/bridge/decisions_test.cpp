@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "bridge/access.hpp"
 #include "bridge/assets.hpp"
@@ -298,10 +299,13 @@ TEST(BridgeWindow, WindowsArgumentsReadBackAsWritten) {
 
     EXPECT_EQ(bridge::edge_command_line("C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe",
                                         "http://127.0.0.1:50123/#secret=00ff",
-                                        "C:/Users/Ann Lee/AppData/Local/com.dunmora.app/webview"),
+                                        "C:/Users/Ann Lee/AppData/Local/com.dunmora.app/webview", {796, 659, {}}),
               "\"C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe\" "
               "--app=http://127.0.0.1:50123/#secret=00ff "
-              "\"--user-data-dir=C:/Users/Ann Lee/AppData/Local/com.dunmora.app/webview\"");
+              "\"--user-data-dir=C:/Users/Ann Lee/AppData/Local/com.dunmora.app/webview\" --window-size=796,659");
+    EXPECT_EQ(bridge::edge_command_line("C:/E/msedge.exe", "http://127.0.0.1:1/f", "C:/P", {536, 679, std::pair{372L, 176L}}),
+              "\"C:/E/msedge.exe\" --app=http://127.0.0.1:1/f --user-data-dir=C:/P --window-size=536,679 "
+              "--window-position=372,176");
 
     desktop::FixedPaths paths(std::nullopt, std::filesystem::path("/home/a/.local/share"), std::nullopt);
     auto profile = bridge::webview_profile_dir(paths);
@@ -325,7 +329,8 @@ public:
         calls_.push_back("find_edge");
         return s_.edge;
     }
-    util::Status start_process(const std::filesystem::path& program, const std::string& line) override {
+    util::Status start_process(const std::filesystem::path& program, const std::string& line,
+                               const bridge::WindowShape&) override {
         calls_.push_back("start " + program.string() + " | " + line);
         if (s_.start_fails) return util::fail("The system cannot find the file specified. (os error 2)");
         s_.running = true;
@@ -344,6 +349,10 @@ public:
         calls_.push_back("close");
         return s_.running && s_.has_window;
     }
+    bool wait_closed(std::chrono::milliseconds) override {
+        calls_.push_back("wait");
+        return true;
+    }
     util::Status open_default_browser(const std::string& url) override {
         calls_.push_back("open " + url);
         if (s_.open_fails) return util::fail("no association");
@@ -358,7 +367,7 @@ private:
 TEST(BridgeWindow, ShowFocusesTheRunningWindowOrStartsEdgeOrFallsBack) {
     const std::string url = "http://127.0.0.1:1/#secret=ab";
     const std::string edge = "C:/Edge/msedge.exe";
-    const std::string start = "start " + edge + " | \"" + edge + "\" --app=" + url + " --user-data-dir=P";
+    const std::string start = "start " + edge + " | \"" + edge + "\" --app=" + url + " --user-data-dir=P --window-size=16,39";
     struct Case {
         const char* what;
         ScriptedLauncher::Script script;
@@ -382,7 +391,7 @@ TEST(BridgeWindow, ShowFocusesTheRunningWindowOrStartsEdgeOrFallsBack) {
     for (const auto& c : cases) {
         auto script = c.script;
         std::vector<std::string> calls;
-        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
         auto shown = window.show();
         EXPECT_EQ(shown.has_value(), c.ok) << c.what;
         if (!shown) {
@@ -394,7 +403,7 @@ TEST(BridgeWindow, ShowFocusesTheRunningWindowOrStartsEdgeOrFallsBack) {
     // set_focus only ever focuses.
     ScriptedLauncher::Script script{edge, false, false, false, false};
     std::vector<std::string> calls;
-    bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+    bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
     EXPECT_TRUE(window.set_focus());
     EXPECT_EQ(calls, (std::vector<std::string>{"running?"}));
     ASSERT_TRUE(window.show());
@@ -425,7 +434,7 @@ TEST(BridgeWindow, CloseAsksTheBrowserStartedForItAndOnlyThatOne) {
     for (const auto& c : cases) {
         ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false};
         std::vector<std::string> calls;
-        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
         ASSERT_TRUE(window.show()) << c.what;
         if (c.ended) script.running = false;
         calls.clear();
@@ -438,10 +447,10 @@ TEST(BridgeWindow, CloseAsksTheBrowserStartedForItAndOnlyThatOne) {
 TEST(BridgeWindow, AClosedWindowIsClosedWhileItsBrowserWindsDownAndTheNextShowStartsANewOne) {
     const std::string url = "http://127.0.0.1:1/#secret=ab";
     const std::string edge = "C:/Edge/msedge.exe";
-    const std::string start = "start " + edge + " | \"" + edge + "\" --app=" + url + " --user-data-dir=P";
+    const std::string start = "start " + edge + " | \"" + edge + "\" --app=" + url + " --user-data-dir=P --window-size=16,39";
     ScriptedLauncher::Script script{edge, false, false, true, false};
     std::vector<std::string> calls;
-    bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P");
+    bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
     ASSERT_TRUE(window.show());
     ASSERT_TRUE(window.close());
     // The process and its window are still there: neither counts any more.
@@ -464,6 +473,121 @@ TEST(BridgeWindow, AClosedWindowIsClosedWhileItsBrowserWindsDownAndTheNextShowSt
     script.start_fails = true;
     ASSERT_TRUE(window.show());
     EXPECT_FALSE(window.is_open());
+}
+
+TEST(BridgeWindow, AtTheProgramsEndTheWindowOfItsOwnBrowserClosesAndIsWaitedFor) {
+    const std::string url = "http://127.0.0.1:1/#secret=ab";
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> edge;
+        bool has_window;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"its own browser: asked to close, then waited for", "C:/Edge/msedge.exe", true, {"running?", "close", "wait"}},
+        {"the default browser: nothing of ours to close", std::nullopt, true, {"running?"}},
+        {"its browser shows no window (yet): the wait closes one it shows", "C:/Edge/msedge.exe", false,
+         {"running?", "close", "wait"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false};
+        std::vector<std::string> calls;
+        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
+        ASSERT_TRUE(window.show()) << c.what;
+        calls.clear();
+        EXPECT_TRUE(window.close_and_wait(std::chrono::milliseconds(100))) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
+}
+
+// Logical pixels on displays of 100 %, 125 %, 150 % and 175 %.
+TEST(BridgeWindow, LogicalPixelsArePhysicalOnesScaledByTheDisplaysDpi) {
+    const std::tuple<double, unsigned, long> cases[] = {
+        {780, 96, 780}, {620, 96, 620}, {780, 120, 975}, {620, 120, 775},
+        {780, 144, 1170}, {580, 144, 870}, {680, 168, 1190}, {521, 120, 651}, {0, 144, 0},
+    };
+    for (const auto& [logical, dpi, physical] : cases)
+        EXPECT_EQ(bridge::physical_pixels(logical, dpi), physical) << logical << " at " << dpi;
+}
+
+// The command line's first size and place: the inner size with the frame's allowance, and
+// for a centred window the position that centres it on the work area.
+TEST(BridgeWindow, EdgeGetsTheFirstSizeAndForACentredWindowItsPosition) {
+    const bridge::WindowShape main{780, 620, 680, 580, true, true, false};
+    const bridge::WindowShape feedback{520, 640, 0, 0, false, false, true};
+    const bridge::PixelRect area{0, 0, 1280, 984};
+    auto g = bridge::edge_geometry(main, area);
+    EXPECT_EQ(std::pair(g.width, g.height), std::pair(796L, 659L));
+    EXPECT_FALSE(g.position);
+    g = bridge::edge_geometry(feedback, area);
+    EXPECT_EQ(std::pair(g.width, g.height), std::pair(536L, 679L));
+    ASSERT_TRUE(g.position);
+    EXPECT_EQ(*g.position, std::pair(372L, 152L));
+    // A work area on a second display to the left; one smaller than the window.
+    g = bridge::edge_geometry(feedback, bridge::PixelRect{-1920, 40, 1920, 1000});
+    EXPECT_EQ(*g.position, std::pair(-1228L, 200L));
+    g = bridge::edge_geometry(feedback, bridge::PixelRect{0, 0, 500, 600});
+    EXPECT_EQ(*g.position, std::pair(0L, 0L));
+    EXPECT_FALSE(bridge::edge_geometry(feedback, std::nullopt).position);
+}
+
+// What the program changes of the browser's window: its first inner size, its minimum, the
+// fixed size, frame and place of the feedback window, whatever the browser did meanwhile.
+TEST(BridgeWindow, TheBrowsersWindowIsBroughtToItsShape) {
+    constexpr std::uint32_t kOverlapped = 0x00CF0000;  // WS_OVERLAPPEDWINDOW
+    constexpr std::uint32_t kFixed = 0x00CA0000;       // without the sizing border and the maximise box
+    const bridge::WindowShape main{780, 620, 680, 580, true, true, false};
+    const bridge::WindowShape feedback{520, 640, 0, 0, false, false, true};
+    const bridge::PixelRect area{0, 0, 1920, 1040};
+    auto facts = [&](bridge::PixelRect outer, long cw, long ch, std::uint32_t style, unsigned dpi = 96, bool max = false,
+                     bool min = false) { return bridge::WindowFacts{outer, cw, ch, style, max, min, dpi, area}; };
+    struct Case {
+        const char* what;
+        bridge::WindowShape shape;
+        bridge::WindowFacts facts;
+        bool first;
+        std::optional<std::uint32_t> style;
+        bool restore;
+        std::optional<bridge::PixelRect> outer;
+    };
+    const Case cases[] = {
+        {"main, first show: 780 x 620 inside the frame, where the system put it",
+         main, facts({10, 20, 700, 500}, 684, 461, kOverlapped), true, {}, false, bridge::PixelRect{10, 20, 796, 659}},
+        {"main, first show at 144 DPI: 1170 x 930 physical",
+         main, facts({10, 20, 700, 500}, 676, 450, kOverlapped, 144), true, {}, false, bridge::PixelRect{10, 20, 1194, 980}},
+        {"main, first show already right", main, facts({10, 20, 796, 659}, 780, 620, kOverlapped), true, {}, false, {}},
+        {"main, dragged below the minimum: back to 680 x 580, the top left kept",
+         main, facts({50, 60, 416, 339}, 400, 300, kOverlapped), false, {}, false, bridge::PixelRect{50, 60, 696, 619}},
+        {"main, only narrower than the minimum", main, facts({50, 60, 616, 739}, 600, 700, kOverlapped), false, {}, false,
+         bridge::PixelRect{50, 60, 696, 739}},
+        {"main, larger than the minimum: the user's size", main, facts({50, 60, 916, 739}, 900, 700, kOverlapped), false, {},
+         false, {}},
+        {"main, minimum at 144 DPI: 1020 x 870", main, facts({0, 0, 816, 739}, 800, 700, kOverlapped, 144), false, {}, false,
+         bridge::PixelRect{0, 0, 1036, 909}},
+        {"main, maximised: left so", main, facts({0, 0, 1920, 1040}, 1920, 1017, kOverlapped, 96, true), false, {}, false, {}},
+        {"main, minimised: left so", main, facts({-32000, -32000, 160, 28}, 0, 0, kOverlapped, 96, false, true), false, {},
+         false, {}},
+        {"feedback, first show: the sizing border and the maximise box go first",
+         feedback, facts({100, 100, 536, 679}, 520, 640, kOverlapped), true, kFixed, false, bridge::PixelRect{692, 180, 536, 679}},
+        {"feedback, first show restyled: 520 x 640 in its thin frame, centred",
+         feedback, facts({100, 100, 536, 679}, 530, 650, kFixed), true, {}, false, bridge::PixelRect{697, 185, 526, 669}},
+        {"feedback, the browser put the styles back", feedback, facts({692, 180, 526, 669}, 520, 640, kOverlapped | 0x1),
+         false, kFixed | 0x1, false, {}},
+        {"feedback, maximised by the browser: restored", feedback, facts({0, 0, 1920, 1040}, 1914, 1011, kFixed, 96, true),
+         false, {}, true, {}},
+        {"feedback, resized by the browser: its size again, not moved",
+         feedback, facts({300, 200, 806, 669}, 800, 640, kFixed), false, {}, false, bridge::PixelRect{300, 200, 526, 669}},
+        {"feedback, moved by the user: stays", feedback, facts({300, 200, 526, 669}, 520, 640, kFixed), false, {}, false, {}},
+        {"feedback at 120 DPI: 650 x 800", feedback, facts({0, 0, 526, 669}, 520, 640, kFixed, 120), false, {}, false,
+         bridge::PixelRect{0, 0, 656, 829}},
+    };
+    for (const auto& c : cases) {
+        const auto fix = bridge::window_fix(c.shape, c.facts, c.first);
+        EXPECT_EQ(fix.style, c.style) << c.what;
+        EXPECT_EQ(fix.restore, c.restore) << c.what;
+        EXPECT_EQ(fix.outer, c.outer) << c.what;
+        EXPECT_EQ(fix.empty(), !c.style && !c.restore && !c.outer) << c.what;
+    }
 }
 
 TEST(BridgeUrlFile, TheAddressIsWrittenOnlyWhenTheVariableNamesAFile) {

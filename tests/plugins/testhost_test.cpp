@@ -159,6 +159,9 @@ TEST(TestHost, StartsWithWindowMainOpenedOnceAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(reply_value(invoke(*page, 1, "plugin:window|show")), json::Value());
     ASSERT_TRUE(host.wait_record("window_focused"));
     EXPECT_EQ(host.records("window_opened").size(), 1u);
+    // Its shape: 780 x 620 at first, no smaller than 680 x 580, placed by the system.
+    EXPECT_EQ(json::to_compact_text(host.records("window_opened")[0]["shape"]),
+              R"({"centered":false,"height":620.0,"maximizable":true,"min_height":580.0,"min_width":680.0,"resizable":true,"width":780.0})");
     // The real engine and IPC commands stand behind the bridge.
     auto state = invoke(*page, 2, "get_state");
     ASSERT_TRUE(state);
@@ -166,6 +169,9 @@ TEST(TestHost, StartsWithWindowMainOpenedOnceAndEndsCleanlyOnSigterm) {
     EXPECT_FALSE(host.records("overlay").empty());
     EXPECT_EQ(host.stop(), 0);
     EXPECT_EQ(host.records("exited").size(), 1u);
+    // The end closed the window.
+    ASSERT_EQ(host.records("window_closed").size(), 1u);
+    EXPECT_EQ(host.records("window_closed")[0]["label"], "main");
 }
 
 TEST(TestHost, StartMinimizedKeepsWindowMainClosed) {
@@ -572,6 +578,9 @@ TEST(TestHost, TheFeedbackWindowsPageClosesItAndTheNextOpenOpensANewOne) {
     ASSERT_TRUE(host.wait_record("feedback_window"));
     ASSERT_EQ(host.records("feedback_window")[0]["ok"], true) << json::to_compact_text(host.records("feedback_window")[0]);
     ASSERT_EQ(records_of("window_opened").size(), 1u);
+    // 520 x 640, fixed, without the maximise button, centred.
+    EXPECT_EQ(json::to_compact_text(records_of("window_opened")[0]["shape"]),
+              R"({"centered":true,"height":640.0,"maximizable":false,"min_height":0.0,"min_width":0.0,"resizable":false,"width":520.0})");
     const std::string url = records_of("window_opened")[0]["url"].get<std::string>();
     const std::string secret = url.substr(url.find("#secret=") + 8);
     auto feedback_page = page_client(host.address->port, secret);
@@ -726,6 +735,28 @@ TEST(TestHost, ThePagesUpdaterChecksAndInstallsFromTheUpdateServer) {
         return !progress.empty() && progress.back() == "Finished";
     }, 20s)) << (seen.empty() ? std::string("nothing") : seen.back()) << " / " << seen.size();
     EXPECT_EQ(progress.front(), "Started");
+    // The program's word that it ends comes before the answer (which the end may overtake),
+    // so that the page offers no restart of a program that has ended; its window is closed
+    // while the page still reaches the program, before the bridge stops.
+    std::vector<std::string> after;  // "exiting", "reply", in the order they came
+    bool reply_ok = true;
+    for (;;) {
+        auto text = page->read(5s);
+        if (!text) break;
+        auto v = message_value(text);
+        if (!v) continue;
+        if ((*v)["t"] == "event" && (*v)["event"] == "app://exiting") after.push_back("exiting");
+        else if ((*v)["t"] != "channel" && v->contains("id") && (*v)["id"] == 2) {
+            after.push_back("reply");
+            reply_ok = (*v)["ok"] == true;
+        }
+    }
+    ASSERT_FALSE(after.empty()) << "neither the word nor the answer came";
+    EXPECT_EQ(after.front(), "exiting") << json::Value(after).dump();
+    EXPECT_TRUE(reply_ok) << "the installation's answer was an error";
+    bool main_closed = false;
+    for (auto& r : host.records("window_closed")) main_closed = main_closed || r["label"] == "main";
+    EXPECT_TRUE(main_closed) << "window main was not closed before the bridge ended the page's connection";
     EXPECT_EQ(host.stop(false), 0);
     auto runs = host.records("installer_run");
     ASSERT_EQ(runs.size(), 1u);

@@ -331,12 +331,13 @@ TEST_F(UpdaterTest, PluginDownloadAndInstallStreamsEventsThenEndsTheProgram) {
         ASSERT_TRUE(*rec.reply) << rec.reply->error();
         EXPECT_TRUE((**rec.reply).is_null());
 
-        // Started, then Progress events, then Finished, then the reply, then the end.
+        // Started, then Progress events, then Finished, then the end (the program says it ends
+        // before the page hears of the success), then the reply.
         ASSERT_GE(rec.order.size(), 5u);
         EXPECT_EQ(rec.order.front(), "Started");
         EXPECT_EQ(rec.order[rec.order.size() - 3], "Finished");
-        EXPECT_EQ(rec.order[rec.order.size() - 2], "reply");
-        EXPECT_EQ(rec.order.back(), "end");
+        EXPECT_EQ(rec.order[rec.order.size() - 2], "end");
+        EXPECT_EQ(rec.order.back(), "reply");
         std::uint64_t sum = 0;
         for (std::size_t i = 1; i + 1 < rec.events.size(); ++i) {
             EXPECT_EQ(rec.events[i].at("event"), "Progress");

@@ -18,7 +18,7 @@ const failures = [];
 let passed = 0;
 const check = (ok, what) => (ok ? (passed += 1) : failures.push(what));
 
-const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css', png: 'image/png' };
+const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css', png: 'image/png', ico: 'image/x-icon' };
 const typeFor = (path) => TYPES[path.split('.').pop().toLowerCase()];
 
 async function get(path) {

@@ -161,7 +161,7 @@ const pageOptions = (env) => ({ store: storeFixture(), env, beforeGoto: watchPag
 
 // ---- the flows ------------------------------------------------------------------------------
 
-run.test('a newer version: confirmation, progress to 100, restart prompt; the installer is recorded', async () => {
+run.test('a newer version: confirmation, progress to 100; the installer is recorded and the program ends without offering a restart', async () => {
   await withUpdateServer(async ({ signer, server, env }) => {
     server.route(MANIFEST_PATH, 200, manifest(server, '1.0.2', signer.sign('release', INSTALLER)));
     server.route(INSTALLER_PATH, 200, INSTALLER);
@@ -179,11 +179,12 @@ run.test('a newer version: confirmation, progress to 100, restart prompt; the in
       await ask.getByRole('button', { name: 'Cancel' }).waitFor();
       await ask.getByRole('button', { name: 'Update now' }).click();
 
-      const restart = confirmModal(page, 'Restart to finish updating');
-      await restart.waitFor({ timeout: 20_000 });
-      assert.match(await restart.innerText(), /The new version has been downloaded\. Restart now to apply it\?/);
-      await restart.getByRole('button', { name: 'Restart now' }).waitFor();
-      await restart.getByRole('button', { name: 'Cancel' }).waitFor();
+      // The installation ends the program: the progress stays at 100 until its window closes,
+      // and no restart is offered by a program that has ended.
+      await page.locator('.dm-update-progress[data-percent="100"]').waitFor({ timeout: 20_000 });
+      await host.waitForRecord((r) => r.kind === 'exited');
+      assert.equal(await confirmModal(page, 'Restart to finish updating').count(), 0);
+      assert.equal(await page.locator('.dm-update-progress[data-percent="100"]').count(), 1);
 
       // The progress went from 0 through the pieces to 100.
       const percents = await page.evaluate(() => window.__dmPercents);
@@ -199,7 +200,9 @@ run.test('a newer version: confirmation, progress to 100, restart prompt; the in
       assert.equal(installed.bytes, INSTALLER.length);
       assert.deepEqual(installed.command, ['dunmora-setup.exe', '/P']);
       await host.waitForRecord((r) => r.kind === 'updater_end_program');
-      await host.waitForRecord((r) => r.kind === 'exited');
+      // Its window "main" was closed before the end.
+      const order = host.records().map((r) => (r.kind === 'window_closed' ? `window_closed ${r.label}` : r.kind));
+      assert.ok(order.indexOf('window_closed main') >= 0 && order.indexOf('window_closed main') < order.indexOf('exited'), order.join(', '));
 
       assert.equal(await toast(page, 'Update failed').count(), 0);
       assert.deepEqual(kinds(host, 'url_opened'), []);

@@ -119,11 +119,16 @@ public:
     ScriptedLauncher(std::shared_ptr<Recorder> recorder, std::string label)
         : recorder_(std::move(recorder)), label_(std::move(label)) {}
     std::optional<std::filesystem::path> find_edge() override { return std::filesystem::path("/scripted/msedge"); }
-    util::Status start_process(const std::filesystem::path&, const std::string& command_line) override {
+    util::Status start_process(const std::filesystem::path&, const std::string& command_line,
+                               const bridge::WindowShape& shape) override {
         running_ = true;
         Value v = Value::object();
         v["label"] = label_;
         v["url"] = app_url(command_line);
+        v["shape"] = Value{{"width", shape.width},         {"height", shape.height},
+                           {"min_width", shape.min_width}, {"min_height", shape.min_height},
+                           {"resizable", shape.resizable}, {"maximizable", shape.maximizable},
+                           {"centered", shape.centered}};
         recorder_->record("window_opened", std::move(v));
         return {};
     }
@@ -142,6 +147,8 @@ public:
         recorder_->record("window_closed", std::move(v));
         return true;
     }
+    // The window closes at once: nothing to wait for.
+    bool wait_closed(std::chrono::milliseconds) override { return true; }
     util::Status open_default_browser(const std::string&) override { return util::fail("no default browser here"); }
 
 private:

@@ -80,8 +80,10 @@ private:
             if (cmd == "download") return reply(json::Value(nullptr));
         }
         if (auto done = updater.install(); !done) return reply(done.take_error());
-        reply(json::Value(nullptr));
+        // The end is asked for before the answer: the page hears that the program ends
+        // before it hears that the installation succeeded.
         if (options.end_program) options.end_program();
+        reply(json::Value(nullptr));
     }
 
     PluginOptions options_;

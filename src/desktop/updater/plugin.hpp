@@ -21,8 +21,9 @@ namespace dunmora::desktop::updater {
 
 struct PluginOptions {
     std::shared_ptr<Updater> updater;
-    // Ends the program cleanly so the installer can replace it; called after the reply of
-    // a successful install, from the updater's worker thread.
+    // Ends the program cleanly so the installer can replace it; called after a successful
+    // install, before its reply, from the updater's worker thread (it must not wait for the
+    // program's end).
     std::function<void()> end_program;
 };
 

@@ -20,6 +20,9 @@ util::Status show_feedback_window(FeedbackWindows& windows, std::optional<Feedba
     spec.title = feedback_window_title(l);
     spec.width = kFeedbackWindowWidth;
     spec.height = kFeedbackWindowHeight;
+    spec.resizable = false;
+    spec.maximizable = false;
+    spec.centered = true;
     if (auto created = windows.create(spec); !created)
         return util::fail("failed to build feedback window: " + created.error());
     return {};

@@ -6,6 +6,7 @@ import { Root } from '../Root';
 import { UpdateDialogs } from '../components/UpdateDialogs';
 import { useTrayEvents } from '../shell/hooks';
 import {
+  APP_EXITING_EVENT,
   DOWNLOAD_PAGE_URL,
   UPDATER_CHECK,
   UPDATER_DOWNLOAD_AND_INSTALL,
@@ -210,6 +211,42 @@ describe('updateApp', () => {
     expect(ui.confirms).toHaveLength(2);
     expect(transport.callsOf(FRAMEWORK.restart)).toEqual([]);
     expect(updaterStore.getState()).toMatchObject({ updating: false, progress: null, availableUpdate: false, manifest: null });
+  });
+
+  it('an installation that ends the program offers nothing: the progress stays at 100 until the window closes', async () => {
+    const { transport } = program([{ event: 'Started', data: { contentLength: 100 } }, { event: 'Finished' }], {}, {
+      [UPDATER_DOWNLOAD_AND_INSTALL]: (args: Record<string, unknown>, ctx: MemoryCallContext) => {
+        ctx.send(args.onEvent, { event: 'Started', data: { contentLength: 100 } });
+        ctx.send(args.onEvent, { event: 'Finished' });
+        // The program's word comes before its answer.
+        transport.emit(APP_EXITING_EVENT);
+        return null;
+      },
+    });
+    updaterStore.setState({ manifest: UPDATE, availableUpdate: true });
+    const ui = fakeUi([true, true]);
+    await updateApp(undefined, ui.ui);
+    expect(ui.confirms.map((c) => c.title)).toEqual(['A new version is available']);
+    expect(transport.callsOf(FRAMEWORK.restart)).toEqual([]);
+    expect(ui.errors).toEqual([]);
+    expect(updaterStore.getState()).toMatchObject({ updating: true, progress: 100, availableUpdate: false, manifest: null });
+    // The word of a later end does not touch an installation that has finished.
+    expect(transport.listenerCount(APP_EXITING_EVENT)).toBe(0);
+  });
+
+  it('an answer lost with the end of the program is no failure', async () => {
+    const { transport } = program([], {}, {
+      [UPDATER_DOWNLOAD_AND_INSTALL]: () => {
+        transport.emit(APP_EXITING_EVENT);
+        throw 'ipc connection closed';
+      },
+    });
+    const ui = fakeUi([true, true]);
+    await updateApp(UPDATE, ui.ui);
+    expect(ui.errors).toEqual([]);
+    expect(ui.confirms).toHaveLength(1);
+    expect(transport.callsOf(FRAMEWORK.openUrl)).toEqual([]);
+    expect(updaterStore.getState()).toMatchObject({ updating: true, progress: 100, availableUpdate: false, manifest: null });
   });
 
   it('a failure ends the update, shows the error and opens the download page', async () => {

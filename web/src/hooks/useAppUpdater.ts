@@ -1,7 +1,7 @@
 // The window's update state and its two operations: the update check (asked for by the tray)
 // and the installation with its confirmation, download progress and restart prompt.
 import { create } from 'zustand';
-import { Channel, errorText, invoke, InvokeError } from '../state/ipc';
+import { Channel, errorText, invoke, InvokeError, listen } from '../state/ipc';
 import { FRAMEWORK } from '../state/framework';
 import { t } from '../i18n';
 
@@ -47,6 +47,12 @@ export const UPDATER_DOWNLOAD_AND_INSTALL = 'plugin:updater|download_and_install
 
 /** The product's download page, opened in the browser when an update fails. */
 export const DOWNLOAD_PAGE_URL = 'https://dunmora.app/download';
+
+/**
+ * The program's word that it is ending: sent before the answer of an installation that ends
+ * it (so that the installer can replace it), and before it closes its windows.
+ */
+export const APP_EXITING_EVENT = 'app://exiting';
 
 // ---------------------------------------------------------------------------------------------
 // Download progress
@@ -155,8 +161,8 @@ export async function checkUpdate(): Promise<UpdateManifest | null> {
 
 /**
  * Installs an update (the given one, else the one the last check found) after the user
- * confirms, following its download; asks to restart when it is in. Does nothing without an
- * update or while one is being installed.
+ * confirms, following its download; asks to restart when it is in and the program still runs.
+ * Does nothing without an update or while one is being installed.
  */
 export async function updateApp(update?: UpdateManifest | null, ui?: UpdaterUi): Promise<void> {
   const s = updaterStore.getState();
@@ -180,14 +186,30 @@ export async function updateApp(update?: UpdateManifest | null, ui?: UpdaterUi):
     count = countDownload(count, message);
     if (count.progress !== null && updaterStore.getState().updating) s.setProgress(count.progress);
   });
+  // An installation that ends the program says so before its answer: then nothing is offered
+  // (a restart could not be asked of a program that has ended), and an answer lost with the
+  // program's end is no failure; the progress stays at 100 until the window closes.
+  let ending = false;
+  const stopListening = listen(APP_EXITING_EVENT, () => {
+    ending = true;
+  });
+  const ended = () => {
+    s.setProgress(100);
+    s.setAvailableUpdate(false);
+    s.setManifest(null);
+  };
   try {
     await invoke(UPDATER_DOWNLOAD_AND_INSTALL, { onEvent });
   } catch (err) {
+    stopListening();
+    if (ending) return ended();
     s.resetDownload();
     dialogs.error(t('updater.failed', { error: InvokeError.from(err).message }));
     invoke(FRAMEWORK.openUrl, { url: DOWNLOAD_PAGE_URL }).catch(() => {});
     return;
   }
+  stopListening();
+  if (ending) return ended();
   s.resetDownload();
   s.setAvailableUpdate(false);
   s.setManifest(null);

@@ -8,6 +8,7 @@ import {
   THEME_KEYS,
   THEME_SWATCHES,
   applyThemeVariables,
+  windowColours,
   applyWindowTheme,
   flushThemeSave,
   installThemeSaveFlush,
@@ -155,6 +156,23 @@ describe('stylesheet variables', () => {
     expect(document.body.style.getPropertyValue('--dm-bg')).toBe('#000000');
     applyThemeVariables(THEMES.apple.config);
     expect(document.body.style.getPropertyValue('--dm-bg')).toBe('#f5f5f7');
+  });
+});
+
+describe('window colours', () => {
+  it.each([
+    ['apple', '#f5f5f7', 'light'],
+    ['serene', '#f8f6f2', 'light'],
+    ['dark', '#000000', 'dark'],
+    ['rainbow-red', 'hsl(2 36% 96%)', 'light'],
+    ['rainbow-violet', 'hsl(265 36% 96%)', 'light'],
+  ] as const)('%s tells the browser %s, %s', (key, themeColor, colorScheme) => {
+    expect(windowColours(THEMES[key].config)).toEqual({ themeColor, colorScheme });
+    applyThemeVariables(THEMES[key].config);
+    expect(document.head.querySelectorAll('meta[name="theme-color"]')).toHaveLength(1);
+    expect(document.head.querySelector<HTMLMetaElement>('meta[name="theme-color"]')?.content).toBe(themeColor);
+    expect(document.head.querySelector<HTMLMetaElement>('meta[name="color-scheme"]')?.content).toBe(colorScheme);
+    expect(document.documentElement.style.colorScheme).toBe(colorScheme);
   });
 });
 

@@ -392,9 +392,37 @@ export function themeVariables(config: ThemeConfig): Record<string, string> {
   return out;
 }
 
-/** Writes the variables on the document body (over the root defaults of the stylesheet). */
+/**
+ * The colours the page tells the browser (its meta tags "theme-color" and "color-scheme"): the
+ * page background, which an app window's frame takes, and light or dark, which the frame,
+ * scroll bars and form controls follow.
+ */
+export function windowColours(config: ThemeConfig): { themeColor: string; colorScheme: 'light' | 'dark' } {
+  const token = (config.token ?? {}) as Tokens;
+  const dark = token.colorBgBase === '#141414' || token.colorBgBase === '#000000';
+  return { themeColor: themeVariables(config)['--dm-bg'], colorScheme: dark ? 'dark' : 'light' };
+}
+
+function setMeta(name: string, content: string): void {
+  let meta = document.head.querySelector<HTMLMetaElement>(`meta[name="${name}"]`);
+  if (!meta) {
+    meta = document.createElement('meta');
+    meta.name = name;
+    document.head.appendChild(meta);
+  }
+  meta.content = content;
+}
+
+/**
+ * Writes the variables on the document body (over the root defaults of the stylesheet), and
+ * tells the browser the window's colours.
+ */
 export function applyThemeVariables(config: ThemeConfig): void {
   for (const [name, value] of Object.entries(themeVariables(config))) document.body.style.setProperty(name, value);
+  const { themeColor, colorScheme } = windowColours(config);
+  setMeta('theme-color', themeColor);
+  setMeta('color-scheme', colorScheme);
+  document.documentElement.style.colorScheme = colorScheme;
 }
 
 /** Sets the body's "theme-mode" and asks the program to give the window the same mode. */

@@ -1,0 +1,243 @@
+// The browser app windows on the Wine desktop, with the tests' stand-in browser
+// (browser_standin.exe) registered as Edge through the user's "App Paths" key: Edge is found,
+// its window gets its first inner size and keeps its minimum, the feedback window its fixed
+// frame whatever the browser does, one window is one browser start, and the close at the
+// program's end is over within 3 s.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/browser_window.hpp"
+#include "desktop/windows/browser_launcher.hpp"
+#include "support/probe_process.hpp"
+
+namespace dunmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr wchar_t kAppPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+constexpr UINT kDrag = WM_APP + 1;
+constexpr UINT kRestyle = WM_APP + 2;
+constexpr UINT kMaximize = WM_APP + 3;
+constexpr UINT kPopup = WM_APP + 4;
+
+// The user's App Paths entry for msedge.exe for as long as it lives.
+class EdgeEntry {
+public:
+    EdgeEntry(DWORD type, const std::wstring& value) {
+        HKEY key = nullptr;
+        ok_ = RegCreateKeyExW(HKEY_CURRENT_USER, kAppPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+                  ERROR_SUCCESS &&
+              RegSetValueExW(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (key) RegCloseKey(key);
+    }
+    ~EdgeEntry() { RegDeleteTreeW(HKEY_CURRENT_USER, kAppPath); }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+std::wstring standin() { return beside_this_program(L"browser_standin.exe"); }
+
+std::string log_path() {
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    return std::string(path) + "dunmora_browser_standin.log";
+}
+
+std::string log_text() {
+    std::ifstream in(log_path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int count_of(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+// Every test starts with no stand-in window and an empty log, its browser registered.
+class BrowserWindowWin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeleteFileA(log_path().c_str());
+        SetEnvironmentVariableA("DUNMORA_STANDIN_LOG", log_path().c_str());
+        ASSERT_TRUE(entry_.ok());
+    }
+    // The stand-in's window showing this address.
+    static HWND window_of(const std::string& url) {
+        const std::wstring title(url.begin(), url.end());
+        return FindWindowW(L"DunmoraStandinBrowser", title.c_str());
+    }
+    static SIZE inner(HWND hwnd) {
+        RECT r{};
+        GetClientRect(hwnd, &r);
+        return {r.right, r.bottom};
+    }
+    static std::string describe(HWND hwnd) {
+        RECT w{};
+        GetWindowRect(hwnd, &w);
+        const SIZE s = inner(hwnd);
+        std::ostringstream out;
+        out << "window " << w.left << "," << w.top << " " << (w.right - w.left) << "x" << (w.bottom - w.top) << ", inner "
+            << s.cx << "x" << s.cy << ", style 0x" << std::hex << GetWindowLongPtrW(hwnd, GWL_STYLE)
+            << (IsZoomed(hwnd) ? ", maximised" : "");
+        return out.str();
+    }
+    // Shows the window and waits for the browser's window on that address (null when none).
+    static HWND shown(bridge::BrowserAppWindow& window, const std::string& url) {
+        if (!window.show()) return nullptr;
+        HWND hwnd = nullptr;
+        wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s);
+        return hwnd;
+    }
+    static bool off_screen(HWND hwnd) { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); }
+    static bool inner_is(HWND hwnd, long width, long height) {
+        const SIZE s = inner(hwnd);
+        return s.cx == width && s.cy == height;
+    }
+
+    EdgeEntry entry_{REG_SZ, standin()};
+};
+
+TEST(EdgeAppPaths, TheRegisteredProgramIsFoundWhateverTheValuesStringType) {
+    auto launcher = desktop::windows::make_browser_launcher();
+    {
+        EdgeEntry plain(REG_SZ, standin());
+        ASSERT_TRUE(plain.ok());
+        auto found = launcher->find_edge();
+        ASSERT_TRUE(found) << "a REG_SZ entry was not found";
+        EXPECT_EQ(found->wstring(), standin());
+    }
+    {
+        EdgeEntry quoted(REG_SZ, L"\"" + standin() + L"\"");
+        auto found = launcher->find_edge();
+        ASSERT_TRUE(found) << "a quoted entry was not found";
+        EXPECT_EQ(found->wstring(), standin());
+    }
+    {
+        // The folder through a variable, as installers write it.
+        const std::wstring path = standin();
+        const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+        SetEnvironmentVariableW(L"DUNMORA_STANDIN_DIR", folder.c_str());
+        EdgeEntry expanded(REG_EXPAND_SZ, L"%DUNMORA_STANDIN_DIR%" + path.substr(folder.size()));
+        ASSERT_TRUE(expanded.ok());
+        auto found = launcher->find_edge();
+        ASSERT_TRUE(found) << "a REG_EXPAND_SZ entry was not found";
+        EXPECT_EQ(found->wstring(), standin());
+    }
+    {
+        EdgeEntry missing(REG_SZ, L"C:\\no such folder\\msedge.exe");
+        EXPECT_FALSE(launcher->find_edge()) << "a program that is not there was taken";
+    }
+}
+
+TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBackTo680By580) {
+    const std::string url = "http://127.0.0.1:9/#secret=main";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
+                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("--app=" + url), std::string::npos) << log;
+    EXPECT_NE(log.find("--window-size="), std::string::npos) << log;
+
+    // The user drags the border to 400 x 300: at the drag's end the window is 680 x 580.
+    SendMessageW(hwnd, kDrag, 400, 300);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd);
+    // A pop-up of the browser (a menu, a tooltip) is not its app window: left as it is, while
+    // the app window is still kept. The app window made smaller from outside (Wine reports no
+    // move): brought back by the program's next look at the process's windows, which saw
+    // the pop-up as well.
+    SendMessageW(hwnd, kPopup, 0, 0);
+    HWND popup = FindWindowW(L"DunmoraStandinBrowser", L"pop-up");
+    ASSERT_NE(popup, nullptr);
+    SetWindowPos(hwnd, nullptr, 0, 0, 300, 250, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd);
+    EXPECT_TRUE(inner_is(popup, 200, 100)) << describe(popup);
+    // Larger is the user's: kept.
+    SendMessageW(hwnd, kDrag, 900, 700);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 900, 700); }, 5s)) << describe(hwnd);
+
+    // A second show of the open window only brings it to the front: one browser start.
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(window.set_focus());
+    EXPECT_EQ(count_of(log_text(), "start "), 1) << log_text();
+
+    // Closed within 3 s of the request: the wait (for the window, then for the process,
+    // which under Wine takes about 2 s to end) is over by then and the window is off the
+    // screen; its browser was asked by WM_CLOSE.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.close_and_wait(3s));
+    EXPECT_TRUE(off_screen(hwnd)) << "the window is still shown after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+                                  << " ms: " << log_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms);
+    EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
+    EXPECT_FALSE(window.is_open());
+}
+
+// The program ends right after it started the browser (a restart at once, say): the window
+// that shows afterwards is closed too, not left open beside the next program's.
+TEST_F(BrowserWindowWin, ABrowserStillStartingAtTheEndHasItsWindowClosedOnceItShows) {
+    const std::string url = "http://127.0.0.1:9/#secret=early";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
+                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    ASSERT_TRUE(window.show());
+    EXPECT_TRUE(window.close_and_wait(3s));
+    EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
+    HWND hwnd = window_of(url);
+    EXPECT_TRUE(hwnd == nullptr || off_screen(hwnd)) << describe(hwnd);
+}
+
+TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOrMaximiseBoxWhateverTheBrowserDoes) {
+    const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=fb";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback",
+                                    bridge::WindowShape{520, 640, 0, 0, false, false, true});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    auto shaped = [&] {
+        const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+        return (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 && !IsZoomed(hwnd) && inner_is(hwnd, 520, 640);
+    };
+    EXPECT_TRUE(wait_until(shaped, 5s)) << describe(hwnd);
+    RECT work{}, outer{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(hwnd, &outer);
+    const long dx = (outer.left - work.left) - (work.right - outer.right);
+    const long dy = (outer.top - work.top) - (work.bottom - outer.bottom);
+    EXPECT_LE(std::labs(dx), 1) << "not centred: " << describe(hwnd);
+    EXPECT_LE(std::labs(dy), 1) << "not centred: " << describe(hwnd);
+    // The system menu offers neither sizing nor maximising.
+    HMENU menu = GetSystemMenu(hwnd, FALSE);
+    if (menu) {
+        EXPECT_TRUE(GetMenuState(menu, SC_MAXIMIZE, MF_BYCOMMAND) & MF_GRAYED);
+        EXPECT_TRUE(GetMenuState(menu, SC_SIZE, MF_BYCOMMAND) & MF_GRAYED);
+    }
+
+    // What the browser undoes is done again: its styles put back, a maximise, a drag.
+    SendMessageW(hwnd, kRestyle, 0, 0);
+    EXPECT_TRUE(wait_until(shaped, 5s)) << "after the browser's restyle: " << describe(hwnd);
+    SendMessageW(hwnd, kMaximize, 0, 0);
+    EXPECT_TRUE(wait_until(shaped, 5s)) << "after the browser's maximise: " << describe(hwnd);
+    SendMessageW(hwnd, kDrag, 800, 900);
+    EXPECT_TRUE(wait_until(shaped, 5s)) << "after a drag: " << describe(hwnd);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.close_and_wait(3s));
+    EXPECT_TRUE(off_screen(hwnd)) << describe(hwnd);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms);
+}
+
+}  // namespace
+}  // namespace dunmora::testing

@@ -1,0 +1,149 @@
+// The tests' stand-in for Edge, registered in its place through the "App Paths" key: it
+// writes its command line to the file DUNMORA_STANDIN_LOG names, takes --window-size=W,H and
+// --window-position=X,Y as Chromium does (the window's outer size and place in logical pixels,
+// scaled by the display's DPI), opens one top-level window titled with its --app address and
+// ends when that window is closed (WM_CLOSE). It also plays what a browser or its user may do
+// to the window, on these messages:
+//   WM_APP+1 (w, h)  a drag of the sizing border down to this inner size (physical pixels),
+//                    between the system's move-size start and end events
+//   WM_APP+2         the browser puts back the sizing border and the maximise box
+//   WM_APP+3         the browser maximises the window
+//   WM_APP+4         the browser opens a pop-up of its own (a title-less 200 x 100 window
+//                    titled "pop-up", as its menus and tooltips are)
+// Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
+// the window shows, "closed PID".
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr wchar_t kClass[] = L"DunmoraStandinBrowser";
+constexpr UINT kDrag = WM_APP + 1;
+constexpr UINT kRestyle = WM_APP + 2;
+constexpr UINT kMaximize = WM_APP + 3;
+constexpr UINT kPopup = WM_APP + 4;
+
+void log_line(const std::wstring& line) {
+    wchar_t path[MAX_PATH];
+    if (GetEnvironmentVariableW(L"DUNMORA_STANDIN_LOG", path, MAX_PATH) == 0) return;
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::wstring text = line + L"\n";
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The value of "--NAME=" in the command line, up to the next space; empty when absent.
+std::wstring switch_value(const std::wstring& line, const wchar_t* name) {
+    const std::wstring key = std::wstring(L"--") + name + L"=";
+    const auto at = line.find(key);
+    if (at == std::wstring::npos) return {};
+    const auto start = at + key.size();
+    const auto end = line.find_first_of(L" \"", start);
+    return line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+bool pair_value(const std::wstring& text, long& a, long& b) {
+    return !text.empty() && std::swscanf(text.c_str(), L"%ld,%ld", &a, &b) == 2;
+}
+
+bool shown = false;
+HWND app_window = nullptr;
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    switch (message) {
+        case WM_SHOWWINDOW:
+            if (wparam) shown = true;
+            break;
+        case WM_SIZE:
+            if (hwnd == app_window && shown && wparam != SIZE_MINIMIZED)
+                log_line(L"inner " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(LOWORD(lparam)) + L" " +
+                         std::to_wstring(HIWORD(lparam)));
+            break;
+        case kDrag: {
+            NotifyWinEvent(EVENT_SYSTEM_MOVESIZESTART, hwnd, OBJID_WINDOW, CHILDID_SELF);
+            RECT outer{0, 0, static_cast<LONG>(wparam), static_cast<LONG>(lparam)};
+            AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
+            RECT now{};
+            GetWindowRect(hwnd, &now);
+            // Two steps of the drag, the last one below where the system would stop it.
+            const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+            SetWindowPos(hwnd, nullptr, 0, 0, (now.right - now.left + w) / 2, (now.bottom - now.top + h) / 2,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(hwnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            NotifyWinEvent(EVENT_SYSTEM_MOVESIZEEND, hwnd, OBJID_WINDOW, CHILDID_SELF);
+            return 0;
+        }
+        case kRestyle:
+            SetWindowLongPtrW(hwnd, GWL_STYLE, GetWindowLongPtrW(hwnd, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
+            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        case kMaximize:
+            ShowWindow(hwnd, SW_MAXIMIZE);
+            return 0;
+        case kPopup:
+            CreateWindowExW(0, kClass, L"pop-up", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+            return 0;
+        case WM_CLOSE:
+            if (hwnd == app_window) log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            if (hwnd == app_window) PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    SetProcessDPIAware();
+    const std::wstring line = GetCommandLineW();
+    log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kClass;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    RegisterClassW(&wc);
+
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
+    long a = 0, b = 0;
+    if (pair_value(switch_value(line, L"window-size"), a, b)) {
+        width = MulDiv(a, dpi, 96);
+        height = MulDiv(b, dpi, 96);
+    }
+    if (pair_value(switch_value(line, L"window-position"), a, b)) {
+        x = MulDiv(a, dpi, 96);
+        y = MulDiv(b, dpi, 96);
+    }
+    const std::wstring title = switch_value(line, L"app");
+    HWND hwnd = CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr,
+                                instance, nullptr);
+    if (!hwnd) return 1;
+    app_window = hwnd;
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
