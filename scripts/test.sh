@@ -342,6 +342,9 @@ wine_tests() {
       build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
     bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
       build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
+    # The main command as the README gives it, headless: it reuses this windows build and
+    # web/dist, and must end with 0 and the picture of the dimming.
+    bash tests/app/run_sh_test.sh build/windows/run_sh || cross=1
     [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
     echo "cross=$cross" > build/windows/cross.status
     # The black-box tests of dunmora.exe (label blackbox) time the program as a user would

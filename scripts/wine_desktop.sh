@@ -130,14 +130,16 @@ wd_bg() {
   wd_pids+=($!)
 }
 
+# Every step may find its process already gone (wineserver -k ends the Wine programs): none of
+# them fails the caller, which may run with set -e (scripts/run.sh).
 wd_cleanup() {
-  wineserver -k >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
   local p
-  for p in "${wd_pids[@]}"; do kill "$p" >/dev/null 2>&1; done
-  wait >/dev/null 2>&1
-  [ -n "$wd_hold" ] && rm -f "$wd_hold"
+  for p in "${wd_pids[@]}"; do kill "$p" >/dev/null 2>&1 || true; done
+  wait >/dev/null 2>&1 || true
+  if [ -n "$wd_hold" ]; then rm -f "$wd_hold"; fi
   if [ -n "$wd_throwaway_prefix" ]; then
-    wineserver -w >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1 || true
     rm -rf "$wd_throwaway_prefix"
   fi
   return 0
