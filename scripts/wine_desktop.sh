@@ -225,26 +225,24 @@ wd_demo_screenshot() {  # EXE PROBE HELPER WORK_DIR OUT_PNG
   local exe=$1 probe=$2 helper=$3 work=$4 out=$5
   wd_write_store "$(wd_app_data)" 60
   wd_window red "$helper" "$work" 40,40,560,420 FF0000 || return 1
-  # dunmora.exe starts with the red window focused, then the white one takes the focus and
-  # the red and white ones are brought to the front once more. (Under Wine an overlay's first
-  # show raises it once above the window it was stacked under; each overlay of a display's
-  # pair is shown by one of these focus changes, and the last one stacks them for good.)
+  # dunmora.exe starts with the red window focused, then the white one takes the focus: the
+  # overlay goes beneath it (and, should Wine lift it over the window at its first show,
+  # back there by itself).
   wd_bg "$work/dunmora.out" wine "$exe"
   wd_until 40 wd_alpha_is "$probe" 153 || { echo "dunmora.exe did not dim (overlay alpha: $(wd_alpha "$probe"))" >&2; return 1; }
   wd_window white "$helper" "$work" 340,240,520,380 FFFFFF || return 1
   # The white window may or may not have taken the focus when it appeared. Once dunmora.exe
-  # has logged the focus where it really is, the steps below start from there, so that every
-  # one of them is a real change: when the red window still has it, the white one comes first.
-  local name order="red white" fg
+  # has logged the focus where it really is, the white window is brought to the front when
+  # it does not have it.
+  local fg
   _wd_focus_settled() {
     fg=$(wine "$probe" foreground 2>/dev/null | tr -d '\r')
     [ -n "$fg" ] && [ "$fg" != 0 ] && [ "$(wd_last_focus "$work")" = "$fg" ]
   }
   wd_until 20 _wd_focus_settled || { echo "dunmora.exe did not log the focus on window $fg" >&2; return 1; }
-  [ "$fg" = "$(head -n1 "$work/red.out" | tr -d '\r')" ] && order="white red white"
-  for name in $order; do
-    wd_focus_seen "$work" "$name" || return 1
-  done
+  if [ "$fg" != "$(head -n1 "$work/white.out" | tr -d '\r')" ]; then
+    wd_focus_seen "$work" white || return 1
+  fi
   _wd_capture_ok() {
     wd_zsync "$probe"
     import -window root "$out" 2>/dev/null || return 1
