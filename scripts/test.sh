@@ -350,12 +350,11 @@ wine_tests() {
     # The black-box tests of dunmora.exe (label blackbox) time the program as a user would
     # see it: they run last, once the other tests beside them have ended (behind busy CPUs a
     # later start of the program takes seconds), up to 3 at a time on a machine with CPUs to
-    # spare (each has its own X server and prefix). They depend on the window manager timing
-    # of Wine: one that fails is run once more before it counts as failed.
+    # spare (each has its own X server and prefix). A failure counts, as everywhere else.
     for mark in $DUNMORA_QUIET_AFTER; do
       while [ ! -f "build/logs/$mark" ]; do sleep 0.2; done
     done
-    ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" 2>&1 | tee build/windows/ctest-blackbox.log
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '

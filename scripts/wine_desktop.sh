@@ -7,7 +7,9 @@
 #                                With DUNMORA_WINE_TEMPLATE set, PREFIX is a throwaway copy of
 #                                that prefix (made once, shared by every test): Wine's large
 #                                system folders are hard links, only what Wine writes is copied,
-#                                and wd_cleanup removes it
+#                                and wd_cleanup removes it. Fails (and the caller must fail)
+#                                when the prefix cannot be made or copied, or Wine does not
+#                                start in it
 #   wd_compositor                blue desktop and xcompmgr, so that translucency reaches the screen
 #   wd_app_data                  the prefix's %APPDATA% as a Unix path
 #   wd_bg OUT COMMAND...         starts COMMAND in the background (stdin held open), output to OUT
@@ -56,6 +58,7 @@ _wd_make_prefix() {  # PREFIX
   mkdir -p "$(dirname "$1")"
   WINEPREFIX=$1 wineboot -i >/dev/null 2>&1
   _wd_unmanaged "$1"
+  [ -f "$1/system.reg" ] || { echo "wineboot made no prefix in $1" >&2; return 1; }
   touch "$1/.dunmora-ready"
 }
 
@@ -95,15 +98,15 @@ wd_prefix() {
     (
       flock 9
       [ -f "$template/.dunmora-ready" ] || _wd_make_prefix "$template"
-    ) 9> "$template.lock"
-    _wd_clone_prefix "$template" "$prefix" || { echo "could not copy the Wine prefix $template" >&2; return 1; }
+    ) 9> "$template.lock" || return 1
     wd_throwaway_prefix=$prefix
+    _wd_clone_prefix "$template" "$prefix" || { echo "could not copy the Wine prefix $template" >&2; return 1; }
   elif [ ! -f "$prefix/.dunmora-ready" ]; then
-    _wd_make_prefix "$prefix"
+    _wd_make_prefix "$prefix" || return 1
   fi
   export WINEPREFIX=$prefix
   wineserver -p >/dev/null 2>&1
-  wine cmd /c exit >/dev/null 2>&1 </dev/null
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || { echo "Wine does not start in the prefix $prefix" >&2; return 1; }
 }
 
 wd_compositor() {
