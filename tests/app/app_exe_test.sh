@@ -165,8 +165,11 @@ autostart)
     local pid=$!
     wd_pids+=($pid)
     wd_until 20 "$2" || fail "autostart $1: the Run value did not follow"
-    tray_quit_sent() { wine "$probe" tray-quit 2>/dev/null | tr -d '\r' | grep -qx sent; }
-    wd_until 20 tray_quit_sent || fail "no tray menu"
+    tray_there() { [ "$(wine "$probe" tray-window 2>/dev/null | tr -d '\r')" = present ]; }
+    wd_until 20 tray_there || fail "no tray icon"
+    local answer
+    answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
+    [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
     app_ended() { ! kill -0 "$pid" 2>/dev/null; }
     wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
   }

@@ -14,6 +14,8 @@
 //       opens the tray icon's menu as a right click on the icon would, picks its last item
 //       ("Quit dunmora") with the keyboard, and prints "sent"; fails when there is no tray
 //       window or no menu shows up within 10 s
+//   app_probe tray-window
+//       "present" when the tray icon's window exists, else "none"
 //   app_probe zorder
 //       the visible top-level windows, bottom first, as "XID CLASS X Y W H"
 //   app_probe foreground
@@ -222,13 +224,17 @@ int wmain(int argc, wchar_t** argv) {
     else if (mode == L"proc-ids" && argc > 2) rc = proc_ids(argv[2]);
     else if (mode == L"zorder") rc = dunmora::testing::print_z_order();
     else if (mode == L"tray-quit") rc = tray_quit();
+    else if (mode == L"tray-window") {
+        std::printf("%s\n", FindWindowW(L"dunmora_tray_window", nullptr) ? "present" : "none");
+        rc = 0;
+    }
     else if (mode == L"timed-start" && argc > 2) rc = timed_start(argc - 2, argv + 2);
     else if (mode == L"foreground") {
         std::printf("%lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()) & 0xFFFFFFFFu));
         rc = 0;
     }
     else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | proc-ids EXE | tray-quit | zorder | "
-                              "foreground | timed-start EXE [WORD...]\n");
+                              "tray-window | foreground | timed-start EXE [WORD...]\n");
     std::fflush(stdout);
     return rc;
 }
