@@ -17,19 +17,26 @@ util::Status delete_file(const std::wstring& path, DWORD attributes) {
     return {};
 }
 
+RemovalStep step_for(DWORD attributes) {
+    return removal_step(attributes & FILE_ATTRIBUTE_DIRECTORY, attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // A link or junction to a folder carries both the folder and the reparse-point attribute;
 // RemoveDirectoryW removes the link and leaves its target alone.
-util::Status remove_link_or_file(const std::wstring& path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!RemoveDirectoryW(path.c_str())) return last_error();
-        return {};
-    }
-    return delete_file(path, attributes);
+util::Status remove_folder_link(const std::wstring& path) {
+    if (!RemoveDirectoryW(path.c_str())) return last_error();
+    return {};
 }
 
 util::Status remove_tree_at(const std::wstring& path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return remove_link_or_file(path, attributes);
+    switch (step_for(attributes)) {
+        case RemovalStep::RemoveFile:
+            return delete_file(path, attributes);
+        case RemovalStep::RemoveFolderLink:
+            return remove_folder_link(path);
+        case RemovalStep::EnterFolder:
+            break;
+    }
     WIN32_FIND_DATAW data;
     const std::wstring pattern = path + L"\\*";
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
@@ -58,9 +65,15 @@ util::Status remove_file(const std::filesystem::path& path) {
     const std::wstring p = path.native();
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return util::fail(windows::error_text(ERROR_ACCESS_DENIED));
-    return remove_link_or_file(p, attributes);
+    switch (step_for(attributes)) {
+        case RemovalStep::RemoveFile:
+            return delete_file(p, attributes);
+        case RemovalStep::RemoveFolderLink:
+            return remove_folder_link(p);
+        case RemovalStep::EnterFolder:
+            break;
+    }
+    return util::fail(windows::error_text(ERROR_ACCESS_DENIED));  // a folder is not a file
 }
 
 util::Status remove_tree(const std::filesystem::path& path) {
