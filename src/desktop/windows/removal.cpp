@@ -2,6 +2,7 @@
 // entry to remove, never as a way into the folder it names.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "desktop/removal.hpp"
@@ -28,7 +29,8 @@ util::Status remove_folder_link(const std::wstring& path) {
     return {};
 }
 
-util::Status remove_tree_at(const std::wstring& path, DWORD attributes) {
+// Removes a file or a link; nothing for a real folder, which is left to the caller.
+std::optional<util::Status> remove_unless_folder(const std::wstring& path, DWORD attributes) {
     switch (step_for(attributes)) {
         case RemovalStep::RemoveFile:
             return delete_file(path, attributes);
@@ -37,6 +39,11 @@ util::Status remove_tree_at(const std::wstring& path, DWORD attributes) {
         case RemovalStep::EnterFolder:
             break;
     }
+    return std::nullopt;
+}
+
+util::Status remove_tree_at(const std::wstring& path, DWORD attributes) {
+    if (auto removed = remove_unless_folder(path, attributes)) return *removed;
     WIN32_FIND_DATAW data;
     const std::wstring pattern = path + L"\\*";
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
@@ -65,14 +72,7 @@ util::Status remove_file(const std::filesystem::path& path) {
     const std::wstring p = path.native();
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-    switch (step_for(attributes)) {
-        case RemovalStep::RemoveFile:
-            return delete_file(p, attributes);
-        case RemovalStep::RemoveFolderLink:
-            return remove_folder_link(p);
-        case RemovalStep::EnterFolder:
-            break;
-    }
+    if (auto removed = remove_unless_folder(p, attributes)) return *removed;
     return util::fail(windows::error_text(ERROR_ACCESS_DENIED));  // a folder is not a file
 }
 
