@@ -9,6 +9,8 @@ dunmora_packages=(
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
   xcompmgr xdotool imagemagick x11-utils hsetroot
+  # The log export's archive is read back with Python's zipfile.
+  python3
   # The settings front end's end-to-end tests drive Debian's browser; CJK texts need the fonts.
   chromium fonts-noto-cjk
 )

@@ -7,12 +7,25 @@
 #   - without a display: in Xvfb with a compositor and two demo windows, the white one
 #     focused; it writes build/demo/dunmora.png, which shows the focused window bright and
 #     the other one dimmed, and prints its path.
+# It builds what it needs: the settings front end (web/dist, which dunmora.exe embeds) when it
+# is missing or older than its sources, then the windows build. It ends with 0 exactly when the
+# program ran (headless: when the picture shows the dimming).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
 ensure_packages "${dunmora_packages[@]}"
 use_dunmora_caches "$root"
+# web/dist is current when no source of the front end is newer than its index.html.
+web_dist_current() {
+  [ -f web/dist/index.html ] && [ -d web/node_modules ] &&
+    [ -z "$(find web/src web/public web/index.html web/package.json web/package-lock.json web/vite.config.ts \
+             web/tsconfig.json -newer web/dist/index.html -print -quit)" ]
+}
+if ! web_dist_current; then
+  ensure_node || { echo "node and npm are required to build the settings front end" >&2; exit 1; }
+  bash scripts/web.sh build
+fi
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)" --target dunmora app_probe overlay_helper_window
 exe=$root/build/windows/src/dunmora.exe

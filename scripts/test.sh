@@ -342,17 +342,19 @@ wine_tests() {
       build/windows/tests/overlay_helper_window.exe build/windows/web_wine || cross=1
     bash tests/web/wine_rules_flow.sh build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
       build/windows/tests/overlay_helper_window.exe build/windows/web_rules || cross=1
+    # The main command as the README gives it, headless: it reuses this windows build and
+    # web/dist, and must end with 0 and the picture of the dimming.
+    bash tests/app/run_sh_test.sh build/windows/run_sh || cross=1
     [ $cross -eq 0 ] && echo "cross-build tests passed" || echo "cross-build tests failed"
     echo "cross=$cross" > build/windows/cross.status
     # The black-box tests of dunmora.exe (label blackbox) time the program as a user would
     # see it: they run last, once the other tests beside them have ended (behind busy CPUs a
     # later start of the program takes seconds), up to 3 at a time on a machine with CPUs to
-    # spare (each has its own X server and prefix). They depend on the window manager timing
-    # of Wine: one that fails is run once more before it counts as failed.
+    # spare (each has its own X server and prefix). A failure counts, as everywhere else.
     for mark in $DUNMORA_QUIET_AFTER; do
       while [ ! -f "build/logs/$mark" ]; do sleep 0.2; done
     done
-    ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" --repeat until-pass:2 2>&1 | tee build/windows/ctest-blackbox.log
+    ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" 2>&1 | tee build/windows/ctest-blackbox.log
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
   '

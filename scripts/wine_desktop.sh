@@ -7,7 +7,9 @@
 #                                With DUNMORA_WINE_TEMPLATE set, PREFIX is a throwaway copy of
 #                                that prefix (made once, shared by every test): Wine's large
 #                                system folders are hard links, only what Wine writes is copied,
-#                                and wd_cleanup removes it
+#                                and wd_cleanup removes it. Fails (and the caller must fail)
+#                                when the prefix cannot be made or copied, or Wine does not
+#                                start in it
 #   wd_compositor                blue desktop and xcompmgr, so that translucency reaches the screen
 #   wd_app_data                  the prefix's %APPDATA% as a Unix path
 #   wd_bg OUT COMMAND...         starts COMMAND in the background (stdin held open), output to OUT
@@ -56,6 +58,7 @@ _wd_make_prefix() {  # PREFIX
   mkdir -p "$(dirname "$1")"
   WINEPREFIX=$1 wineboot -i >/dev/null 2>&1
   _wd_unmanaged "$1"
+  [ -f "$1/system.reg" ] || { echo "wineboot made no prefix in $1" >&2; return 1; }
   touch "$1/.dunmora-ready"
 }
 
@@ -95,15 +98,15 @@ wd_prefix() {
     (
       flock 9
       [ -f "$template/.dunmora-ready" ] || _wd_make_prefix "$template"
-    ) 9> "$template.lock"
-    _wd_clone_prefix "$template" "$prefix" || { echo "could not copy the Wine prefix $template" >&2; return 1; }
+    ) 9> "$template.lock" || return 1
     wd_throwaway_prefix=$prefix
+    _wd_clone_prefix "$template" "$prefix" || { echo "could not copy the Wine prefix $template" >&2; return 1; }
   elif [ ! -f "$prefix/.dunmora-ready" ]; then
-    _wd_make_prefix "$prefix"
+    _wd_make_prefix "$prefix" || return 1
   fi
   export WINEPREFIX=$prefix
   wineserver -p >/dev/null 2>&1
-  wine cmd /c exit >/dev/null 2>&1 </dev/null
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || { echo "Wine does not start in the prefix $prefix" >&2; return 1; }
 }
 
 wd_compositor() {
@@ -130,14 +133,16 @@ wd_bg() {
   wd_pids+=($!)
 }
 
+# Every step may find its process already gone (wineserver -k ends the Wine programs): none of
+# them fails the caller, which may run with set -e (scripts/run.sh).
 wd_cleanup() {
-  wineserver -k >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
   local p
-  for p in "${wd_pids[@]}"; do kill "$p" >/dev/null 2>&1; done
-  wait >/dev/null 2>&1
-  [ -n "$wd_hold" ] && rm -f "$wd_hold"
+  for p in "${wd_pids[@]}"; do kill "$p" >/dev/null 2>&1 || true; done
+  wait >/dev/null 2>&1 || true
+  if [ -n "$wd_hold" ]; then rm -f "$wd_hold"; fi
   if [ -n "$wd_throwaway_prefix" ]; then
-    wineserver -w >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1 || true
     rm -rf "$wd_throwaway_prefix"
   fi
   return 0
@@ -223,26 +228,24 @@ wd_demo_screenshot() {  # EXE PROBE HELPER WORK_DIR OUT_PNG
   local exe=$1 probe=$2 helper=$3 work=$4 out=$5
   wd_write_store "$(wd_app_data)" 60
   wd_window red "$helper" "$work" 40,40,560,420 FF0000 || return 1
-  # dunmora.exe starts with the red window focused, then the white one takes the focus and
-  # the red and white ones are brought to the front once more. (Under Wine an overlay's first
-  # show raises it once above the window it was stacked under; each overlay of a display's
-  # pair is shown by one of these focus changes, and the last one stacks them for good.)
+  # dunmora.exe starts with the red window focused, then the white one takes the focus: the
+  # overlay goes beneath it (and, should Wine lift it over the window at its first show,
+  # back there by itself).
   wd_bg "$work/dunmora.out" wine "$exe"
   wd_until 40 wd_alpha_is "$probe" 153 || { echo "dunmora.exe did not dim (overlay alpha: $(wd_alpha "$probe"))" >&2; return 1; }
   wd_window white "$helper" "$work" 340,240,520,380 FFFFFF || return 1
   # The white window may or may not have taken the focus when it appeared. Once dunmora.exe
-  # has logged the focus where it really is, the steps below start from there, so that every
-  # one of them is a real change: when the red window still has it, the white one comes first.
-  local name order="red white" fg
+  # has logged the focus where it really is, the white window is brought to the front when
+  # it does not have it.
+  local fg
   _wd_focus_settled() {
     fg=$(wine "$probe" foreground 2>/dev/null | tr -d '\r')
     [ -n "$fg" ] && [ "$fg" != 0 ] && [ "$(wd_last_focus "$work")" = "$fg" ]
   }
   wd_until 20 _wd_focus_settled || { echo "dunmora.exe did not log the focus on window $fg" >&2; return 1; }
-  [ "$fg" = "$(head -n1 "$work/red.out" | tr -d '\r')" ] && order="white red white"
-  for name in $order; do
-    wd_focus_seen "$work" "$name" || return 1
-  done
+  if [ "$fg" != "$(head -n1 "$work/white.out" | tr -d '\r')" ]; then
+    wd_focus_seen "$work" white || return 1
+  fi
   _wd_capture_ok() {
     wd_zsync "$probe"
     import -window root "$out" 2>/dev/null || return 1

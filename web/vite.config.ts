@@ -97,6 +97,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     css: false,
     // The test command runs these beside both compilers: on 2 CPUs a page test has taken 7 s.
-    testTimeout: 30_000,
+    // A test may wait several times, each up to the waits' deadline (src/test/setup.ts).
+    testTimeout: 60_000,
   },
 });

@@ -8,6 +8,19 @@
 
 namespace dunmora::desktop {
 
+// What a removal does with one entry, by what the system says it is. A reparse point (a
+// symbolic link, a junction, a mount point) is removed itself and never entered: to a folder
+// it is removed as an empty folder would be, which leaves its target alone.
+enum class RemovalStep {
+    RemoveFile,          // a file, or a link to a file
+    RemoveFolderLink,    // a link or junction to a folder
+    EnterFolder,         // a real folder: its entries first, then the folder
+};
+constexpr RemovalStep removal_step(bool is_folder, bool is_reparse_point) {
+    if (!is_folder) return RemovalStep::RemoveFile;
+    return is_reparse_point ? RemovalStep::RemoveFolderLink : RemovalStep::EnterFolder;
+}
+
 // Removes a file or a link (the link, not its target). A folder is not removed.
 util::Status remove_file(const std::filesystem::path& path);
 

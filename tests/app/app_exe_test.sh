@@ -4,8 +4,9 @@
 #
 #   app_exe_test.sh control EXE PROBE HELPER OUT_DIR
 #       the running instance dims the focused helper window's surroundings; later starts with
-#       "dim 30", "dunmora://dim/70", "profile use Night" and "off" each end within 2 s and
-#       change the overlay's layered alpha (76, 178, 204, then 0 or no overlay shown); the "dunmora" scheme is in
+#       "dim 30", "dunmora://dim/70", "profile use Night" and "off" each end within 2 s of their
+#       creation inside Wine and change the overlay's layered alpha (76, 178, 204, then 0 or
+#       no overlay shown); the "dunmora" scheme is in
 #       the registry; the instance pipe has the per-session, per-user name and a DACL for the
 #       user alone, and no second server can make it.
 #   app_exe_test.sh first-link EXE PROBE HELPER OUT_DIR
@@ -56,7 +57,7 @@ fail() { echo "FAIL: $*"; [ -f "$work/dunmora.out" ] && sed 's/^/  dunmora.exe: 
 wd_need_tools Xvfb xdpyinfo wine wineserver winepath || fail "tools missing"
 wd_start_x "$work" || fail "no X server"
 rm -rf "$out/prefix-$mode"
-wd_prefix "$out/prefix-$mode"
+wd_prefix "$out/prefix-$mode" || fail "no Wine prefix"
 appdata=$(wd_app_data)
 [ -n "$appdata" ] || fail "no %APPDATA% in the prefix"
 
@@ -65,17 +66,21 @@ start_focused_window() {
   wd_until 30 grep -q . "$work/window.out" || fail "the helper window did not start"
 }
 
-# A later start: must end within 2 s (measured around the whole wine start).
+# A later start: must end within 2 s, from its creation to its end as Windows sees it. The
+# probe starts it from inside Wine: the start of Wine itself from Linux (a new loader, its
+# connection to the Wine server), which takes seconds behind busy CPUs, is not the program's.
 later_start() {
-  local t0 t1 ms rc
+  local t0 t1 outer result rc ms
   t0=$(date +%s%N)
-  timeout 20 wine "$exe" "$@" >"$work/later.out" 2>&1 </dev/null
-  rc=$?
+  timeout 30 wine "$probe" timed-start "$(winepath -w "$exe" 2>/dev/null)" "$@" >"$work/later.out" 2>&1 </dev/null
   t1=$(date +%s%N)
-  ms=$(( (t1 - t0) / 1000000 ))
-  echo "later start '$*': exit $rc after $ms ms"
-  [ $rc = 0 ] || fail "the later start '$*' ended with $rc: $(cat "$work/later.out")"
-  [ $ms -le 2000 ] || fail "the later start '$*' took $ms ms"
+  outer=$(( (t1 - t0) / 1000000 ))
+  result=$(tr -d '\r' < "$work/later.out" | grep -E '^(exit [0-9]+|timeout) after [0-9]+ ms$' | tail -n1)
+  echo "later start '$*': ${result:-no result} (${outer} ms with the probe's own Wine start)"
+  [[ "$result" =~ ^exit\ ([0-9]+)\ after\ ([0-9]+)\ ms$ ]] || fail "the later start '$*' did not end: $(cat "$work/later.out")"
+  rc=${BASH_REMATCH[1]} ms=${BASH_REMATCH[2]}
+  [ "$rc" = 0 ] || fail "the later start '$*' ended with $rc: $(cat "$work/later.out")"
+  [ "$ms" -le 2000 ] || fail "the later start '$*' took $ms ms"
 }
 
 expect_alpha() {  # VALUE WHAT
@@ -227,7 +232,11 @@ autostart)
     local pid=$!
     wd_pids+=($pid)
     wd_until 20 "$2" || fail "autostart $1: the Run value did not follow"
-    wd_until 20 test -n "$(wine "$probe" tray-quit 2>/dev/null | grep sent)" || fail "no tray menu"
+    tray_there() { [ "$(wine "$probe" tray-window 2>/dev/null | tr -d '\r')" = present ]; }
+    wd_until 20 tray_there || fail "no tray icon"
+    local answer
+    answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
+    [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
     app_ended() { ! kill -0 "$pid" 2>/dev/null; }
     wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
   }

@@ -14,10 +14,16 @@
 //       opens the tray icon's menu as a right click on the icon would, picks its last item
 //       ("Quit dunmora") with the keyboard, and prints "sent"; fails when there is no tray
 //       window or no menu shows up within 10 s
+//   app_probe tray-window
+//       "present" when the tray icon's window exists, else "none"
 //   app_probe zorder
 //       the visible top-level windows, bottom first, as "XID CLASS X Y W H"
 //   app_probe foreground
 //       the foreground window's id (as the helper windows and the focus log write it), or 0
+//   app_probe timed-start EXE [WORD...]
+//       starts EXE with the WORDs from inside Wine (so without the start of Wine itself),
+//       waits for its end (at most 20 s) and prints "exit CODE after MS ms" (or "timeout
+//       after MS ms", having ended it); its output goes where the probe's goes
 #include <windows.h>
 
 #include <aclapi.h>
@@ -25,6 +31,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -172,6 +179,40 @@ int tray_quit() {
     return 0;
 }
 
+int timed_start(int argc, wchar_t** argv) {
+    std::wstring command;
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring word = argv[i];
+        if (word.find(L'"') != std::wstring::npos) {
+            std::fprintf(stderr, "timed-start: a word with a quote\n");
+            return 2;
+        }
+        if (!command.empty()) command += L' ';
+        command += word.empty() || word.find_first_of(L" \t") != std::wstring::npos ? L"\"" + word + L"\"" : word;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "timed-start: CreateProcessW failed (%lu)\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    CloseHandle(process.hThread);
+    const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    DWORD code = 0;
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        std::printf("timeout after %lld ms\n", static_cast<long long>(ms));
+    } else {
+        GetExitCodeProcess(process.hProcess, &code);
+        std::printf("exit %lu after %lld ms\n", static_cast<unsigned long>(code), static_cast<long long>(ms));
+    }
+    CloseHandle(process.hProcess);
+    return waited == WAIT_OBJECT_0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -183,12 +224,17 @@ int wmain(int argc, wchar_t** argv) {
     else if (mode == L"proc-ids" && argc > 2) rc = proc_ids(argv[2]);
     else if (mode == L"zorder") rc = dunmora::testing::print_z_order();
     else if (mode == L"tray-quit") rc = tray_quit();
+    else if (mode == L"tray-window") {
+        std::printf("%s\n", FindWindowW(L"dunmora_tray_window", nullptr) ? "present" : "none");
+        rc = 0;
+    }
+    else if (mode == L"timed-start" && argc > 2) rc = timed_start(argc - 2, argv + 2);
     else if (mode == L"foreground") {
         std::printf("%lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()) & 0xFFFFFFFFu));
         rc = 0;
     }
     else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | proc-ids EXE | tray-quit | zorder | "
-                              "foreground\n");
+                              "tray-window | foreground | timed-start EXE [WORD...]\n");
     std::fflush(stdout);
     return rc;
 }

@@ -43,8 +43,8 @@ if(WIN32)
                      $<TARGET_FILE:app_probe> $<TARGET_FILE:overlay_helper_window> ${CMAKE_CURRENT_BINARY_DIR}/app_exe)
     # Each mode has an X server, a Wine prefix and ports of its own: the modes may run side
     # by side.
-    # Label blackbox: the tests of the real program from outside (scripts/test.sh gives them
-    # a second run before a failure counts).
+    # Label blackbox: the tests of the real program from outside (scripts/test.sh runs them
+    # last, once the tests beside them have ended).
     set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 LABELS blackbox
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()

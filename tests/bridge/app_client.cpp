@@ -14,6 +14,7 @@
 
 #include "bridge/bridge_client.hpp"
 #include "json/parse.hpp"
+#include "support/strict_run.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -158,5 +159,5 @@ int main(int argc, char** argv) {
     dunmora::testing::address = *address;
     if (mode == "opener") dunmora::testing::reveal_file = argv[3];
     GTEST_FLAG_SET(filter, mode == "checks" ? "AppBridge.*" : mode == "restart" ? "AppRestart.*" : "AppOpener.*");
-    return RUN_ALL_TESTS();
+    return dunmora::testing::run_all_tests_strictly();
 }

@@ -24,7 +24,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   # the windows build's under Wine when DUNMORA_BRIDGE_WINE_SERVER names its .exe.
   add_executable(bridge_remote_client ${CMAKE_CURRENT_LIST_DIR}/remote_client.cpp)
   target_include_directories(bridge_remote_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(bridge_remote_client PRIVATE dunmora_bridge_client GTest::gtest)
+  target_link_libraries(bridge_remote_client PRIVATE dunmora_bridge_client GTest::gtest dunmora_test_run)
   dunmora_use_test_precompiled_headers(bridge_remote_client)
   add_test(NAME bridge_remote_native
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bridge_remote_check.sh $<TARGET_FILE:bridge_remote_client>
@@ -34,7 +34,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   # tests/app/app_exe_test.sh bridge (scripts/test.sh, after both builds).
   add_executable(bridge_app_client ${CMAKE_CURRENT_LIST_DIR}/app_client.cpp)
   target_include_directories(bridge_app_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(bridge_app_client PRIVATE dunmora_bridge_client GTest::gtest)
+  target_link_libraries(bridge_app_client PRIVATE dunmora_bridge_client GTest::gtest dunmora_test_run)
   dunmora_use_test_precompiled_headers(bridge_app_client)
   set(DUNMORA_BRIDGE_WINE_SERVER "" CACHE FILEPATH "bridge_remote_server.exe of the windows build")
   if(DUNMORA_BRIDGE_WINE_SERVER)

@@ -5,6 +5,7 @@
 
 #include "bridge/bridge_client.hpp"
 #include "json/parse.hpp"
+#include "support/strict_run.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -169,5 +170,5 @@ int main(int argc, char** argv) {
     auto address = dunmora::testing::wait_for_page_address(argv[1], std::chrono::seconds(120));
     if (!address) return 2;
     dunmora::testing::address = *address;
-    return RUN_ALL_TESTS();
+    return dunmora::testing::run_all_tests_strictly();
 }

@@ -2,6 +2,7 @@
 
 #include "desktop/removal.hpp"
 #include "support/files.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dunmora {
@@ -11,6 +12,22 @@ namespace fs = std::filesystem;
 
 using testing::make_directory_link;
 using testing::make_file_link;
+
+// What each kind of entry gets, whatever the system that reports it: a reparse point (link,
+// junction) is never entered. Under Wine no reparse point can be made, so this table is the
+// check of the Windows removal's choices.
+TEST(RemovalStep, AReparsePointIsRemovedItselfAndNeverEntered) {
+    using desktop::RemovalStep;
+    struct Case {
+        bool folder;
+        bool reparse_point;
+        RemovalStep step;
+    };
+    for (const Case& c : {Case{false, false, RemovalStep::RemoveFile}, Case{false, true, RemovalStep::RemoveFile},
+                          Case{true, true, RemovalStep::RemoveFolderLink}, Case{true, false, RemovalStep::EnterFolder}})
+        EXPECT_EQ(desktop::removal_step(c.folder, c.reparse_point), c.step)
+            << "folder " << c.folder << ", reparse point " << c.reparse_point;
+}
 
 TEST(RemoveTree, RemovesAFolderWithEverythingInIt) {
     testing::TempDir dir;
@@ -43,8 +60,8 @@ TEST(RemoveTree, LinkIsRemovedAndItsTargetLeftAlone) {
     testing::write_text(outside / "keep.txt", "precious");
     const auto tree = dir.path() / "tree";
     testing::write_text(tree / "own.txt", "own");
-    if (!make_directory_link(outside, tree / "link-to-outside")) GTEST_SKIP() << "no symbolic links here";
-    if (!make_directory_link(outside, dir.path() / "top-link")) GTEST_SKIP() << "no symbolic links here";
+    DUNMORA_LINK_OR_SKIP(make_directory_link(outside, tree / "link-to-outside"));
+    DUNMORA_LINK_OR_SKIP(make_directory_link(outside, dir.path() / "top-link"));
 
     ASSERT_TRUE(desktop::remove_tree(tree));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
@@ -66,7 +83,7 @@ TEST(RemoveFile, RefusesAFolder) {
 TEST(RemoveFile, RemovesALinkOnly) {
     testing::TempDir dir;
     testing::write_text(dir.path() / "target.txt", "kept");
-    if (!make_file_link(dir.path() / "target.txt", dir.path() / "link.txt")) GTEST_SKIP() << "no symbolic links here";
+    DUNMORA_LINK_OR_SKIP(make_file_link(dir.path() / "target.txt", dir.path() / "link.txt"));
     ASSERT_TRUE(desktop::remove_file(dir.path() / "link.txt"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "link.txt")));
     EXPECT_EQ(testing::read_text(dir.path() / "target.txt"), "kept");

@@ -11,6 +11,7 @@
 #include "infra/updater_clean.hpp"
 #include "log/log.hpp"
 #include "support/files.hpp"
+#include "support/links.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/local_time.hpp"
@@ -102,8 +103,8 @@ TEST(TempCleanup, StaleLinkIsRemovedWithoutItsTarget) {
     testing::back_date(target, 30 * kHour);
     const auto temp = dir.path() / "temp";
     fs::create_directories(temp);
-    if (!make_file_link(target, temp / "export_link.json")) GTEST_SKIP() << "no symbolic links here";
-    if (!make_directory_link(dir.path() / "elsewhere", temp / "export_folder_link")) GTEST_SKIP();
+    DUNMORA_LINK_OR_SKIP(make_file_link(target, temp / "export_link.json"));
+    DUNMORA_LINK_OR_SKIP(make_directory_link(dir.path() / "elsewhere", temp / "export_folder_link"));
 
     EXPECT_EQ(infra::cleanup_stale_files(temp, {"export_"}), 1u);
     EXPECT_FALSE(present(temp / "export_link.json"));
@@ -207,7 +208,7 @@ TEST(LogRetention, StaleLinkIsRemovedWithoutItsTarget) {
     testing::back_date(target, 2 * kHour);
     const auto logs = dir.path() / "logs";
     fs::create_directories(logs);
-    if (!make_file_link(target, logs / "linked.log")) GTEST_SKIP() << "no symbolic links here";
+    DUNMORA_LINK_OR_SKIP(make_file_link(target, logs / "linked.log"));
     EXPECT_EQ(infra::clean_old_logs(logs), 1u);
     EXPECT_FALSE(present(logs / "linked.log"));
     EXPECT_EQ(testing::read_text(target), "keep me");
@@ -289,8 +290,8 @@ TEST(UpdaterClean, LinkedFolderIsNotFollowed) {
     testing::write_text(outside / "keep.txt", "precious");
     const auto temp = dir.path() / "temp";
     testing::write_text(temp / "dunmora-updater-real" / "link-target-inside" / "x", "x");
-    if (!make_directory_link(outside, temp / "dunmora-updater-link")) GTEST_SKIP() << "no symbolic links here";
-    if (!make_directory_link(outside, temp / "dunmora-updater-real" / "nested-link")) GTEST_SKIP();
+    DUNMORA_LINK_OR_SKIP(make_directory_link(outside, temp / "dunmora-updater-link"));
+    DUNMORA_LINK_OR_SKIP(make_directory_link(outside, temp / "dunmora-updater-real" / "nested-link"));
 
     infra::clean_updater_temp(temp, "20000101");
     EXPECT_FALSE(present(temp / "dunmora-updater-link"));

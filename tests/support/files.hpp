@@ -26,19 +26,6 @@ inline void back_date(const std::filesystem::path& path, std::chrono::seconds ag
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
 }
 
-// Symbolic links to a folder and to a file. They cannot be made everywhere (Wine, Windows
-// without the privilege): false then, and the test that needs one skips.
-inline bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-    std::error_code ec;
-    std::filesystem::create_directory_symlink(target, link, ec);
-    return !ec;
-}
-inline bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-    std::error_code ec;
-    std::filesystem::create_symlink(target, link, ec);
-    return !ec;
-}
-
 // Runs in `folder` as the current folder while it lives.
 class CurrentFolder {
 public:

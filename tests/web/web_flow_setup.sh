@@ -14,7 +14,7 @@ web_flow_setup() {
   [ -d "$root/web/node_modules/playwright-core" ] || fail "web/node_modules is missing (npm ci in web/)"
   wd_start_x "$work" || fail "no X server"
   rm -rf "$out/prefix-$1"
-  wd_prefix "$out/prefix-$1"
+  wd_prefix "$out/prefix-$1" || fail "no Wine prefix"
   appdata=$(wd_app_data)
   [ -n "$appdata" ] || fail "no %APPDATA% in the prefix"
   wd_compositor || fail "no compositor"

@@ -23,7 +23,7 @@ wd_need_tools Xvfb xdpyinfo wine wineserver winepath node || fail "tools missing
 [ -d "$root/web/node_modules/playwright-core" ] || fail "web/node_modules is missing (scripts/web.sh installs it)"
 wd_start_x "$work" || fail "no X server"
 rm -rf "$out/prefix-served"
-wd_prefix "$out/prefix-served"
+wd_prefix "$out/prefix-served" || fail "no Wine prefix"
 url_file="$work/url.txt"
 wd_bg "$work/dunmora.out" env DUNMORA_TEST_URL_FILE="$(winepath -w "$url_file" 2>/dev/null)" wine "$exe"
 wd_until 60 test -s "$url_file" || fail "the program did not write its settings page's address"

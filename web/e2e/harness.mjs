@@ -156,13 +156,21 @@ export async function startTestHost(options = {}) {
       const p = join(dataDir, 'store.json');
       return existsSync(p) && statSync(p).size > 0 ? JSON.parse(readFileSync(p, 'utf8')) : null;
     },
-    /** Ends the program (SIGTERM) and removes its folder. */
+    /**
+     * Ends the program (SIGTERM) and removes its folder. A program that has not ended 10 s
+     * after SIGTERM is killed, and the stop fails: a shutdown that hangs is a fault.
+     */
     async stop({ keep = false } = {}) {
+      let hung = false;
       if (!exited) {
         child.kill('SIGTERM');
-        await waitFor(() => exited, { timeout: 10_000, what: 'dunmora_testhost to end' }).catch(() => child.kill('SIGKILL'));
+        await waitFor(() => exited, { timeout: 10_000, what: 'dunmora_testhost to end' }).catch(() => {
+          hung = true;
+          child.kill('SIGKILL');
+        });
       }
       if (!keep) rmSync(dir, { recursive: true, force: true });
+      if (hung) throw new Error('dunmora_testhost did not end within 10 s of SIGTERM (killed)');
     },
   };
   testHosts.push(host);
@@ -285,16 +293,25 @@ export function createRun(name) {
 export async function withHostAndPage(options, fn) {
   const host = await startTestHost(options);
   let browser;
+  let failure = null;
   try {
     browser = await openBrowser(options);
     if (options.beforeGoto) await options.beforeGoto(browser.page);
     await browser.page.goto(host.url);
     await fn({ host, page: browser.page, browser });
     if (browser.errors.length) throw new Error(`page errors: ${browser.errors.map(String).join('; ')}`);
-  } finally {
-    if (browser) await browser.close();
-    await host.stop();
+  } catch (err) {
+    failure = err;
   }
+  if (browser) await browser.close().catch((err) => (failure ??= err));
+  try {
+    await host.stop();
+  } catch (err) {
+    // A failed stop after a failed test: the test's own failure comes first.
+    if (!failure) failure = err;
+    else console.log(`       and then: ${err.message}`);
+  }
+  if (failure) throw failure;
 }
 
 /**
@@ -403,7 +420,15 @@ export async function connectIpc(context, pageUrl) {
     { host: u.host, secret },
   );
   return {
-    invoke: (cmd, args) => tab.evaluate(([c, a]) => window.__ipc(c, a), [cmd, args ?? {}]),
+    /** Resolves with the reply's value; rejects with an Error whose message is the program's refusal text. */
+    invoke: async (cmd, args) => {
+      const reply = await tab.evaluate(
+        ([c, a]) => window.__ipc(c, a).then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message })),
+        [cmd, args ?? {}],
+      );
+      if (!reply.ok) throw new Error(reply.error);
+      return reply.value;
+    },
     close: () => tab.close(),
   };
 }

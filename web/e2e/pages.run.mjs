@@ -143,8 +143,10 @@ run.test('Profiles: the store refuses deleting the last profile; another client 
   await withHostAndPage({ store }, async ({ page, host, browser }) => {
     await openPage(page, 'profiles');
     const ipc = await connectIpc(browser.context, host.url);
-    const err = await ipc.invoke('apply_config_op', { op: { delete_profile: { id: 'work' } } }).then(() => null, (e) => e.message);
-    assert.ok(err, 'deleting the last profile is refused');
+    const refusal = (id) => ipc.invoke('apply_config_op', { op: { delete_profile: { id } } }).then(() => null, (e) => e.message);
+    // The only profile is the active one, which is checked first.
+    assert.equal(await refusal('work'), 'cannot delete the active profile; activate another profile first');
+    assert.equal(await refusal('gone'), 'cannot delete the last profile');
     await ipc.invoke('apply_config_op', { op: { update_profile: { profile: { ...profile('work', 'Office', 50) } } } });
     await page.locator('[data-profile-id="work"]', { hasText: 'Office' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Move up Office' }).isDisabled(), true);
@@ -215,7 +217,7 @@ run.test('Automation: custom trigger, rest plan, refusal, delete, restore preset
 
     await page.getByRole('button', { name: /Restore presets/ }).click();
     await popconfirmOk(page, 'Confirm').click();
-    await toast(page, /Presets restored|All presets are already in place/).waitFor();
+    await toast(page, 'Presets restored').waitFor();
     await page.getByRole('button', { name: /Restore presets/ }).click();
     await popconfirmOk(page, 'Confirm').click();
     await toast(page, 'All presets are already in place').waitFor();
@@ -234,7 +236,7 @@ run.test('Automation: an out-of-range interval from another client is refused wi
     const ipc = await connectIpc(browser.context, host.url);
     const trigger = { id: '', name: 'Odd', enabled: true, trigger: { Interval: { every_min: 5000 } }, action: 'RemindBreak' };
     const err = await ipc.invoke('apply_config_op', { op: { create_trigger: { trigger } } }).then(() => null, (e) => e.message);
-    assert.ok(err, 'the store refuses the interval');
+    assert.equal(err, 'invalid interval: 5000', 'the store refuses the interval with its text');
     await ipc.invoke('apply_config_op', { op: { create_trigger: { trigger: { ...trigger, trigger: { Interval: { every_min: 45 } } } } } });
     await page.locator('.dm-row', { hasText: 'Every 45 min → Remind to rest' }).waitFor();
     assert.equal(config(host).triggers.filter((t) => t.name === 'Odd').length, 1);

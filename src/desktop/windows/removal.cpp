@@ -2,6 +2,7 @@
 // entry to remove, never as a way into the folder it names.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "desktop/removal.hpp"
@@ -17,19 +18,32 @@ util::Status delete_file(const std::wstring& path, DWORD attributes) {
     return {};
 }
 
+RemovalStep step_for(DWORD attributes) {
+    return removal_step(attributes & FILE_ATTRIBUTE_DIRECTORY, attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // A link or junction to a folder carries both the folder and the reparse-point attribute;
 // RemoveDirectoryW removes the link and leaves its target alone.
-util::Status remove_link_or_file(const std::wstring& path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!RemoveDirectoryW(path.c_str())) return last_error();
-        return {};
+util::Status remove_folder_link(const std::wstring& path) {
+    if (!RemoveDirectoryW(path.c_str())) return last_error();
+    return {};
+}
+
+// Removes a file or a link; nothing for a real folder, which is left to the caller.
+std::optional<util::Status> remove_unless_folder(const std::wstring& path, DWORD attributes) {
+    switch (step_for(attributes)) {
+        case RemovalStep::RemoveFile:
+            return delete_file(path, attributes);
+        case RemovalStep::RemoveFolderLink:
+            return remove_folder_link(path);
+        case RemovalStep::EnterFolder:
+            break;
     }
-    return delete_file(path, attributes);
+    return std::nullopt;
 }
 
 util::Status remove_tree_at(const std::wstring& path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return remove_link_or_file(path, attributes);
+    if (auto removed = remove_unless_folder(path, attributes)) return *removed;
     WIN32_FIND_DATAW data;
     const std::wstring pattern = path + L"\\*";
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
@@ -58,9 +72,8 @@ util::Status remove_file(const std::filesystem::path& path) {
     const std::wstring p = path.native();
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return util::fail(windows::error_text(ERROR_ACCESS_DENIED));
-    return remove_link_or_file(p, attributes);
+    if (auto removed = remove_unless_folder(p, attributes)) return *removed;
+    return util::fail(windows::error_text(ERROR_ACCESS_DENIED));  // a folder is not a file
 }
 
 util::Status remove_tree(const std::filesystem::path& path) {

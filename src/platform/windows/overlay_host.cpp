@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,7 +49,9 @@ public:
         return reinterpret_cast<std::uintptr_t>(hwnd);
     }
     void destroy_window(OverlayWindow window) override {
-        if (window) DestroyWindow(hwnd_of(window));
+        if (!window) return;
+        std::erase(stacked_, hwnd_of(window));
+        DestroyWindow(hwnd_of(window));
     }
     void move_window(OverlayWindow window, PhysicalRect r) override {
         SetWindowPos(hwnd_of(window), nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -56,6 +59,10 @@ public:
     void stack_below(OverlayWindow window, WindowId anchor) override {
         stack_overlay_below(hwnd_of(window), anchor ? window_handle(anchor) : nullptr);
         last_stacked = std::chrono::steady_clock::now();
+        // A retarget stacks its overlays first, then lifts the exempt windows over them.
+        if (lifting_) stacked_.clear();
+        lifting_ = false;
+        stacked_.push_back(hwnd_of(window));
     }
     void raise_window(WindowId id) override {
         SetWindowPos(window_handle(id), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
@@ -66,6 +73,11 @@ public:
         // above the overlays anyway.
         if (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) return;
         SetWindowPos(hwnd, window_handle(anchor), 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+        lifting_ = true;
+        for (HWND overlay : stacked_) {
+            const OverlayWindowState* state = overlay_state(overlay);
+            if (state && state->anchor == window_handle(anchor)) note_lifted_over_overlay(overlay, hwnd);
+        }
     }
     void rebrush(OverlayWindow window, Rgb color) override { rebrush_overlay(hwnd_of(window), color); }
     void fade(OverlayWindow window, std::uint8_t alpha, bool animate, std::chrono::milliseconds duration) override {
@@ -80,6 +92,8 @@ public:
 
 private:
     HINSTANCE instance_;
+    std::vector<HWND> stacked_;  // the overlays stacked by the current retarget
+    bool lifting_ = false;       // windows have been lifted over them since
 };
 
 // Owned by the host thread; its pointer is the host window's GWLP_USERDATA.

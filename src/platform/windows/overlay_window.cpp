@@ -47,12 +47,19 @@ void check_stacking(HWND hwnd, OverlayWindowState& state) {
         state.anchor = nullptr;
         return;
     }
-    if (lies_beneath(hwnd, state.anchor)) return;
+    if (state.lowest_lifted && !IsWindow(state.lowest_lifted)) state.lowest_lifted = nullptr;
+    const HWND beneath = state.lowest_lifted ? state.lowest_lifted : state.anchor;
+    if (lies_beneath(hwnd, beneath)) return;
     if (state.restacks_left <= 0) return;
     const bool last = --state.restacks_left == 0;
-    put_beneath(hwnd, state.anchor);
-    log::info(kOverlayLogTarget, fmt::format("overlay re-stacked beneath its anchor: hwnd={} anchor={}{}", window_id(hwnd),
-                                             window_id(state.anchor), last ? " (no more until the next retarget)" : ""));
+    put_beneath(hwnd, beneath);
+    log::info(kOverlayLogTarget,
+              fmt::format("overlay re-stacked beneath its anchor: hwnd={} anchor={}{}{}", window_id(hwnd),
+                          window_id(state.anchor),
+                          state.lowest_lifted ? fmt::format(" (beneath the window lifted over it, {})",
+                                                            window_id(state.lowest_lifted))
+                                              : std::string(),
+                          last ? " (no more until the next retarget)" : ""));
 }
 
 }  // namespace
@@ -62,6 +69,7 @@ void stack_overlay_below(HWND hwnd, HWND anchor) {
     put_beneath(hwnd, anchor);
     if (OverlayWindowState* state = overlay_state(hwnd)) {
         state->anchor = anchor;
+        state->lowest_lifted = nullptr;
         state->restacks_left = kOverlayRestackLimit;
         if (first_show && anchor) {
             state->show_checks_left = kShowChecks;
@@ -71,6 +79,11 @@ void stack_overlay_below(HWND hwnd, HWND anchor) {
     // Checked once the messages already queued (the fade that follows, the first show's own
     // aftermath) have been handled.
     PostMessageW(hwnd, kOverlayStackCheckMessage, 0, 0);
+}
+
+void note_lifted_over_overlay(HWND hwnd, HWND lifted) {
+    OverlayWindowState* state = overlay_state(hwnd);
+    if (state && state->anchor && !state->lowest_lifted) state->lowest_lifted = lifted;
 }
 
 void report_callback_fault(const char* where) noexcept {

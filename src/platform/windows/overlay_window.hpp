@@ -34,6 +34,9 @@ struct OverlayWindowState {
     FadeState fade;
     HBRUSH brush = nullptr;  // owned by the window
     HWND anchor = nullptr;   // the window it was last stacked beneath; none: the top
+    // The lowest of the windows lifted over it beneath the anchor since then (exempt
+    // windows), if any: a re-stack goes beneath it, so that they stay above the overlay.
+    HWND lowest_lifted = nullptr;
     int restacks_left = 0;
     int show_checks_left = 0;  // timer checks after the first show
 };
@@ -63,6 +66,10 @@ void fade_overlay(HWND hwnd, OverlayWindowState& state, std::uint8_t target, boo
 // the overlay checks that it still lies beneath the anchor, and re-stacks itself when it does
 // not, at most kOverlayRestackLimit times until the next call.
 void stack_overlay_below(HWND hwnd, HWND anchor);
+
+// `lifted` was placed beneath the overlay's anchor, above the overlay; the first so placed
+// since stack_overlay_below is the lowest, beneath which the overlay re-stacks itself.
+void note_lifted_over_overlay(HWND hwnd, HWND lifted);
 
 // Replaces the window's brush with one of the new colour and repaints it at once.
 void rebrush_overlay(HWND hwnd, Rgb color);

@@ -20,11 +20,15 @@ using namespace std::chrono_literals;
 using testing::Probe;
 using testing::wait_until;
 
-// The window directly beneath `hwnd` is one of the overlays.
+// The shown window directly beneath `hwnd` is one of the overlays (the spare of a pair is
+// hidden until its first use and may lie anywhere).
 bool overlay_beneath(HWND hwnd) {
-    HWND next = GetWindow(hwnd, GW_HWNDNEXT);
+    HWND next = testing::visible_below(hwnd);
     return next && testing::class_of(next) == testing::kOverlayClass;
 }
+
+// The alpha of the overlay beneath `hwnd`; -1 when none lies there.
+int alpha_beneath(HWND hwnd) { return overlay_beneath(hwnd) ? testing::alpha_of(testing::visible_below(hwnd)) : -1; }
 
 int highest_overlay_alpha() { return testing::highest_overlay_alpha(true); }
 
@@ -52,8 +56,9 @@ TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
         << "the overlay did not move beneath B within 1 s";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
     std::printf("overlay beneath the new focus after %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_TRUE(wait_until([] { return highest_overlay_alpha() == 102; }, 2s))  // 40 % of 255
-        << "the dimming did not settle beneath B; highest overlay alpha " << highest_overlay_alpha()
+    EXPECT_TRUE(wait_until([&] { return alpha_beneath(b->window()) == 102 && highest_overlay_alpha() == 102; }, 2s))  // 40 % of 255
+        << "the dimming did not settle beneath B; alpha beneath B " << alpha_beneath(b->window())
+        << ", highest overlay alpha " << highest_overlay_alpha()
         << ", B in front: " << (GetForegroundWindow() == b->window()) << ", overlay beneath B: "
         << overlay_beneath(b->window());
 

@@ -26,7 +26,22 @@ int wait_for_focus_events(core::engine::EngineReceiver& receiver, int wanted, st
     return n;
 }
 
+// Wine sets up a process's window system at its first window call (its display driver and
+// display devices, which every Wine process starting at the same time sets up under one
+// lock): made here, before the waits, so that they time the tracking threads and not that.
+void set_up_the_window_system() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"FocusStartTestWarmUp";
+    ASSERT_TRUE(RegisterClassW(&wc));
+    HWND window = CreateWindowExW(0, wc.lpszClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    DestroyWindow(window);
+}
+
 TEST(WineFocusTracking, ASecondStartKeepsTheFirstContextAndStillStartsBothThreads) {
+    set_up_the_window_system();
     testing::LogCapture logs;
     auto displays = std::make_shared<core::engine::SharedDisplays>();
     auto [first_sender, first] = util::make_channel<EngineMessage>();

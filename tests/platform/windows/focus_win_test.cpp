@@ -239,13 +239,19 @@ TEST(WineRevealHook, CtrlAltPressAndReleaseGiveOneRevealEachAndKeysPassThrough) 
     send_key(VK_CONTROL, true);
     EXPECT_EQ(reveals(receiver, 500ms), (std::vector<bool>{true, false}));
 
-    // Another combination than the chosen one reports nothing.
+    // Another combination than the chosen one reports nothing: the chosen one pressed after
+    // it gives its two reveals, and they are all there is, so the keys before them were seen
+    // (the hook takes the keys in order) and reported nothing.
     modifier->write("Ctrl+Shift");
     send_key(VK_CONTROL, false);
     send_key(VK_MENU, false);
     send_key(VK_MENU, true);
     send_key(VK_CONTROL, true);
-    EXPECT_TRUE(reveals(receiver, 300ms).empty());
+    send_key(VK_CONTROL, false);
+    send_key(VK_SHIFT, false);
+    send_key(VK_SHIFT, true);
+    send_key(VK_CONTROL, true);
+    EXPECT_EQ(reveals(receiver, 500ms), (std::vector<bool>{true, false}));
 
     // The keys reached the window in front: the hook swallows nothing.
     int key_downs = 0;
@@ -254,7 +260,7 @@ TEST(WineRevealHook, CtrlAltPressAndReleaseGiveOneRevealEachAndKeysPassThrough) 
         if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) ++key_downs;
         DispatchMessageW(&msg);
     }
-    EXPECT_EQ(key_downs, 4);
+    EXPECT_EQ(key_downs, 6);
 }
 
 // ---------------------------------------------------------------------------------------

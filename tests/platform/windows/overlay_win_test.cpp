@@ -184,9 +184,11 @@ TEST_F(OverlayWin, ExemptWindowsEndBetweenTheOverlaysAndTheFocusedWindowInTheirO
     };
     overlay::Dim dim = dim_beneath(focused);
     dim.geometry->raise_ids = {low.id(), high.id(), topmost.id()};  // lowest first
+    // One Dim: should Wine lift the new overlay over the windows once after its first show,
+    // the overlay goes back beneath them by itself.
+    run(dim);
     const bool placed = wait_until(
         [&] {
-            run(dim);
             HWND under_low = visible_below(low.hwnd());
             return visible_below(focused.hwnd()) == high.hwnd() && visible_below(high.hwnd()) == low.hwnd() &&
                    under_low && class_of(under_low) == testing::kOverlayClass;
@@ -224,25 +226,53 @@ TEST_F(OverlayWin, AColourChangeRepaintsTheOverlays) {
     for (HWND h : shown()) EXPECT_EQ(pixel(h), RGB(255, 0, 0));
 }
 
+// Signalled by a thread timer of the host thread (see host_timers_passed).
+std::atomic<bool> g_fence_fired{false};
+void CALLBACK fence_timer(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    g_fence_fired = true;
+}
+
 TEST_F(OverlayWin, TwoDisplayChanges50msApartGiveOneImmediateAndOneTrailingDisplaysChanged) {
-    start();  // no ConfigureDisplays: no overlay window exists, the listener hears it alone
+    // Each enumeration with the tick count of its run and the creation time of the message
+    // the host thread was handling (the posted display change, or its own timer's message).
+    struct Run {
+        DWORD at;
+        DWORD message_time;
+    };
+    std::mutex runs_mutex;
+    std::vector<Run> runs;
+    OverlayHostOptions options;
+    options.enumerate = [&] {
+        std::lock_guard lock(runs_mutex);
+        runs.push_back({GetTickCount(), static_cast<DWORD>(GetMessageTime())});
+        return enumerate_displays();
+    };
+    start(std::move(options));  // no ConfigureDisplays: no overlay window exists, the listener hears it alone
     const HWND listener = reinterpret_cast<HWND>(host_->listener_window());
     ASSERT_NE(listener, nullptr);
     EXPECT_FALSE(IsWindowVisible(listener));
 
+    const DWORD first_posted = GetTickCount();
     ASSERT_TRUE(PostMessageW(listener, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800)));
     const auto first_sent = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(50ms);  // the spacing under test, not a wait for a result
+    const DWORD second_posted = GetTickCount();
     ASSERT_TRUE(PostMessageW(listener, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800)));
 
     auto first = receiver_->recv_for(5s);
     ASSERT_TRUE(first);
-    const auto first_at = std::chrono::steady_clock::now();
     auto* changed = std::get_if<core::engine::message::DisplaysChanged>(&*first);
     ASSERT_NE(changed, nullptr);
     EXPECT_EQ(changed->displays, enumerate_displays());
-    // A trailing run could not come before 200 ms.
-    EXPECT_LT(first_at - first_sent, 190ms) << "the first change was not acted on at once";
+    // Acted on at once: the first run handled the first change's own message (made before the
+    // second was posted), not a timer's, however late a loaded machine let the host run.
+    {
+        std::lock_guard lock(runs_mutex);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_GE(runs[0].message_time, first_posted);
+        EXPECT_LT(runs[0].message_time, second_posted) << "the first change was not acted on at once";
+    }
 
     auto second = receiver_->recv_for(5s);
     ASSERT_TRUE(second) << "the refused change got no trailing re-enumeration";
@@ -250,8 +280,30 @@ TEST_F(OverlayWin, TwoDisplayChanges50msApartGiveOneImmediateAndOneTrailingDispl
     // The gate opens 200 ms after the first run, which came after first_sent. Measured from the
     // post, not from the first message's receipt, which a loaded machine can delay.
     EXPECT_GE(std::chrono::steady_clock::now() - first_sent, 180ms) << "the trailing run did not wait for the gate";
+    DWORD trailing_at = 0;
+    {
+        std::lock_guard lock(runs_mutex);
+        ASSERT_EQ(runs.size(), 2u);
+        trailing_at = runs[1].at;
+        EXPECT_GE(runs[1].at - runs[0].at, 190u) << "the trailing run did not wait for the gate";
+        EXPECT_GE(runs[1].message_time, second_posted) << "the trailing run handled an earlier message";
+    }
 
-    EXPECT_FALSE(receiver_->recv_for(500ms)) << "more than one trailing re-enumeration";
+    // No second trailing run: a timer of the host thread set to expire after any the trailing
+    // run could have armed (the gate's interval) fires after such a timer would have, since the
+    // host hands out expired timers in their order. Only then does the silence count.
+    g_fence_fired = false;
+    const DWORD wait_for = 2 * static_cast<DWORD>(DisplayChangeGate::kInterval.count());
+    const DWORD since = GetTickCount() - trailing_at;
+    const UINT fence_delay = since < wait_for ? wait_for - since : 1;
+    before_record_ = [&, armed = false]() mutable {
+        if (armed) return;
+        armed = true;
+        SetTimer(nullptr, 0, fence_delay, fence_timer);
+    };
+    run(overlay::SetFadeDuration{1});
+    ASSERT_TRUE(wait_until([] { return g_fence_fired.load(); }, 10s)) << "the host thread's timer did not fire";
+    EXPECT_FALSE(receiver_->try_recv()) << "more than one trailing re-enumeration";
 }
 
 TEST_F(OverlayWin, CommandsQueuedBeforeTheHostWindowExistsRunInTheirOrder) {

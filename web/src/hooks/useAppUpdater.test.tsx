@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryTransport, setTransport, type MemoryCallContext } from '../state/ipc';
 import { FRAMEWORK } from '../state/framework';
 import { Root } from '../Root';
@@ -25,8 +25,6 @@ import {
 const UPDATE: UpdateManifest = { currentVersion: '1.0.1', version: '1.0.2', date: '2026-12-01T00:00:00Z', body: 'Fixes\n- faster fades' };
 const initial = updaterStore.getState();
 
-// The kit's first render of a modal is slow on a busy machine: wait longer for what it shows.
-configure({ asyncUtilTimeout: 8000 });
 
 beforeEach(() => {
   updaterStore.setState({ availableUpdate: false, manifest: null, checked: false, updating: false, progress: null });

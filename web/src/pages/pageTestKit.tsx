@@ -1,17 +1,12 @@
 // Test kit of the list pages: a page inside the kit's provider and the shared state, over a
 // memory transport whose configuration ops are applied by a small stand-in of the store.
 import type { ComponentType } from 'react';
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { expect, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { expect } from 'vitest';
 import { Root } from '../Root';
 import { AppStateProvider } from '../state/AppState';
 import { MemoryTransport, setTransport } from '../state/ipc';
 import type { AppConfig, EngineSnapshot, Profile } from '../state/types';
-
-// A page of the kit renders slowly in jsdom on a busy machine: the waits keep their conditions
-// and get deadlines that fit it.
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 60_000 });
 
 export const profile = (id: string, name: string, extra: Partial<Profile> = {}): Profile => ({
   id,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { Root } from '../Root';
 import App, { resetStartDecisionForTests } from '../App';
 import { MemoryTransport, setTransport } from '../state/ipc';
@@ -50,8 +50,6 @@ const snapshot = (over: Partial<EngineSnapshot> = {}): EngineSnapshot =>
     ...over,
   }) as EngineSnapshot;
 
-// Pages load on their first visit: the waits allow for that on a busy machine.
-configure({ asyncUtilTimeout: 5000 });
 
 let mem: MemoryTransport;
 let current: AppConfig;

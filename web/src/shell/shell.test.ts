@@ -6,6 +6,7 @@ import { needsOnboarding, openSettingsDecision } from './startup';
 import { ERROR_MESSAGE_LIMIT, installErrorReporting, rejectionText, windowErrorText } from './errors';
 import { createBreakNotifier, decidePermission, type NotificationService } from './notifications';
 import type { EngineSnapshot } from '../state/types';
+import { WAIT_DEADLINE } from '../test/setup';
 
 afterEach(() => setTransport(null));
 
@@ -154,7 +155,7 @@ describe('error reporting', () => {
     const reason = 'r'.repeat(800);
     target.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason }));
     off();
-    await vi.waitFor(() => expect(t.callsOf('plugin:tamoanalytics|track_event')).toHaveLength(2));
+    await vi.waitFor(() => expect(t.callsOf('plugin:tamoanalytics|track_event')).toHaveLength(2), WAIT_DEADLINE);
     expect(t.callsOf('write_frontend_error_command').map((c) => c.args.error)).toEqual([
       `[window.onerror] ${text}`,
       `[unhandledrejection] ${reason}`,

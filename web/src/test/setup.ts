@@ -1,8 +1,15 @@
 // Vitest setup: jsdom has no matchMedia; the component kit and the appearance follower need
 // one. The stub answers "light" unless a test switches it with setPrefersDark().
 import { afterEach, beforeEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { MemoryTransport, setTransport } from '../state/ipc';
+
+// Every wait of the unit tests (testing-library's waitFor and findBy, and vi.waitFor given
+// WAIT_DEADLINE) keeps its condition and has this deadline: pages load as chunks and render
+// slowly in jsdom on a loaded machine, which must slow a test, not fail it.
+export const WAIT_DEADLINE_MS = 15_000;
+export const WAIT_DEADLINE = { timeout: WAIT_DEADLINE_MS };
+configure({ asyncUtilTimeout: WAIT_DEADLINE_MS });
 
 type Listener = (event: MediaQueryListEvent) => void;
 const lists = new Map<string, { list: MediaQueryList; listeners: Set<Listener> }>();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from '@testing-library/react';
 import { theme as kitTheme } from 'antd';
 import { MemoryTransport, setTransport } from '../state/ipc';
-import { setPrefersDark, colorSchemeListenerCount } from '../test/setup';
+import { setPrefersDark, colorSchemeListenerCount, WAIT_DEADLINE } from '../test/setup';
 import {
   THEMES,
   THEME_KEYS,
@@ -191,7 +191,7 @@ describe('window theme', () => {
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     applyWindowTheme({ theme: 'dark' });
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Failed to set window theme:', 'no window'));
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Failed to set window theme:', 'no window'), WAIT_DEADLINE);
     warn.mockRestore();
   });
 });
@@ -263,7 +263,7 @@ describe('useSystemAppearance', () => {
   it('reports the OS appearance at mount and on each change, and stops at unmount', async () => {
     setPrefersDark(true);
     const view = render(<Follower />);
-    await vi.waitFor(() => expect(sent()).toEqual([true]));
+    await vi.waitFor(() => expect(sent()).toEqual([true]), WAIT_DEADLINE);
     setPrefersDark(false);
     expect(sent()).toEqual([true, false]);
     view.unmount();
@@ -276,7 +276,7 @@ describe('useSystemAppearance', () => {
     setPrefersDark(false);
     render(<Follower />);
     applyWindowTheme({ theme: 'dark' });
-    await vi.waitFor(() => expect(sent()).toEqual([false]));
+    await vi.waitFor(() => expect(sent()).toEqual([false]), WAIT_DEADLINE);
     expect(document.body.getAttribute('theme-mode')).toBe('dark');
   });
 });
