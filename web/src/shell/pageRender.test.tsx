@@ -1,0 +1,62 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { Root } from '../Root';
+import App, { resetStartDecisionForTests } from '../App';
+import { MemoryTransport, setTransport } from '../state/ipc';
+import { useAnalyticsSwitch } from '../state/stores';
+
+// The Guide page stands in as a component that counts its renders.
+const guide = vi.hoisted(() => ({ renders: 0 }));
+vi.mock('../pages/GuidePage', () => ({
+  default: function CountingGuide() {
+    guide.renders += 1;
+    return <div>counted guide</div>;
+  },
+}));
+
+const PROFILE = {
+  id: 'work',
+  name: 'Work',
+  intensity: 50,
+  color: [0, 0, 0],
+  animation: { enabled: true, duration_ms: 180 },
+  focus_mode: 'SingleWindow',
+  focus_limit: 1,
+};
+
+afterEach(() => setTransport(null));
+
+describe('shell and page', () => {
+  it("the page is not drawn again when only the shell's own state changes", async () => {
+    resetStartDecisionForTests();
+    localStorage.clear();
+    useAnalyticsSwitch.setState({ enabled: true, loaded: false });
+    const mem = new MemoryTransport({
+      get_state: { enabled: true, intensity: 50, active_profile_id: 'work', profiles: [PROFILE], pause_reason: null, displays: [], ax_trusted: null, force_break: false },
+      get_config: { version: 1, profiles: [PROFILE], active_profile_id: 'work', rules: [], displays: [], hotkeys: [], general: { language: 'en', start_minimized: true }, triggers: [], ui_theme: { theme: 'apple' } },
+      get_accessibility_status: null,
+      get_analytics_enabled: true,
+      system_appearance_changed: null,
+      'plugin:tamoanalytics|track_event': null,
+      'plugin:log|log': null,
+      'plugin:window|set_title': null,
+      'plugin:window|set_theme': null,
+    });
+    setTransport(mem);
+    render(
+      <Root>
+        <App />
+      </Root>,
+    );
+    await screen.findByText('counted guide');
+    // The start is over once the onboarding answer and the analytics switch are in.
+    await waitFor(() => expect(useAnalyticsSwitch.getState().loaded).toBe(true));
+    await waitFor(() => expect(mem.callsOf('get_accessibility_status').length).toBe(1));
+    await act(async () => {});
+    const before = guide.renders;
+    // The analytics switch draws the shell again (its page-view tracker changes).
+    act(() => useAnalyticsSwitch.setState({ enabled: false }));
+    act(() => useAnalyticsSwitch.setState({ enabled: true }));
+    expect(guide.renders).toBe(before);
+  });
+});
