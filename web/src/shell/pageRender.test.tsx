@@ -4,6 +4,8 @@ import { Root } from '../Root';
 import App, { resetStartDecisionForTests } from '../App';
 import { MemoryTransport, setTransport } from '../state/ipc';
 import { useAnalyticsSwitch } from '../state/stores';
+import { useTranslation } from 'react-i18next';
+import { changeInterfaceLanguage, i18n } from '../i18n';
 
 // The Guide page stands in as a component that counts its renders.
 const guide = vi.hoisted(() => ({ renders: 0 }));
@@ -26,7 +28,31 @@ const PROFILE = {
 
 afterEach(() => setTransport(null));
 
+function CountingLabel({ count }: { count: { renders: number } }) {
+  const { t } = useTranslation();
+  count.renders += 1;
+  return <span>{t('nav.general')}</span>;
+}
+
 describe('shell and page', () => {
+  it('changing to the language in use draws nothing again; the document and titles still follow', async () => {
+    await act(() => i18n.changeLanguage('de'));
+    const mem = new MemoryTransport({ 'plugin:window|set_title': null });
+    setTransport(mem);
+    const count = { renders: 0 };
+    render(<CountingLabel count={count} />);
+    document.documentElement.lang = '';
+    document.title = '';
+    await act(() => changeInterfaceLanguage('de-DE'));
+    expect(count.renders).toBe(1);
+    expect(document.documentElement.lang).toBe('de');
+    expect(document.title).toBe(i18n.t('app.windowTitle'));
+    expect(mem.callsOf('plugin:window|set_title').map((c) => c.args)).toEqual([{ label: 'main', value: i18n.t('app.windowTitle') }]);
+    // Another language draws the page again.
+    await act(() => changeInterfaceLanguage('en'));
+    expect(count.renders).toBe(2);
+  });
+
   it("the page is not drawn again when only the shell's own state changes", async () => {
     resetStartDecisionForTests();
     localStorage.clear();
