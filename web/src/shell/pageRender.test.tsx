@@ -16,16 +16,6 @@ vi.mock('../pages/GuidePage', () => ({
   },
 }));
 
-const PROFILE = {
-  id: 'work',
-  name: 'Work',
-  intensity: 50,
-  color: [0, 0, 0],
-  animation: { enabled: true, duration_ms: 180 },
-  focus_mode: 'SingleWindow',
-  focus_limit: 1,
-};
-
 afterEach(() => setTransport(null));
 
 function CountingLabel({ count }: { count: { renders: number } }) {
@@ -58,8 +48,8 @@ describe('shell and page', () => {
     localStorage.clear();
     useAnalyticsSwitch.setState({ enabled: true, loaded: false });
     const mem = new MemoryTransport({
-      get_state: { enabled: true, intensity: 50, active_profile_id: 'work', profiles: [PROFILE], pause_reason: null, displays: [], ax_trusted: null, force_break: false },
-      get_config: { version: 1, profiles: [PROFILE], active_profile_id: 'work', rules: [], displays: [], hotkeys: [], general: { language: 'en', start_minimized: true }, triggers: [], ui_theme: { theme: 'apple' } },
+      get_state: { enabled: true, intensity: 50, active_profile_id: 'work', profiles: [], pause_reason: null, displays: [], ax_trusted: null, force_break: false },
+      get_config: { version: 1, profiles: [], active_profile_id: 'work', rules: [], displays: [], hotkeys: [], general: { language: 'en', start_minimized: true }, triggers: [], ui_theme: { theme: 'apple' } },
       get_accessibility_status: null,
       get_analytics_enabled: true,
       system_appearance_changed: null,
