@@ -75,8 +75,7 @@ function cspSafeBuild(): Plugin {
 // the application's own start code, and the libraries in chunks of their own ("react", and
 // "kit" for the rest), so that the browser reads them side by side instead of one long file
 // after the other. The libraries are grouped by the set of chunks that use them: those that
-// only pages use load with those pages, after the first render, like the pages themselves and
-// the update dialogs.
+// only pages (or the answer validator) use load with them, on demand, after the first render.
 const LIBRARIES = {
   groups: [
     { name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
