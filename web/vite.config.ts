@@ -71,6 +71,27 @@ function cspSafeBuild(): Plugin {
   };
 }
 
+// The files index.html loads are the ones the shell needs for its first render: the entry with
+// the application's own start code, and the libraries in chunks of their own ("react", and
+// "kit" for the rest), so that the browser reads them side by side instead of one long file
+// after the other. The libraries are grouped by the set of chunks that use them: those that
+// only pages (or the answer validator) use load with them, on demand, after the first render.
+const LIBRARIES = {
+  groups: [
+    { name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
+    { name: 'kit', test: /[\\/]node_modules[\\/]/, entriesAware: true, priority: 1 },
+  ],
+};
+
+/**
+ * The file name of a chunk: "kit~index~GeneralPage~..." (the libraries that the entry and those
+ * pages share) becomes "kit-HASH.js"; a library chunk of pages alone "lib-HASH.js".
+ */
+export function chunkFileName(name: string): string {
+  if (!name.startsWith('kit~')) return `assets/${name}-[hash].js`;
+  return name.split('~').includes('index') ? 'assets/kit-[hash].js' : 'assets/lib-[hash].js';
+}
+
 export default defineConfig({
   plugins: [react(), legacy({ targets: ['defaults'], modernPolyfills: true }), cspSafeBuild()],
   build: {
@@ -84,6 +105,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       output: {
+        codeSplitting: LIBRARIES,
+        chunkFileNames: (chunk: { name: string }) => chunkFileName(chunk.name),
         // The one stylesheet carries the entry's name like the bundles.
         assetFileNames: (info: { names?: string[] }) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',

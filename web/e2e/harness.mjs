@@ -195,6 +195,12 @@ async function endSharedBrowserWhenIdle() {
   await (await browser).close();
 }
 
+/** For programs without createRun (the benchmarks): the shared browser ends with the last context. */
+export async function endBrowserUse() {
+  runEnded = true;
+  await endSharedBrowserWhenIdle();
+}
+
 /**
  * Opens a fresh browser (a new context of Debian's chromium, headless); returns {context, page,
  * errors, close()}. `errors` gathers the page's uncaught errors and every content-security

@@ -1,6 +1,6 @@
 // The settings application: the start hooks, the shared state, and the shell with its sidebar,
 // the current page and the forced-break banner.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { Button, Switch } from 'antd';
 import {
   AppstoreOutlined,
@@ -172,7 +172,17 @@ export function Shell() {
     [trackPageView],
   );
 
+  // The page is drawn again for its own reasons only (the shared state, the language), not
+  // each time the shell's own state changes (the onboarding flag, the analytics switch).
   const Page = PAGES[active];
+  const page = useMemo(
+    () => (
+      <Suspense fallback={null}>
+        <Page />
+      </Suspense>
+    ),
+    [Page],
+  );
   return (
     <NavigateContext.Provider value={navigate}>
       <div className="dm-shell">
@@ -208,11 +218,7 @@ export function Shell() {
         </aside>
         <main className="dm-content">
           <ForceBreakBanner />
-          <div className="dm-content-inner">
-            <Suspense fallback={null}>
-              <Page />
-            </Suspense>
-          </div>
+          <div className="dm-content-inner">{page}</div>
         </main>
       </div>
     </NavigateContext.Provider>

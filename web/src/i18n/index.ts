@@ -82,6 +82,12 @@ export function applyDocumentLanguage(): void {
 /** Makes normalizeLanguage(tag) the current language; the document follows. */
 export function changeInterfaceLanguage(tag: string): Promise<void> {
   const code = normalizeLanguage(tag);
+  // The language in use already (the usual case at start): the document is brought in step,
+  // and nothing on the page is drawn again for it.
+  if (code === i18n.language) {
+    applyDocumentLanguage();
+    return Promise.resolve();
+  }
   return i18n.changeLanguage(code).then(() => applyDocumentLanguage());
 }
 

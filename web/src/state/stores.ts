@@ -1,7 +1,6 @@
 // The small shared stores (one instance each for the whole front end).
 import { create } from 'zustand';
 import { invokeCommand } from './ipc';
-import { booleanSchema } from './schemas';
 import type { AppConfig } from './types';
 
 export interface ConfigStore {
@@ -43,6 +42,8 @@ export const useAnalyticsSwitch = create<AnalyticsSwitch>((set) => ({
   loaded: false,
   async load() {
     try {
+      // The validator is not needed for the first render; it loads with this call.
+      const { booleanSchema } = await import('./schemas');
       const enabled = await invokeCommand('get_analytics_enabled', {}, { schema: booleanSchema });
       set({ enabled, loaded: true });
     } catch {
