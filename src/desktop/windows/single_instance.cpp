@@ -95,8 +95,16 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Reads exactly `size` bytes of an overlapped pipe before `deadline`.
-bool read_exact(HANDLE pipe, HANDLE event, char* out, DWORD size, std::chrono::steady_clock::time_point deadline) {
+// Waits for an overlapped operation's event: false when `stop` was set first, when time ran
+// out or when the wait failed.
+bool wait_io(HANDLE event, HANDLE stop, DWORD wait_ms) {
+    const HANDLE handles[] = {event, stop};
+    return WaitForMultipleObjects(2, handles, FALSE, wait_ms) == WAIT_OBJECT_0;
+}
+
+// Reads exactly `size` bytes of an overlapped pipe before `deadline` (or until `stop` is set).
+bool read_exact(HANDLE pipe, HANDLE event, HANDLE stop, char* out, DWORD size,
+                std::chrono::steady_clock::time_point deadline) {
     DWORD done = 0;
     while (done < size) {
         OVERLAPPED ov{};
@@ -107,7 +115,7 @@ bool read_exact(HANDLE pipe, HANDLE event, char* out, DWORD size, std::chrono::s
             if (GetLastError() != ERROR_IO_PENDING) return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const DWORD wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-            if (WaitForSingleObject(event, wait_ms) != WAIT_OBJECT_0) {
+            if (!wait_io(event, stop, wait_ms)) {
                 CancelIo(pipe);
                 GetOverlappedResult(pipe, &ov, &got, TRUE);
                 return false;
@@ -120,8 +128,9 @@ bool read_exact(HANDLE pipe, HANDLE event, char* out, DWORD size, std::chrono::s
     return true;
 }
 
-// Waits for the next client; false (with the error in GetLastError) when the connection failed.
-bool connect_client(HANDLE pipe, HANDLE event) {
+// Waits for the next client; false (with the error in GetLastError) when the connection failed
+// or `stop` was set.
+bool connect_client(HANDLE pipe, HANDLE event, HANDLE stop) {
     OVERLAPPED ov{};
     ov.hEvent = event;
     ResetEvent(event);
@@ -129,7 +138,7 @@ bool connect_client(HANDLE pipe, HANDLE event) {
     const DWORD e = GetLastError();
     if (e == ERROR_PIPE_CONNECTED) return true;
     if (e != ERROR_IO_PENDING) return false;
-    if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) {
+    if (!wait_io(event, stop, INFINITE)) {
         const DWORD wait_error = GetLastError();
         CancelIo(pipe);
         DWORD ignored = 0;
@@ -141,12 +150,15 @@ bool connect_client(HANDLE pipe, HANDLE event) {
     return GetOverlappedResult(pipe, &ov, &ignored, FALSE) != FALSE;
 }
 
-void serve_pipe(HANDLE pipe, HANDLE event, DWORD session_id, const std::function<void(app::InstanceMessage)>& on_message) {
+// Serves the pipe until `stop` is set, then closes it.
+void serve_pipe(HANDLE pipe, HANDLE event, HANDLE stop, DWORD session_id,
+                const std::function<void(app::InstanceMessage)>& on_message) {
     // Failures in a row: the first is logged; from the second on each waits a little, so
     // that a fault that repeats itself cannot make the thread spin.
     unsigned failures = 0;
-    for (;;) {
-        const bool connected = connect_client(pipe, event);
+    while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
+        const bool connected = connect_client(pipe, event, stop);
+        if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) break;
         if (!connected) {
             // A client that came and went before it was taken (ERROR_NO_DATA), or any other
             // failure: the instance is reset, then the next client is awaited.
@@ -166,11 +178,11 @@ void serve_pipe(HANDLE pipe, HANDLE event, DWORD session_id, const std::function
             const auto deadline = std::chrono::steady_clock::now() + kInstanceReadDeadline;
             char header[app::kInstanceHeaderBytes];
             std::optional<app::InstanceMessage> message;
-            if (same_session && read_exact(pipe, event, header, sizeof header, deadline)) {
+            if (same_session && read_exact(pipe, event, stop, header, sizeof header, deadline)) {
                 auto size = app::decode_instance_header(std::string_view(header, sizeof header));
                 if (size) {
                     std::string body(*size, '\0');
-                    if (read_exact(pipe, event, body.data(), static_cast<DWORD>(body.size()), deadline)) {
+                    if (read_exact(pipe, event, stop, body.data(), static_cast<DWORD>(body.size()), deadline)) {
                         auto decoded = app::decode_instance_body(body);
                         if (decoded) message = std::move(*decoded);
                         else log::warn(kLogTarget, "second start message refused: " + decoded.error());
@@ -183,6 +195,8 @@ void serve_pipe(HANDLE pipe, HANDLE event, DWORD session_id, const std::function
             if (message) on_message(std::move(*message));
         }
     }
+    CloseHandle(event);
+    CloseHandle(pipe);
 }
 
 }  // namespace
@@ -215,6 +229,13 @@ util::Expected<std::unique_ptr<SingleInstance>> SingleInstance::claim() {
 }
 
 SingleInstance::~SingleInstance() {
+    // The pipe goes before the mutex: a start that finds the mutex free (a restarted program)
+    // makes the pipe anew, which fails while this one still exists.
+    if (server_.joinable()) {
+        SetEvent(stop_);
+        server_.join();
+    }
+    if (stop_) CloseHandle(stop_);
     if (pipe_) CloseHandle(pipe_);
     if (mutex_) CloseHandle(mutex_);
 }
@@ -235,22 +256,27 @@ util::Status SingleInstance::listen() {
 
 util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message) {
     if (auto listening = listen(); !listening) return listening;
-    HANDLE pipe = std::exchange(pipe_, nullptr);  // the serving thread owns it from here
+    if (server_.joinable()) return {};
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) {
-        CloseHandle(pipe);
-        return util::fail(last_error("CreateEventW"));
+    if (!event) return util::fail(last_error("CreateEventW"));
+    if (!stop_) stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stop_) {
+        const auto error = last_error("CreateEventW");
+        CloseHandle(event);
+        return util::fail(error);
     }
+    HANDLE pipe = pipe_;
+    HANDLE stop = stop_;
     const DWORD session = identity_.session_id;
     try {
-        log::spawn_guarded("dunmora-instance-pipe", [pipe, event, session, on_message = std::move(on_message)] {
-            serve_pipe(pipe, event, session, on_message);
-        }).detach();
+        server_ = log::spawn_guarded("dunmora-instance-pipe", [pipe, event, stop, session, on_message = std::move(on_message)] {
+            serve_pipe(pipe, event, stop, session, on_message);
+        });
     } catch (const std::system_error&) {
         CloseHandle(event);
-        CloseHandle(pipe);
         return util::fail("failed to spawn thread");
     }
+    pipe_ = nullptr;  // the serving thread owns it from here and closes it when it stops
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/instance_message.hpp"
 #include "util/expected.hpp"
@@ -53,7 +54,8 @@ public:
 
     // First start: makes the pipe unless listen() did and starts the thread that serves it;
     // each message that arrives whole is handed to `on_message` on that thread. A client
-    // that fails in any way is let go and the next one awaited.
+    // that fails in any way is let go and the next one awaited. The thread closes the pipe
+    // and ends when this object goes, before the mutex is let go.
     util::Status serve(std::function<void(app::InstanceMessage)> on_message);
 
     // Later start: sends the message to the first one, trying until `deadline` has passed.
@@ -67,6 +69,8 @@ private:
     app::InstanceNames names_;
     HANDLE mutex_ = nullptr;
     HANDLE pipe_ = nullptr;  // made by listen(), until serve() hands it to its thread
+    HANDLE stop_ = nullptr;  // set when the serving thread is to close the pipe and end
+    std::thread server_;
     bool first_ = false;
 };
 

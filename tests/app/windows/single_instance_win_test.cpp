@@ -1,5 +1,6 @@
 // The single-instance mutex and pipe on Wine: a client that fails does not stop the pipe's
-// server, and a mutex of the same name that this user may not open does not stop the start.
+// server, an ended first start leaves the pipe to the next one, and a mutex of the same name
+// that this user may not open does not stop the start.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -87,6 +88,32 @@ TEST(SingleInstanceWin, AClientThatLeftBeforeItWasTakenDoesNotStopThePipe) {
     got = received.wait_for(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], second);
+}
+
+// A program that ends (a restart) lets go of its pipe before its mutex: the next start finds
+// the mutex free, makes the pipe anew and is the one later starts reach.
+TEST(SingleInstanceWin, TheNextFirstStartServesThePipeOnceTheLastOneHasGone) {
+    Received old_received;
+    {
+        auto claimed = SingleInstance::claim();
+        ASSERT_TRUE(claimed) << claimed.error();
+        ASSERT_TRUE((*claimed)->is_first());
+        ASSERT_TRUE((*claimed)->serve(old_received.sink()));
+    }
+    auto claimed = SingleInstance::claim();
+    ASSERT_TRUE(claimed) << claimed.error();
+    auto& instance = **claimed;
+    ASSERT_TRUE(instance.is_first());
+    Received received;
+    const auto served = instance.serve(received.sink());
+    ASSERT_TRUE(served) << served.error();
+    const app::InstanceMessage later{{"dunmora.exe", "dim", "70"}, "C:\\"};
+    const auto sent = instance.forward(later, 10s);
+    ASSERT_TRUE(sent) << sent.error();
+    auto got = received.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], later);
+    EXPECT_TRUE(old_received.wait_for(1, 0ms).empty());
 }
 
 // Another account holding the mutex name: its object grants this user nothing. The start
