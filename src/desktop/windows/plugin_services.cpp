@@ -221,13 +221,22 @@ std::wstring quote(const std::wstring& arg) {
 
 }  // namespace
 
-util::Status reveal_in_explorer(const std::filesystem::path& path) {
+util::Status reveal_in_explorer(const std::filesystem::path& path, ShellSelect shell_select) {
     ComApartment com;
     PIDLIST_ABSOLUTE item = ILCreateFromPathW(path.wstring().c_str());
     if (!item) return util::fail("path not found: " + utf16_to_utf8(path.wstring().c_str()));
-    const HRESULT hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    const HRESULT hr = shell_select ? static_cast<HRESULT>(shell_select(item)) : SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
     ILFree(item);
-    if (FAILED(hr)) return util::fail(hresult_text("SHOpenFolderAndSelectItems", hr));
+    if (SUCCEEDED(hr)) return {};
+    // The shell's call needs Explorer's window list, which is not always there (another
+    // shell, Explorer restarting); Explorer started with "/select," does the same.
+    const std::string shell_error = hresult_text("SHOpenFolderAndSelectItems", hr);
+    const std::wstring parameters = L"/select," + quote(path.wstring());
+    const auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL));
+    if (started <= 32)
+        return util::fail(fmt::format("{}; explorer.exe /select failed ({})", shell_error, static_cast<long long>(started)));
+    log::debug(kPluginServicesTarget, shell_error + "; Explorer was started with /select instead");
     return {};
 }
 

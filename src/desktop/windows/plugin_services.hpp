@@ -16,8 +16,11 @@
 
 namespace dunmora::desktop::windows {
 
-// Explorer opens the file's folder with the file selected (SHOpenFolderAndSelectItems).
-util::Status reveal_in_explorer(const std::filesystem::path& path);
+// Explorer opens the file's folder with the file selected (SHOpenFolderAndSelectItems; where
+// the shell refuses that call, Explorer's own "/select," command line). `shell_select` stands
+// in for the shell's call in tests: it gets the item's absolute id list and gives an HRESULT.
+using ShellSelect = long (*)(const void* item);
+util::Status reveal_in_explorer(const std::filesystem::path& path, ShellSelect shell_select = nullptr);
 
 // The dialog's answer: the chosen paths, nothing for a cancel, or the failure.
 using FileDialogResult = util::Expected<std::optional<std::vector<std::string>>>;

@@ -202,7 +202,8 @@ std::wstring program_of(HWND window) {
 }
 
 // Explorer comes up on the file's folder (Windows' also selects the file; Wine's shows the
-// folder), spaces in the names included; a file that is not there is refused.
+// folder), spaces in the names included, also when the shell refuses its call; a file that
+// is not there is refused.
 TEST(RevealInExplorer, ShowsTheFilesFolderAndRefusesAMissingFile) {
     namespace fs = std::filesystem;
     const std::wstring folder_name = L"dunmora reveal " + std::to_wstring(GetCurrentProcessId());
@@ -222,6 +223,16 @@ TEST(RevealInExplorer, ShowsTheFilesFolderAndRefusesAMissingFile) {
     HWND window = nullptr;
     ASSERT_TRUE(eventually([&] { return (window = FindWindowW(nullptr, folder_name.c_str())) != nullptr; }))
         << "no window of the folder";
+    EXPECT_EQ(program_of(window), L"explorer.exe");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+
+    // A shell that refuses the call (its window list not registered): Explorer's own command
+    // line shows the folder all the same.
+    const auto refused = reveal_in_explorer(file, [](const void*) -> long { return REGDB_E_CLASSNOTREG; });
+    ASSERT_TRUE(refused) << refused.error();
+    ASSERT_TRUE(eventually([&] { return (window = FindWindowW(nullptr, folder_name.c_str())) != nullptr; }))
+        << "no window of the folder after the shell refused its call";
     EXPECT_EQ(program_of(window), L"explorer.exe");
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
