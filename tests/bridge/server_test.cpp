@@ -380,7 +380,8 @@ TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {
     std::vector<std::unique_ptr<WsClient>> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(client());
     for (auto& c : clients) ASSERT_TRUE(c);
-    ASSERT_TRUE(eventually([&] { return server->live_connections() == 3; }));
+    // All three pages have said hello: none of them may give way to the next connection.
+    ASSERT_TRUE(eventually([&] { return server->live_connections() == 3 && server->ipc_clients() == 3; }));
     WsClient extra;
     EXPECT_FALSE(extra.connect(server->port()));
     clients.pop_back();
