@@ -15,16 +15,10 @@ constexpr UINT_PTR kLifetimeTimer = 1;
 constexpr UINT kLifetimeMs = 600000;
 
 LRESULT CALLBACK floor_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-    switch (message) {
-    case WM_TIMER:
-        if (wparam == kLifetimeTimer) PostQuitMessage(0);
-        return 0;
-    case WM_CLOSE:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, message, wparam, lparam);
-    }
+    if (message == WM_TIMER && wparam == kLifetimeTimer) DestroyWindow(hwnd);
+    else if (message == WM_DESTROY) PostQuitMessage(0);
+    else return DefWindowProcW(hwnd, message, wparam, lparam);
+    return 0;
 }
 
 }  // namespace
@@ -53,6 +47,5 @@ int main() {
     std::fflush(stdout);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    DestroyWindow(hwnd);
     return 0;
 }
