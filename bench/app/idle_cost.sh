@@ -2,7 +2,8 @@
 # Idle cost of dunmora.exe under Wine, with 50 windows of another program on the desktop and a
 # focused helper window in front of them: 60 s with the dimming on and the focus still, then
 #   - the CPU time dunmora.exe used, and the wineserver's over the same time (every question
-#     about another program's window is answered there), as percentages of one core;
+#     about another program's window is answered there), as percentages of one core, and the
+#     wineserver's over 60 s before dunmora.exe started (what the other programs cost it);
 #   - dunmora.exe's working set beside that of its floor measured in the same Wine at the same
 #     time: bare_layered_window, a program with one layered window the size of the display
 #     (as an overlay is) and nothing else.
@@ -46,15 +47,21 @@ if [ "$windows" -gt 0 ]; then
   wd_until 60 _ready "$work/others.out" || { echo "the $windows windows did not open" >&2; exit 1; }
 fi
 wd_window focused "$helper" "$work" 200,150,500,350 FFFFFF
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# The wineserver's time for the other programs alone, before dunmora.exe starts.
+b0=$(cpu_ticks "$server_pid") tb0=$(date +%s%N)
+sleep "$seconds"
+b1=$(cpu_ticks "$server_pid") tb1=$(date +%s%N)
+
 wine "$exe" > "$work/dunmora.out" 2>&1 < /dev/null &
 app_pid=$!   # the Unix process that runs dunmora.exe (wine execs its loader in place)
 wd_pids+=($app_pid)
 wd_until 40 wd_alpha_is "$probe" 153 || { echo "dunmora.exe did not dim" >&2; exit 1; }
 sleep 5  # the start-up's own work done
 
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 a0=$(cpu_ticks "$app_pid") s0=$(cpu_ticks "$server_pid")
 t0=$(date +%s%N)
 sleep "$seconds"  # the measuring time itself
@@ -65,13 +72,16 @@ working_set() { wine "$probe" proc-stats "$1" 2>/dev/null | tr -d '\r' | awk '{p
 ws=$(working_set dunmora.exe)
 floor_ws=$(working_set bare_layered_window.exe)
 floor_rss=$(rss_kb "$floor_unix_pid")
-wall_ms=$(( (t1 - t0) / 1000000 ))
-awk -v a0="$a0" -v a1="$a1" -v s0="$s0" -v s1="$s1" -v hz="$ticks" -v w="$wall_ms" -v rss="$rss" -v ws="${ws:-0}" \
+wall_ms=$(( (t1 - t0) / 1000000 )) base_ms=$(( (tb1 - tb0) / 1000000 ))
+awk -v a0="$a0" -v a1="$a1" -v s0="$s0" -v s1="$s1" -v b0="$b0" -v b1="$b1" -v bw="$base_ms" -v hz="$ticks" \
+    -v w="$wall_ms" -v rss="$rss" -v ws="${ws:-0}" \
     -v fws="${floor_ws:-0}" -v frss="${floor_rss:-0}" -v s="$seconds" -v n="$windows" 'BEGIN {
   app = (a1 - a0) * 1000 / hz; server = (s1 - s0) * 1000 / hz
   printf "idle %d s, dimming on, focus still, %d windows of another program behind the focused one\n", s, n
   printf "cpu: dunmora.exe %d ms, the wineserver %d ms, together %d ms in %d ms = %.2f %% of one core (dunmora.exe %.2f %%, the wineserver %.2f %%; goal: together at most 0.3 %%)\n",
     app, server, app + server, w, 100 * (app + server) / w, 100 * app / w, 100 * server / w
+  printf "     the wineserver before dunmora.exe started (the other programs alone): %d ms in %d ms = %.2f %%\n",
+    (b1 - b0) * 1000 / hz, bw, 100 * (b1 - b0) * 1000 / hz / bw
   printf "working set: dunmora.exe %.1f MB (%.1f MB resident on Linux); floor bare_layered_window %.1f MB (%.1f MB resident); ratio %.2f (goal: at most 1.5)\n",
     ws / 1048576, rss / 1024, fws / 1048576, frss / 1024, (fws > 0 ? ws / fws : 0)
 }'
