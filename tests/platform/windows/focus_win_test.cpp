@@ -165,7 +165,8 @@ TEST(WineFocusPoll, DeliversAtLeastThreeEventsASecondAndEndsWhenTheChannelCloses
 
 // The poll sends a full sample on every tick: a window of another program that opens or
 // closes while the focused window and its rectangle stay as they were is in the second event
-// after the change at the latest (the first may have been sampled before it).
+// sent after the change at the latest (the first may have been sampled before it). The events
+// queued while the test waited for the change are dropped first.
 TEST(WineFocusPoll, AWindowOpeningOrClosingWhileTheFocusStaysIsInTheSecondEventAfter) {
     auto front = Probe::start(L"--rect 100,100,300,300");
     ASSERT_TRUE(front);
@@ -184,19 +185,24 @@ TEST(WineFocusPoll, AWindowOpeningOrClosingWhileTheFocusStaysIsInTheSecondEventA
         return std::any_of(info.other_windows.begin(), info.other_windows.end(),
                            [&](const WindowEntry& e) { return e.wid == wid(hwnd); });
     };
+    auto skip_queued = [&] {
+        while (rx->try_recv()) {
+        }
+        (void)next_info();
+    };
     ASSERT_TRUE(next_info());
 
     auto other = Probe::start(L"--rect 500,420,200,150 --background");
     ASSERT_TRUE(other);
     const HWND opened = other->window();
-    (void)next_info();
+    skip_queued();
     const auto after_open = next_info();
     ASSERT_TRUE(after_open);
     EXPECT_EQ(after_open->wid, wid(front->window())) << "the focus moved: the test shows nothing";
     EXPECT_TRUE(lists(*after_open, opened));
 
     other.reset();  // closes its window and ends
-    (void)next_info();
+    skip_queued();
     const auto after_close = next_info();
     ASSERT_TRUE(after_close);
     EXPECT_EQ(after_close->wid, wid(front->window()));
