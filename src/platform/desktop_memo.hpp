@@ -32,6 +32,8 @@ namespace dunmora::platform {
 class DesktopMemo final : public DesktopQueries {
 public:
     explicit DesktopMemo(DesktopQueries& system) : system_(system) {}
+    DesktopMemo(const DesktopMemo&) = delete;
+    DesktopMemo& operator=(const DesktopMemo&) = delete;
 
     // One full sample: the same event as sample_foreground over the system itself.
     FocusEvent sample(const std::vector<DisplayInfo>& displays);

@@ -47,6 +47,10 @@ private:
 // since the last (DesktopMemo). One thread uses it at a time.
 class ForegroundSampler {
 public:
+    ForegroundSampler() = default;
+    ForegroundSampler(const ForegroundSampler&) = delete;
+    ForegroundSampler& operator=(const ForegroundSampler&) = delete;
+
     FocusEvent sample(const std::vector<DisplayInfo>& displays) { return memo_.sample(displays); }
 
 private:
