@@ -1,11 +1,12 @@
 // Costs of focus tracking on the real desktop (run under Wine in this project):
-//   1. one sample_foreground pass with 50 windows of another program on the desktop
-//      (median, 99th percentile, mean over many passes), and one glance of the poll;
+//   1. one full sample with 50 windows of another program on the desktop (median, 99th
+//      percentile, mean over many passes), with nothing known beforehand and as a focus route
+//      takes it, beside its floor measured in the same rounds: the bare enumeration of the
+//      same windows with one rectangle query each;
 //   2. the CPU time of the 250 ms poll loop while nothing changes, over 60 s by default.
 // Prints figures only.
 //
-//   focus_bench [--windows N] [--passes N] [--idle-seconds S] [--full-every TICKS]
-//               (defaults 50, 2000, 60, the program's own; --full-every 1 samples every tick)
+//   focus_bench [--windows N] [--passes N] [--idle-seconds S]   (defaults 50, 2000, 60)
 // The program starts itself a second time with "--host-windows N" to own the windows.
 #include <windows.h>
 #include <dwmapi.h>
@@ -89,6 +90,33 @@ double thread_cpu_seconds(HANDLE thread) {
     return filetime_seconds(kernel) + filetime_seconds(user);
 }
 
+// A kind of pass, its times and thread CPU.
+struct Series {
+    explicit Series(const char* n) : name(n) {}
+    const char* name;
+    std::vector<double> times;
+    double cpu = 0;
+    double at(double q) const {
+        return times[std::min(times.size() - 1, static_cast<std::size_t>(q * static_cast<double>(times.size())))];
+    }
+    double median() const { return at(0.5); }
+};
+
+BOOL CALLBACK rect_of_each(HWND window, LPARAM rects) noexcept {
+    RECT r;
+    if (GetWindowRect(window, &r)) ++*reinterpret_cast<int*>(rects);
+    return TRUE;
+}
+
+std::size_t listed(const platform::FocusEvent& event) {
+    const auto* w = std::get_if<platform::focus::Window>(&event);
+    return w ? w->info.app_windows.size() + w->info.other_windows.size() + 1 : 0;
+}
+
+// Three kinds of pass, one of each in turn so that all three meet the same load:
+//   floor: EnumWindows and one GetWindowRect per window, nothing else;
+//   fresh: sample_foreground with nothing known beforehand (a new SystemDesktop);
+//   route: the full sample of a focus route, whose ForegroundSampler knows the last pass.
 void sample_cost(int passes) {
     const auto displays = platform::windows::enumerate_displays();
     {
@@ -99,49 +127,46 @@ void sample_cost(int passes) {
                     static_cast<unsigned long>(DwmGetWindowAttribute(fg, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)),
                     static_cast<unsigned long>(DwmGetWindowAttribute(fg, DWMWA_CLOAKED, &cloaked, sizeof cloaked)));
     }
-    platform::FocusEvent event;
-    for (int i = 0; i < 20; ++i) event = platform::windows::sample_foreground(displays);  // warm-up
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(passes));
-    const double cpu_before = thread_cpu_seconds(GetCurrentThread());
-    for (int i = 0; i < passes; ++i) {
+    int rects = 0;
+    platform::FocusEvent fresh_event, route_event;
+    platform::windows::ForegroundSampler route;
+    Series floor{"floor (EnumWindows + GetWindowRect each)"}, fresh{"sample_foreground, nothing known"},
+        routed{"a route's full sample"};
+    auto run = [](Series& series, bool keep, auto&& pass) {
+        const double cpu_before = thread_cpu_seconds(GetCurrentThread());
         const auto start = Clock::now();
-        event = platform::windows::sample_foreground(displays);
-        times.push_back(ms(Clock::now() - start));
+        pass();
+        const auto took = Clock::now() - start;
+        if (!keep) return;
+        series.times.push_back(ms(took));
+        series.cpu += thread_cpu_seconds(GetCurrentThread()) - cpu_before;
+    };
+    for (int i = -20; i < passes; ++i) {  // the first 20 rounds warm up
+        const bool keep = i >= 0;
+        run(floor, keep, [&] {
+            rects = 0;
+            EnumWindows(rect_of_each, reinterpret_cast<LPARAM>(&rects));
+        });
+        run(fresh, keep, [&] { fresh_event = platform::windows::sample_foreground(displays); });
+        run(routed, keep, [&] { route_event = route.sample(displays); });
     }
-    const double cpu_per_pass = (thread_cpu_seconds(GetCurrentThread()) - cpu_before) * 1000.0 / passes;
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times) sum += t;
-    const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]; };
-    std::size_t listed = 0;
-    if (const auto* w = std::get_if<platform::focus::Window>(&event))
-        listed = w->info.app_windows.size() + w->info.other_windows.size() + 1;
-    std::printf("sample_foreground: %d passes, %zu candidate windows in the last event (%s)\n", passes, listed,
-                std::holds_alternative<platform::focus::Window>(event) ? "Window" : "not Window");
-    std::printf("  median %.3f ms, p99 %.3f ms, mean %.3f ms, min %.3f ms, max %.3f ms; thread CPU %.3f ms a pass\n",
-                at(0.5), at(0.99), sum / passes, times.front(), times.back(), cpu_per_pass);
+    std::printf("%d rounds; the floor met %d windows; %zu candidate windows in the last event (%s), the route's %s\n",
+                passes, rects, listed(fresh_event),
+                std::holds_alternative<platform::focus::Window>(fresh_event) ? "Window" : "not Window",
+                route_event == fresh_event ? "the same" : "DIFFERENT");
+    for (Series* series : {&floor, &fresh, &routed}) {
+        std::sort(series->times.begin(), series->times.end());
+        double sum = 0;
+        for (double t : series->times) sum += t;
+        std::printf("  %-42s median %.3f ms, p99 %.3f ms, mean %.3f ms, min %.3f ms; thread CPU %.3f ms a pass\n",
+                    series->name, series->median(), series->at(0.99), sum / passes, series->times.front(),
+                    series->cpu * 1000.0 / passes);
+    }
+    std::printf("  a route's full sample / floor: %.2f (median), %.2f (thread CPU)\n", routed.median() / floor.median(),
+                floor.cpu > 0 ? routed.cpu / floor.cpu : 0.0);
 }
 
-// The poll's per-tick look at the desktop, which stands in for a full pass while nothing changes.
-void glance_cost(int passes) {
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(passes));
-    bool found = false;
-    for (int i = 0; i < passes; ++i) {
-        const auto start = Clock::now();
-        platform::windows::SystemDesktop desktop;
-        const auto glance = platform::glance_desktop(desktop);
-        times.push_back(ms(Clock::now() - start));
-        found = glance.foreground != 0;
-    }
-    std::sort(times.begin(), times.end());
-    std::printf("glance_desktop: %d passes (%s): median %.3f ms, p99 %.3f ms\n", passes,
-                found ? "a foreground window" : "no foreground window",
-                times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]);
-}
-
-void poll_cpu(int seconds, int full_every) {
+void poll_cpu(int seconds) {
     auto displays = std::make_shared<core::engine::SharedDisplays>(platform::windows::enumerate_displays());
     auto [sender, receiver] = util::make_channel<core::engine::EngineMessage>();
     std::atomic<HANDLE> poll_thread{nullptr};
@@ -154,7 +179,7 @@ void poll_cpu(int seconds, int full_every) {
         // The same steps as the program's poll thread.
         platform::run_focus_poll(platform::FocusPollSteps{
             [] { std::this_thread::sleep_for(platform::kFocusPollInterval); },
-            platform::windows::make_poll_sample(displays, std::make_shared<platform::PollSampler>(full_every)),
+            platform::windows::make_poll_sample(displays),
             [&](platform::FocusEvent event) {
                 ++samples;
                 return sender.send(core::engine::EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
@@ -176,21 +201,20 @@ void poll_cpu(int seconds, int full_every) {
     { auto closing = std::move(receiver); }  // the engine ends: the poll ends after its next sample
     poll.join();
     CloseHandle(poll_thread.load());
-    std::printf("poll loop (a full sample at least every %d ticks) idle for %.1f s: %d events, thread CPU %.3f s = %.3f %% of one core "
-                "(whole process %.3f s = %.3f %%)\n",
-                full_every, wall, samples.load(), thread_cpu, 100.0 * thread_cpu / wall, process_cpu, 100.0 * process_cpu / wall);
+    std::printf("poll loop (a full sample every tick) idle for %.1f s: %d events, thread CPU %.3f s = %.3f %% of one core "
+                "(whole process %.3f s = %.3f %%; the wineserver's share not counted)\n",
+                wall, samples.load(), thread_cpu, 100.0 * thread_cpu / wall, process_cpu, 100.0 * process_cpu / wall);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int windows = 50, passes = 2000, idle_seconds = 60, full_every = platform::kFullSampleEveryTicks;
+    int windows = 50, passes = 2000, idle_seconds = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--host-windows")) return host_windows(std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--windows")) windows = std::max(0, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--passes")) passes = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--idle-seconds")) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--full-every")) full_every = std::max(1, std::atoi(argv[i + 1]));
     }
     platform::windows::declare_dpi_awareness();
     std::unique_ptr<testing::ChildProcess> host;
@@ -200,7 +224,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%d windows of another program on the desktop\n", windows);
     sample_cost(passes);
-    glance_cost(passes);
-    poll_cpu(idle_seconds, full_every);
+    poll_cpu(idle_seconds);
     return 0;
 }

@@ -1,12 +1,10 @@
 #include "infra/log_retention.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "desktop/removal.hpp"
 #include "infra/file_age.hpp"
+#include "infra/periodic_jobs.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "util/utf8.hpp"
@@ -56,16 +54,7 @@ std::optional<std::uint32_t> log_retention_pass(const desktop::Paths& paths) {
 }
 
 void spawn_log_retention_thread(std::shared_ptr<const desktop::Paths> paths, std::chrono::milliseconds interval) {
-    try {
-        log::spawn_guarded("", [paths = std::move(paths), interval] {
-            for (;;) {
-                std::this_thread::sleep_for(interval);
-                (void)log_retention_pass(*paths);
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        log::panic("failed to spawn thread");
-    }
+    run_periodically(interval, [paths = std::move(paths)] { (void)log_retention_pass(*paths); });
 }
 
 }  // namespace dunmora::infra

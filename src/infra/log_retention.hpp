@@ -25,7 +25,8 @@ std::uint32_t clean_old_logs(const std::filesystem::path& dir);
 // folder the program was started in and is not the program's to sweep.
 std::optional<std::uint32_t> log_retention_pass(const desktop::Paths& paths);
 
-// Starts the detached thread that sleeps `interval`, then runs log_retention_pass, forever.
+// Has the maintenance thread (run_periodically) run log_retention_pass every `interval`, the
+// first time one interval from now.
 void spawn_log_retention_thread(std::shared_ptr<const desktop::Paths> paths,
                                 std::chrono::milliseconds interval = kLogRetentionInterval);
 

@@ -1,14 +1,11 @@
 #include "infra/temp_cleanup.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "desktop/removal.hpp"
 #include "infra/file_age.hpp"
+#include "infra/periodic_jobs.hpp"
 #include "log/log.hpp"
-#include "log/panic.hpp"
 #include "util/utf8.hpp"
 
 namespace dunmora::infra {
@@ -59,18 +56,11 @@ void clean_app_tmp(const desktop::Paths& paths) {
 }
 
 void spawn_temp_cleanup_thread(std::shared_ptr<const desktop::Paths> paths, std::chrono::milliseconds interval) {
-    try {
-        log::spawn_guarded("", [paths = std::move(paths), interval] {
-            log::info(kTempCleanupTarget, "[TempCleanup] Periodic cleanup thread started (interval: 24h)");
-            for (;;) {
-                std::this_thread::sleep_for(interval);
-                clean_temp_dir(*paths);
-                clean_app_tmp(*paths);
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        log::panic("failed to spawn thread");
-    }
+    run_periodically(interval, [paths = std::move(paths)] {
+        clean_temp_dir(*paths);
+        clean_app_tmp(*paths);
+    });
+    log::info(kTempCleanupTarget, "[TempCleanup] Periodic cleanup thread started (interval: 24h)");
 }
 
 }  // namespace dunmora::infra

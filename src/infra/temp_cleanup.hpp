@@ -1,6 +1,6 @@
 // The temp clean-up: stale "screenshot_" and "export_" files in the program's temp folder,
 // stale "export_" files in the application data folder's "tmp"; a file is stale 24 hours
-// after its last change. Runs at start-up and then once a day on its own thread.
+// after its last change. Runs at start-up and then once a day on the maintenance thread.
 #pragma once
 
 #include <chrono>
@@ -28,8 +28,8 @@ void clean_temp_dir(const desktop::Paths& paths);
 // cannot be resolved.
 void clean_app_tmp(const desktop::Paths& paths);
 
-// Starts the detached thread that sleeps `interval`, then runs clean_temp_dir and
-// clean_app_tmp, forever. A thread that cannot be started is a fault ("failed to spawn thread").
+// Has the maintenance thread (run_periodically) run clean_temp_dir and clean_app_tmp every
+// `interval`, the first time one interval from now.
 void spawn_temp_cleanup_thread(std::shared_ptr<const desktop::Paths> paths,
                                std::chrono::milliseconds interval = kTempCleanupInterval);
 

@@ -60,6 +60,8 @@ bool is_overview_class(std::string_view class_name) {
     return class_name == "TaskListThumbnailWnd" || class_name == "MultitaskingViewFrame";
 }
 
+std::optional<Rect> DesktopQueries::logical_frame(NativeWindow window) { return window_frame(*this, window); }
+
 std::optional<Rect> window_frame(DesktopQueries& desktop, NativeWindow window) {
     auto physical = desktop.extended_frame(window);
     if (!physical) physical = desktop.window_rect(window);
@@ -75,7 +77,7 @@ std::optional<Candidate> candidate_window(DesktopQueries& desktop, NativeWindow 
     const ProcessId pid = desktop.window_pid(window);
     if (pid == 0 || pid == excluded_pid) return std::nullopt;
     if (desktop.is_cloaked(window)) return std::nullopt;
-    auto frame = window_frame(desktop, window);
+    auto frame = desktop.logical_frame(window);
     if (!frame) return std::nullopt;
     return Candidate{*frame, pid};
 }
@@ -139,7 +141,7 @@ FocusEvent sample_foreground(DesktopQueries& desktop, const std::vector<DisplayI
     if (is_system_ui_name(class_name)) {
         FocusInfo shell;
         shell.app = std::move(class_name);
-        shell.frame = window_frame(desktop, window).value_or(Rect{});
+        shell.frame = desktop.logical_frame(window).value_or(Rect{});
         shell.wid = window_id_of(window);
         shell.pid = pid;
         shell.fullscreen = false;
@@ -148,7 +150,7 @@ FocusEvent sample_foreground(DesktopQueries& desktop, const std::vector<DisplayI
     }
 
     if (desktop.is_cloaked(window)) return focus::Lost{};
-    const auto frame = window_frame(desktop, window);
+    const auto frame = desktop.logical_frame(window);
     if (!frame) return focus::Lost{};
 
     const DisplayInfo* display =

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ inline constexpr std::uint64_t kToolWindowExStyle = 0x80;  // WS_EX_TOOLWINDOW
 
 inline WindowId window_id_of(NativeWindow window) { return static_cast<WindowId>(window & 0xFFFFFFFFu); }
 
+// A process kept open: while it is, the system gives its id to no other process.
+class HeldProcess {
+public:
+    virtual ~HeldProcess() = default;
+    // The full path of the process's executable.
+    virtual std::optional<std::string> image_path() = 0;
+};
+
 // What sampling asks of the desktop. A failing query answers its "nothing" value.
 class DesktopQueries {
 public:
@@ -56,6 +65,14 @@ public:
     // Every top-level window, top of the stacking order first, hidden ones included.
     virtual void enumerate_windows(const std::function<void(NativeWindow)>& visit) = 0;
     virtual ProcessId own_pid() = 0;
+
+    // The window's frame in logical pixels (window_frame below).
+    virtual std::optional<Rect> logical_frame(NativeWindow window);
+    // The process, held open; none when it cannot be (its path is then read by image_path).
+    virtual std::unique_ptr<HeldProcess> hold_process(ProcessId) { return nullptr; }
+    // The display list has changed since the last sample: answers kept about the monitors
+    // are out of date.
+    virtual void displays_changed() {}
 };
 
 // Class names of the task view and the window switcher (compared exactly).

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "desktop/paths.hpp"
 #include "infra/log_retention.hpp"
+#include "infra/periodic_jobs.hpp"
 #include "infra/temp_cleanup.hpp"
 #include "infra/updater_clean.hpp"
 #include "log/log.hpp"
@@ -160,6 +165,34 @@ TEST(TempCleanup, PeriodicThreadSleepsThenCleans) {
         testing::back_date(p, 25 * kHour);
     }
     EXPECT_TRUE(eventually([&] { return !present(stale) && !present(app_stale); }));
+}
+
+TEST(PeriodicJobs, JobsOfAnyIntervalShareOneThreadAndAJobThatThrowsRunsNoMore) {
+    // The jobs outlive the test (the maintenance thread keeps them): they hold their state.
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::atomic<int> fast{0}, slow{0}, failing{0};
+        void note(std::atomic<int>& count) {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            ++count;
+        }
+    };
+    auto seen = std::make_shared<Seen>();
+    infra::run_periodically(30ms, [seen] { seen->note(seen->fast); });
+    infra::run_periodically(10ms, [seen] {
+        seen->note(seen->failing);
+        throw std::runtime_error("a job that fails");
+    });
+    infra::run_periodically(70ms, [seen] { seen->note(seen->slow); });
+    ASSERT_TRUE(eventually([&] { return seen->fast >= 4 && seen->slow >= 2; }));
+    EXPECT_EQ(seen->failing.load(), 1);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->threads.size(), 1u);
+    EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(LogRetention, StaleLogsGoButPanicLogAndOtherFilesStay) {

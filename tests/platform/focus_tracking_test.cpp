@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/focus_poll.hpp"
 #include "platform/focus_throttle.hpp"
 #include "platform/reveal.hpp"
-#include "support/fake_desktop.hpp"
 
 namespace dunmora::platform {
 namespace {
@@ -90,75 +88,6 @@ TEST(FocusPoll, SleepsThenSamplesThenSendsUntilASendFails) {
     });
     EXPECT_EQ(steps, (std::vector<std::string>{"sleep", "sample", "send Lost", "sleep", "sample",
                                                "send SystemOverview", "sleep", "sample", "send Lost"}));
-}
-
-TEST(FocusPoll, AGlanceAsksForTheForegroundAndItsRectangleOnly) {
-    testing::FakeDesktop desktop;
-    desktop.windows = {testing::window_at(0x11, 5, 0, 0, 100, 100), testing::window_at(0x22, 6, 10, 10, 50, 50)};
-    desktop.foreground = 0x22;
-    EXPECT_EQ(glance_desktop(desktop), (DesktopGlance{0x22, EdgeRect{10, 10, 60, 60}}));
-    EXPECT_EQ(desktop.enumerations, 0);
-    EXPECT_TRUE(desktop.path_queries.empty());
-
-    desktop.foreground = 0;
-    EXPECT_EQ(glance_desktop(desktop), (DesktopGlance{0, std::nullopt}));
-}
-
-TEST(FocusPoll, TheSamplerSamplesAfreshOnlyWhenTheGlanceOrDisplaysChangeOrTheSampleIsOld) {
-    const DesktopGlance base{0x11, EdgeRect{0, 0, 100, 100}};
-    const std::vector<DisplayInfo> one{{"D1", {0, 0, 1920, 1080}, true, 1.0, std::nullopt}};
-    int samples = 0;
-    PollSampler sampler(4);
-    auto tick = [&](DesktopGlance glance, const std::vector<DisplayInfo>& displays) {
-        const int before = samples;
-        const FocusEvent event = sampler.next(std::move(glance), displays, [&](const std::vector<DisplayInfo>& d) {
-            ++samples;
-            FocusInfo info;
-            info.wid = static_cast<WindowId>(samples);
-            info.display_id = d.empty() ? "" : d.front().id;
-            return FocusEvent{focus::Window{info}};
-        });
-        const auto& info = std::get<focus::Window>(event).info;
-        return std::string(samples > before ? "sample " : "again ") + std::to_string(info.wid) + " " + info.display_id;
-    };
-    auto moved = base;
-    moved.foreground_rect = EdgeRect{5, 0, 105, 100};
-    auto other = base;
-    other.foreground = 0x22;
-    auto back = base;  // the first window again after another one
-    auto two = one;
-    two.push_back({"D2", {1920, 0, 1920, 1080}, false, 1.0, std::nullopt});
-    auto nan_frame = one;
-    nan_frame[0].frame.x = std::numeric_limits<double>::quiet_NaN();
-
-    const std::vector<std::string> got = {
-        tick(base, one),       tick(base, one),      tick(moved, one),     tick(moved, one),      tick(other, one),
-        tick(back, one),  tick(back, two), tick(back, two), tick(back, two), tick(back, two),
-        tick(back, two),  tick(back, nan_frame), tick(back, nan_frame)};
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "sample 1 D1", "again 1 D1", "sample 2 D1", "again 2 D1", "sample 3 D1",
-                       "sample 4 D1", "sample 5 D1", "again 5 D1", "again 5 D1", "again 5 D1",
-                       "sample 6 D1",  // the fourth tick after the last full sample
-                       "sample 7 D1", "sample 8 D1"}));
-}
-
-TEST(FocusPoll, ASampleRecordedByTheOtherRouteIsTheOneThePollRepeats) {
-    const DesktopGlance glance{0x11, EdgeRect{0, 0, 100, 100}};
-    const std::vector<DisplayInfo> displays{{"D1", {0, 0, 1920, 1080}, true, 1.0, std::nullopt}};
-    auto window = [](WindowId wid) {
-        FocusInfo info;
-        info.wid = wid;
-        return FocusEvent{focus::Window{info}};
-    };
-    int samples = 0;
-    auto sample = [&](const std::vector<DisplayInfo>&) { return window(static_cast<WindowId>(++samples)); };
-    PollSampler sampler(100);
-    EXPECT_EQ(sampler.next(glance, displays, sample), window(1));
-    sampler.record(glance, displays, window(7));  // the window-event route saw a change the glance does not show
-    EXPECT_EQ(sampler.next(glance, displays, sample), window(7));
-    EXPECT_EQ(samples, 1);
-    sampler.record(DesktopGlance{0x22, std::nullopt}, displays, window(8));
-    EXPECT_EQ(sampler.next(glance, displays, sample), window(2));  // the glance differs from the recorded one
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/windows/shortcuts_win_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows/tray_win_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows/autostart_win_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows/random_win_test.cpp
   )
   target_link_libraries(shell_win_tests PRIVATE dunmora_shell)
   set_tests_properties(shell_win_tests PROPERTIES RESOURCE_LOCK wine_desktop)

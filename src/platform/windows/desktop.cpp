@@ -27,6 +27,19 @@ BOOL CALLBACK enum_windows_proc(HWND window, LPARAM data) noexcept {
     return TRUE;
 }
 
+// The process opened for reading its name; null when it cannot be.
+HANDLE open_for_query(ProcessId pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    return process == INVALID_HANDLE_VALUE ? nullptr : process;
+}
+
+std::optional<std::wstring> image_path_of(HANDLE process) {
+    wchar_t buffer[1024];
+    DWORD size = 1024;
+    if (!QueryFullProcessImageNameW(process, 0, buffer, &size)) return std::nullopt;
+    return std::wstring(buffer, size);
+}
+
 }  // namespace
 
 NativeWindow SystemDesktop::foreground_window() {
@@ -46,7 +59,12 @@ std::string SystemDesktop::class_name(NativeWindow window) {
     return narrow(buffer, static_cast<std::size_t>(n));
 }
 
-bool SystemDesktop::is_visible(NativeWindow window) { return IsWindowVisible(hwnd_of(window)) != 0; }
+// The windows asked about are top-level ones, whose parent, the desktop, is always visible:
+// their own style says all that IsWindowVisible would (which under Wine costs a second round
+// trip to the server, for the list of parents).
+bool SystemDesktop::is_visible(NativeWindow window) {
+    return (GetWindowLongPtrW(hwnd_of(window), GWL_STYLE) & WS_VISIBLE) != 0;
+}
 
 std::uint64_t SystemDesktop::ex_style(NativeWindow window) {
     return static_cast<std::uint64_t>(GetWindowLongPtrW(hwnd_of(window), GWL_EXSTYLE));
@@ -96,21 +114,52 @@ double SystemDesktop::scale_near(NativeWindow window) {
 std::optional<std::string> SystemDesktop::image_path(ProcessId pid) { return process_image_path(pid); }
 
 void SystemDesktop::enumerate_windows(const std::function<void(NativeWindow)>& visit) {
-    // A failed enumeration leaves whatever was visited.
-    EnumWindows(enum_windows_proc, reinterpret_cast<LPARAM>(&visit));
+    // The top-level windows of this thread's desktop, as EnumWindows lists them; under Wine
+    // EnumWindows asks the server once more for every window whether it still exists, which
+    // the queries that follow find out anyway. A failed enumeration leaves whatever was visited.
+    EnumDesktopWindows(nullptr, enum_windows_proc, reinterpret_cast<LPARAM>(&visit));
 }
 
 ProcessId SystemDesktop::own_pid() { return static_cast<ProcessId>(GetCurrentProcessId()); }
 
+namespace {
+
+class HeldSystemProcess final : public HeldProcess {
+public:
+    explicit HeldSystemProcess(HANDLE process) : process_(process) {}
+    ~HeldSystemProcess() override { CloseHandle(process_); }
+    HeldSystemProcess(const HeldSystemProcess&) = delete;
+    HeldSystemProcess& operator=(const HeldSystemProcess&) = delete;
+
+    std::optional<std::string> image_path() override {
+        auto wide = image_path_of(process_);
+        if (!wide) return std::nullopt;
+        return narrow(wide->data(), wide->size());
+    }
+
+private:
+    HANDLE process_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldProcess> SystemDesktop::hold_process(ProcessId pid) {
+    HANDLE process = open_for_query(pid);
+    if (!process) return nullptr;
+    return std::make_unique<HeldSystemProcess>(process);
+}
+
+void SystemDesktop::displays_changed() {
+    monitors_ = -1;
+    single_scale_.reset();
+}
+
 std::optional<std::wstring> process_image_path_wide(ProcessId pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!process || process == INVALID_HANDLE_VALUE) return std::nullopt;
-    wchar_t buffer[1024];
-    DWORD size = 1024;
-    const BOOL ok = QueryFullProcessImageNameW(process, 0, buffer, &size);
+    HANDLE process = open_for_query(pid);
+    if (!process) return std::nullopt;
+    auto path = image_path_of(process);
     CloseHandle(process);
-    if (!ok) return std::nullopt;
-    return std::wstring(buffer, size);
+    return path;
 }
 
 std::optional<std::string> process_image_path(ProcessId pid) {

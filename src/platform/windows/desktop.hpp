@@ -3,19 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/desktop_memo.hpp"
 #include "platform/display.hpp"
 #include "platform/focus.hpp"
 #include "platform/foreground.hpp"
 
 namespace dunmora::platform::windows {
 
-// One object serves one pass (a sample, a list of running applications): with a single
-// monitor it reads that monitor's scale factor once for all windows, and when the window
-// manager does not answer attribute queries (Wine) it asks only once.
+// The answers of user32, dwmapi and kernel32. With a single monitor it reads that monitor's
+// scale factor once (until the displays change), and once the window manager has said it
+// does not answer attribute queries (Wine) it asks no more.
 class SystemDesktop final : public DesktopQueries {
 public:
     NativeWindow foreground_window() override;
@@ -30,13 +32,30 @@ public:
     std::optional<std::string> image_path(ProcessId pid) override;
     void enumerate_windows(const std::function<void(NativeWindow)>& visit) override;
     ProcessId own_pid() override;
+    std::unique_ptr<HeldProcess> hold_process(ProcessId pid) override;
+    void displays_changed() override;
 
 private:
     int monitors_ = -1;                  // GetSystemMetrics(SM_CMONITORS), read on first use
     std::optional<double> single_scale_;  // the scale factor when there is one monitor
     // Set once a DWM attribute query answered that the attribute is not available at all
-    // (not for a window that vanished): the pass stops asking, as every window would fail.
+    // (not for a window that vanished): no more are asked, as every window would fail.
     bool dwm_unavailable_ = false;
+};
+
+// The full samples of one focus route, each asking the system only what may have changed
+// since the last (DesktopMemo). One thread uses it at a time.
+class ForegroundSampler {
+public:
+    ForegroundSampler() = default;
+    ForegroundSampler(const ForegroundSampler&) = delete;
+    ForegroundSampler& operator=(const ForegroundSampler&) = delete;
+
+    FocusEvent sample(const std::vector<DisplayInfo>& displays) { return memo_.sample(displays); }
+
+private:
+    SystemDesktop system_;
+    DesktopMemo memo_{system_};
 };
 
 // The full path of the process's executable as the system returns it (UTF-16).

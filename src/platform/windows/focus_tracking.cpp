@@ -28,13 +28,11 @@ using core::engine::EngineMessage;
 // Set by the first start_focus_tracking and never freed: the hooks' callbacks read it.
 std::atomic<FocusHookContext*> g_context{nullptr};
 
-// One sample on the event route; the throttle has recorded its time.
+// One sample on the event route; the throttle has recorded its time. Each hook thread
+// samples through a sampler of its own (a second start of the tracking adds a second one).
 void emit_focus_event(FocusHookContext& context) {
-    const auto displays = context.displays->read();
-    SystemDesktop glance_queries;
-    DesktopGlance glance = glance_desktop(glance_queries);
-    FocusEvent event = sample_foreground(displays);
-    context.poll_sampler->record(std::move(glance), displays, event);
+    static thread_local ForegroundSampler sampler;
+    FocusEvent event = sampler.sample(context.displays->read());
     // The engine may have ended; the sample is dropped then.
     (void)context.sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
 }
@@ -174,11 +172,10 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
     if (!move_failed) UnhookWinEvent(location);
 }
 
-void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
-                     std::shared_ptr<PollSampler> sampler) {
+void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     run_focus_poll(FocusPollSteps{
         [] { std::this_thread::sleep_for(kFocusPollInterval); },
-        make_poll_sample(std::move(displays), std::move(sampler)),
+        make_poll_sample(std::move(displays)),
         [&sender](FocusEvent event) {
             return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
         },
@@ -187,15 +184,9 @@ void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::en
 
 }  // namespace
 
-std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays,
-                                             std::shared_ptr<PollSampler> sampler) {
-    if (!sampler) sampler = std::make_shared<PollSampler>();
-    return [sampler, displays = std::move(displays)] {
-        const auto copy = displays->read();
-        SystemDesktop glance_queries;
-        return sampler->next(glance_desktop(glance_queries), copy, [](const std::vector<DisplayInfo>& d) {
-            return sample_foreground(d);  // a fresh SystemDesktop: no answers kept from earlier passes
-        });
+std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays) {
+    return [sampler = std::make_shared<ForegroundSampler>(), displays = std::move(displays)] {
+        return sampler->sample(displays->read());
     };
 }
 
@@ -211,14 +202,11 @@ bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     }
 }
 
-bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
-                             std::shared_ptr<PollSampler> sampler) {
+bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     try {
-        std::thread([sender = std::move(sender), displays = std::move(displays), sampler = std::move(sampler)]() mutable {
+        std::thread([sender = std::move(sender), displays = std::move(displays)]() mutable {
             util::set_current_thread_name("dunmora-focus-poll");
-            log::run_guarded("dunmora-focus-poll", [&] {
-                focus_poll_main(std::move(sender), std::move(displays), std::move(sampler));
-            });
+            log::run_guarded("dunmora-focus-poll", [&] { focus_poll_main(std::move(sender), std::move(displays)); });
         }).detach();
         return true;
     } catch (const std::system_error&) {
@@ -243,9 +231,8 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
         }
         context = keep;
     }
-    auto sampler = context->poll_sampler;
     start_focus_hook_thread(std::move(context));
-    start_focus_poll_thread(std::move(sender), std::move(displays), std::move(sampler));
+    start_focus_poll_thread(std::move(sender), std::move(displays));
 }
 
 }  // namespace dunmora::platform::windows

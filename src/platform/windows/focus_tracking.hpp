@@ -3,9 +3,10 @@
 // "dunmora-focus-hook" installs out-of-context window-event hooks for foreground and
 // location changes and owns the message-only window "DunmoraFocusHookWnd", through which
 // the hook callbacks (WM_APP + 1) are throttled to one sample per 16 ms plus a trailing one.
-// "dunmora-focus-poll" sends an event every 250 ms whatever the hooks do, and is the only
-// route when they deliver nothing; it ends when the engine channel is closed. While the
-// desktop looks unchanged it sends its last sample again instead of sampling afresh.
+// "dunmora-focus-poll" sends a full sample every 250 ms whatever the hooks do, and is the
+// only route when they deliver nothing; it ends when the engine channel is closed. Each
+// route samples through a ForegroundSampler of its own, which asks the system only what may
+// have changed since its last sample; a desktop that did not change gives the same event.
 #pragma once
 
 #include <atomic>
@@ -36,8 +37,6 @@ struct FocusHookContext {
     std::atomic<std::uintptr_t> window{0};  // the throttle window, once created
     std::mutex mutex;                        // guards `throttle`
     FocusThrottle throttle;
-    // The last sample of either route; the poll repeats it while the desktop looks unchanged.
-    std::shared_ptr<PollSampler> poll_sampler = std::make_shared<PollSampler>();
 };
 
 // Builds the process's context (a second call logs an error and keeps the first), then
@@ -48,14 +47,10 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
 // The hook thread throttles through the window of `context`; the window-event hooks post
 // to the window of the process's context.
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context);
-// The poll thread repeats the samples recorded in `sampler` (a sampler of its own when none).
-bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
-                             std::shared_ptr<PollSampler> sampler = nullptr);
+bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays);
 
-// The poll thread's sample step: a glance at the desktop on every tick, a full
-// sample_foreground pass only when the glance, the display list or the age of the last
-// sample asks for one (PollSampler).
-std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays,
-                                             std::shared_ptr<PollSampler> sampler);
+// The poll thread's sample step: a copy of the display list and a full sample, through a
+// ForegroundSampler of its own.
+std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays);
 
 }  // namespace dunmora::platform::windows

@@ -93,13 +93,13 @@ std::optional<RgbaImage> load_icon_at(int metric) {
     if (size <= 0) size = 16;
     auto png = decode_embedded_icon(static_cast<std::uint32_t>(size));
     if (!png) return std::nullopt;
-    return WicCodec{}.decode_png(*png);
+    return PlainFirstCodec{}.decode_png(*png);
 }
 
 }  // namespace
 
 std::optional<std::string> decode_embedded_icon(std::uint32_t size) {
-    return icon_entry_png(embedded_icon_file(), size, WicCodec{});
+    return icon_entry_png(embedded_icon_file(), size, PlainFirstCodec{});
 }
 
 std::optional<RgbaImage> load_app_icon() { return load_icon_at(SM_CXICON); }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/png.hpp"
+
 namespace dunmora::platform::windows {
 namespace {
 
@@ -130,6 +132,11 @@ std::optional<RgbaImage> WicCodec::decode_png(std::string_view png) const {
         return std::nullopt;
     swap_red_blue(image.pixels);
     return image;
+}
+
+std::optional<RgbaImage> PlainFirstCodec::decode_png(std::string_view png) const {
+    if (auto plain = decode_plain_png(png)) return plain;
+    return wic_.decode_png(png);
 }
 
 }  // namespace dunmora::platform::windows

@@ -27,4 +27,16 @@ public:
     std::optional<RgbaImage> decode_png(std::string_view png) const override;
 };
 
+// Decodes the plain PNG files itself (decode_plain_png) and leaves every other one, and all
+// encoding, to WicCodec. The program's own icons are plain: its start-up then loads no
+// imaging library (under Wine one that stays in memory for good, some 1 MB).
+class PlainFirstCodec final : public ImageCodec {
+public:
+    std::optional<std::string> encode_png(const RgbaImage& image) const override { return wic_.encode_png(image); }
+    std::optional<RgbaImage> decode_png(std::string_view png) const override;
+
+private:
+    WicCodec wic_;
+};
+
 }  // namespace dunmora::platform::windows

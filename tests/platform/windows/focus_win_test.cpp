@@ -163,6 +163,55 @@ TEST(WineFocusPoll, DeliversAtLeastThreeEventsASecondAndEndsWhenTheChannelCloses
     EXPECT_TRUE(wait_until([&] { return displays.use_count() == 1; }, 2s)) << "the poll thread did not end";
 }
 
+// The poll sends a full sample on every tick: a window of another program that opens or
+// closes while the focused window and its rectangle stay as they were is in the second event
+// sent after the change at the latest (the first may have been sampled before it). The events
+// queued while the test waited for the change are dropped first.
+TEST(WineFocusPoll, AWindowOpeningOrClosingWhileTheFocusStaysIsInTheSecondEventAfter) {
+    auto front = Probe::start(L"--rect 100,100,300,300");
+    ASSERT_TRUE(front);
+    ASSERT_TRUE(wait_until([&] { return in_front(front->window()); }, 5s));
+    auto displays = std::make_shared<core::engine::SharedDisplays>(std::vector<DisplayInfo>{whole_screen()});
+    auto [sender, receiver] = util::make_channel<EngineMessage>();
+    auto rx = std::make_unique<core::engine::EngineReceiver>(std::move(receiver));
+    ASSERT_TRUE(start_focus_poll_thread(std::move(sender), displays));
+    auto next_info = [&]() -> std::optional<FocusInfo> {
+        auto message = rx->recv_for(2s);
+        if (!message) return std::nullopt;
+        const auto* focus = std::get_if<core::engine::message::FocusEvent>(&*message);
+        return focus ? window_info(focus->event) : std::nullopt;
+    };
+    auto lists = [](const FocusInfo& info, HWND hwnd) {
+        return std::any_of(info.other_windows.begin(), info.other_windows.end(),
+                           [&](const WindowEntry& e) { return e.wid == wid(hwnd); });
+    };
+    auto skip_queued = [&] {
+        while (rx->try_recv()) {
+        }
+        (void)next_info();
+    };
+    ASSERT_TRUE(next_info());
+
+    auto other = Probe::start(L"--rect 500,420,200,150 --background");
+    ASSERT_TRUE(other);
+    const HWND opened = other->window();
+    skip_queued();
+    const auto after_open = next_info();
+    ASSERT_TRUE(after_open);
+    EXPECT_EQ(after_open->wid, wid(front->window())) << "the focus moved: the test shows nothing";
+    EXPECT_TRUE(lists(*after_open, opened));
+
+    other.reset();  // closes its window and ends
+    skip_queued();
+    const auto after_close = next_info();
+    ASSERT_TRUE(after_close);
+    EXPECT_EQ(after_close->wid, wid(front->window()));
+    EXPECT_FALSE(lists(*after_close, opened));
+
+    rx.reset();
+    EXPECT_TRUE(wait_until([&] { return displays.use_count() == 1; }, 2s)) << "the poll thread did not end";
+}
+
 TEST(WineFocusHook, BurstsOfWindowEventsAreThrottledToOneSampleAndATrailingOne) {
     testing::LogCapture logs;
     auto probe = Probe::start(L"--rect 100,100,300,300");
