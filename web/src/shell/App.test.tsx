@@ -6,6 +6,7 @@ import { MemoryTransport, setTransport } from '../state/ipc';
 import type { AppConfig, EngineSnapshot } from '../state/types';
 import { i18n } from '../i18n';
 import { useAnalyticsSwitch } from '../state/stores';
+import { dropWaitingAnalyticsEventsForTests } from '../state/analytics';
 
 const PROFILE = {
   id: 'work',
@@ -93,6 +94,8 @@ const mount = () =>
 
 beforeEach(() => {
   resetStartDecisionForTests();
+  // An earlier test may end before its switch is known: its events must not reach this one.
+  dropWaitingAnalyticsEventsForTests();
   useAnalyticsSwitch.setState({ enabled: true, loaded: false });
   localStorage.clear();
   void i18n.changeLanguage('en');

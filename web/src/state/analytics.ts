@@ -43,6 +43,11 @@ export function waitingAnalyticsEvents(): number {
   return waiting.length;
 }
 
+/** For tests: forgets the events an earlier test left waiting (its switch never loaded). */
+export function dropWaitingAnalyticsEventsForTests(): void {
+  waiting.splice(0);
+}
+
 export interface Analytics {
   enabled: boolean;
   trackEvent(name: string, props?: Props): void;
