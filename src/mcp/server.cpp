@@ -239,6 +239,9 @@ private:
         auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
         res->set(http::field::content_type, "text/event-stream");
         res->set(http::field::cache_control, "no-cache");
+        // The connection ends with the stream: said in the header, so that a client does not
+        // take it back into its pool and send its next request into the closing socket.
+        res->keep_alive(false);
         res->chunked(true);
         auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
         writing_ = true;

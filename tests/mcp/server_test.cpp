@@ -307,6 +307,8 @@ TEST(McpServer, StopEndsStreamsAndClosesTheListener) {
     http::read_header(stream, buffer, parser);
     EXPECT_EQ(parser.get().result_int(), 200u);
     EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
+    // The connection closes when the stream ends: a client must not take it back into its pool.
+    EXPECT_FALSE(parser.get().keep_alive());
 
     server.reset();  // fires the stop signal and waits for the task to end
     boost::beast::error_code ec;
