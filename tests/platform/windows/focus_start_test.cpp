@@ -26,9 +26,11 @@ int wait_for_focus_events(core::engine::EngineReceiver& receiver, int wanted, st
     return n;
 }
 
-// Wine sets up a process's window system at its first window call (its display driver and
-// display devices, which every Wine process starting at the same time sets up under one
-// lock): made here, before the waits, so that they time the tracking threads and not that.
+// A Wine process's first window call (here RegisterClassW) starts the desktop process,
+// explorer.exe /desktop, when none is running (it ends soon after the last program using the
+// desktop, so between two test programs), and waits until that is idle: about 0.1 s on an
+// idle machine, seconds behind busy CPUs. Made here, before the waits, so that they time the
+// tracking threads and not the desktop's start.
 void set_up_the_window_system() {
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
