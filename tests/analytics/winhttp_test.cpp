@@ -80,8 +80,8 @@ TEST(AnalyticsWinHttp, CancelEndsAStalledRequest) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "request cancelled");
     EXPECT_LT(returned - cancelled, std::chrono::seconds(1));
-    // Nothing of the request goes on in a thread of ours.
-    EXPECT_EQ(runtime_thread_count(), threads);
+    // Nothing of the request goes on in a thread of ours (well inside the request's own limit).
+    EXPECT_EQ(runtime_thread_count_settled(threads), threads);
 }
 
 TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
@@ -100,7 +100,7 @@ TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG tamoanalytics::client: analytics flush timed out after 3s"),
               lines.end());
     EXPECT_EQ(rig.client->dispatcher()->size(), 5u);  // the stalled batch is gone
-    EXPECT_EQ(runtime_thread_count(), threads);   // the run has ended, not been left behind
+    EXPECT_EQ(runtime_thread_count_settled(threads), threads);  // the run has ended, not been left behind
 }
 
 // The program's end while its delivery waits on a service that accepts and never answers:

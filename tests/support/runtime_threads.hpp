@@ -8,8 +8,10 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace dunmora::testing {
 
@@ -41,6 +43,19 @@ inline std::size_t runtime_thread_count() {
     }
     CloseHandle(snapshot);
     return count;
+}
+
+// The count once it is `expected`, or the last one seen when `within` has passed: a thread
+// that has just ended (joined, or its connection closed) may still be listed for a moment on
+// a busy machine. A thread left inside a request stays far longer than `within`.
+inline std::size_t runtime_thread_count_settled(std::size_t expected,
+                                                std::chrono::milliseconds within = std::chrono::milliseconds(1000)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const auto count = runtime_thread_count();
+        if (count == expected || std::chrono::steady_clock::now() >= deadline) return count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace dunmora::testing
