@@ -12,4 +12,10 @@ void run_focus_poll(const FocusPollSteps& steps) {
     }
 }
 
+PollSchedule::Clock::time_point PollSchedule::next(Clock::time_point now) {
+    tick_ += interval_;
+    if (tick_ < now) tick_ += ((now - tick_) / interval_ + 1) * interval_;
+    return tick_;
+}
+
 }  // namespace dunmora::platform

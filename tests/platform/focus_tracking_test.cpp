@@ -90,6 +90,26 @@ TEST(FocusPoll, SleepsThenSamplesThenSendsUntilASendFails) {
                                                "send SystemOverview", "sleep", "sample", "send Lost"}));
 }
 
+// One tick every 250 ms from the start, whatever the samples between them cost; ticks passed
+// during a sample that ran over are skipped.
+TEST(FocusPoll, TicksKeepTheirScheduleAndSkipThosePassedDuringALongSample) {
+    using std::chrono::milliseconds;
+    const PollSchedule::Clock::time_point t0{};
+    PollSchedule schedule(t0, 250ms);
+    struct Step {
+        milliseconds now, next;
+    } steps[] = {
+        {0ms, 250ms},     // the first sleep
+        {262ms, 500ms},   // after a sample of 12 ms: the interval is not stretched by it
+        {740ms, 750ms},   // a sample of 240 ms still keeps the tick after it
+        {1010ms, 1250ms}, // one of 260 ms missed the tick at 1000: the next is the one after
+        {1900ms, 2000ms}, // one of 650 ms: 1500 and 1750 are skipped
+        {2000ms, 2250ms}, // a sample that took no time
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(schedule.next(t0 + step.now) - t0, step.next) << "at " << step.now.count() << " ms";
+}
+
 // ---------------------------------------------------------------------------------------
 
 class FakeKeys final : public KeyStateReader {
