@@ -216,6 +216,16 @@ public:
         return !window || window->close_and_wait(limit);
     }
 
+    // Its page reported its viewport: the open window fits itself around it.
+    void page_viewport(bridge::PageViewport viewport) {
+        std::shared_ptr<bridge::BrowserAppWindow> window;
+        {
+            std::lock_guard lock(mutex_);
+            window = window_;
+        }
+        if (window) window->page_viewport(viewport.width, viewport.height);
+    }
+
     util::Status close(std::string_view label) override {
         std::lock_guard lock(mutex_);
         if (label != infra::analytics::kFeedbackWindowLabel || !window_)
@@ -238,7 +248,7 @@ private:
     std::shared_ptr<bridge::BrowserAppWindow> window_;
 };
 
-void make_feedback(Parts& p) {
+std::shared_ptr<BridgeFeedbackWindows> make_feedback(Parts& p) {
     auto windows = std::make_shared<BridgeFeedbackWindows>(p);
     p.feedback_windows = windows;
     p.close_feedback_window = [windows](std::chrono::milliseconds limit) { return windows->close_and_wait(limit); };
@@ -250,10 +260,11 @@ void make_feedback(Parts& p) {
             auto workers = parts->workers;
             return workers && workers->submit(std::move(job));
         });
+    return windows;
 }
 
 void start_window_host(Parts& p, Assembly& assembly) {
-    make_feedback(p);
+    const auto feedback_windows = make_feedback(p);
     add_portable_plugins(*p.plugins, assembly);
     p.platform->add_plugins(*p.plugins, assembly);
 
@@ -268,6 +279,15 @@ void start_window_host(Parts& p, Assembly& assembly) {
                                             kFeedbackWindowMessageBytes}};
     options.routes.push_back(bridge::PageRoute{infra::analytics::kFeedbackBridgePrefix, feedback_page});
     options.post_to_ui = [ui = p.ui](std::function<void()> task) { ui->post(std::move(task)); };
+    // A page's viewport goes to the window whose secret its connection presented.
+    options.on_viewport = [parts, feedback = std::weak_ptr(feedback_windows)](const std::string& label,
+                                                                              bridge::PageViewport viewport) {
+        if (label == bridge::kMainWindow) {
+            if (parts->main_window) parts->main_window->page_viewport(viewport.width, viewport.height);
+        } else if (label == infra::analytics::kFeedbackWindowLabel) {
+            if (auto windows = feedback.lock()) windows->page_viewport(viewport);
+        }
+    };
     auto server = bridge::Server::start(std::move(options));
     if (!server) {
         log::error(kLogTarget, "settings window unavailable: " + server.error());

@@ -22,6 +22,24 @@ constexpr long kFrameAllowanceHeight = 39;
 
 long physical_pixels(double logical, unsigned dpi) { return std::lround(logical * dpi / 96.0); }
 
+std::optional<BrowserChrome> chrome_from_viewport(long client_width, long client_height, long viewport_width,
+                                                  long viewport_height) {
+    if (client_width <= 0 || client_height <= 0 || viewport_width <= 0 || viewport_height <= 0) return std::nullopt;
+    const BrowserChrome chrome{std::max(0L, client_width - viewport_width),
+                               std::max(0L, client_height - viewport_height)};
+    if (chrome.width * 3 > client_width || chrome.height * 3 > client_height) return std::nullopt;
+    return chrome;
+}
+
+std::optional<WindowShape> first_shape_again(const WindowShape& shape, const PixelRect& given,
+                                             const WindowFacts& facts) {
+    if (facts.maximized || facts.minimized || facts.outer.width != given.width || facts.outer.height != given.height)
+        return std::nullopt;
+    WindowShape again = shape;
+    if (facts.outer.x != given.x || facts.outer.y != given.y) again.centered = false;
+    return again;
+}
+
 WindowFix window_fix(const WindowShape& shape, const WindowFacts& facts, bool first) {
     WindowFix fix;
     std::uint32_t style = facts.style;
@@ -34,12 +52,16 @@ WindowFix window_fix(const WindowShape& shape, const WindowFacts& facts, bool fi
         return fix;
     }
     long want_width = facts.client_width, want_height = facts.client_height;
+    const long chrome_width = facts.chrome.width, chrome_height = facts.chrome.height;
     if (first || !shape.resizable) {
-        want_width = physical_pixels(shape.width, facts.dpi);
-        want_height = physical_pixels(shape.height, facts.dpi);
+        want_width = physical_pixels(shape.width, facts.dpi) + chrome_width;
+        want_height = physical_pixels(shape.height, facts.dpi) + chrome_height;
     } else {
-        want_width = std::max(want_width, physical_pixels(shape.min_width, facts.dpi));
-        want_height = std::max(want_height, physical_pixels(shape.min_height, facts.dpi));
+        // No minimum stays none.
+        if (shape.min_width > 0)
+            want_width = std::max(want_width, physical_pixels(shape.min_width, facts.dpi) + chrome_width);
+        if (shape.min_height > 0)
+            want_height = std::max(want_height, physical_pixels(shape.min_height, facts.dpi) + chrome_height);
     }
     PixelRect outer = facts.outer;
     outer.width = want_width + (facts.outer.width - facts.client_width);
@@ -155,6 +177,11 @@ bool BrowserAppWindow::close_and_wait(std::chrono::milliseconds limit) {
 bool BrowserAppWindow::is_open() {
     std::lock_guard lock(mutex_);
     return !closed_ && launcher_->process_running();
+}
+
+void BrowserAppWindow::page_viewport(long width, long height) {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && launcher_->process_running()) launcher_->page_viewport(width, height);
 }
 
 }  // namespace dunmora::bridge

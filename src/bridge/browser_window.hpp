@@ -44,6 +44,14 @@ long physical_pixels(double logical, unsigned dpi);
 inline constexpr std::uint32_t kStyleSizingBorder = 0x00040000;  // WS_THICKFRAME
 inline constexpr std::uint32_t kStyleMaximizeBox = 0x00010000;   // WS_MAXIMIZEBOX
 
+// The browser's own strip inside its window's client area, in physical pixels: Edge draws
+// its app window's title strip there, above the page. Its size depends on the browser's
+// version and the DPI; the program learns it from the page's report of its viewport.
+struct BrowserChrome {
+    long width = 0, height = 0;
+    bool operator==(const BrowserChrome&) const = default;
+};
+
 // What the program sees of a browser's top-level window.
 struct WindowFacts {
     PixelRect outer;  // the window's rectangle
@@ -52,7 +60,24 @@ struct WindowFacts {
     bool maximized = false, minimized = false;
     unsigned dpi = 96;     // of the display the window is on
     PixelRect work_area;   // that display's area without the taskbar
+    BrowserChrome chrome;  // as far as known (none until the page has reported its viewport)
 };
+
+// The browser's chrome from its page's viewport (physical pixels, as the page reported it)
+// and the window's client area now: the difference, never negative. Nothing when the report
+// is absurd: a viewport or client area that is not positive, or a strip over a third of the
+// client area in either direction. The page's word is taken for this correction alone.
+std::optional<BrowserChrome> chrome_from_viewport(long client_width, long client_height, long viewport_width,
+                                                  long viewport_height);
+
+// Once the chrome is learnt (in `facts`): while the window still has the size the program
+// gave it when it was first shown (`given`: its rectangle after that fix; the user has not
+// resized it), the shape to give it its first size again, now with the chrome, through
+// window_fix with `first` (centred again only when the user has not moved it either).
+// Nothing when the window's size is no longer the program's: it is kept as window_fix keeps
+// it later, the chrome going into its minimum.
+std::optional<WindowShape> first_shape_again(const WindowShape& shape, const PixelRect& given,
+                                             const WindowFacts& facts);
 
 // What to change so that the window has its shape: the style first (it changes the frame),
 // then a restore from the maximised state, then the rectangle. Empty when nothing.
@@ -66,7 +91,9 @@ struct WindowFix {
 // The fix for a window as it is now. `first`: the window has just been shown for the first
 // time (it gets its inner size, and is centred when the shape says so); later the inner size
 // is only kept at least at the minimum, or at the fixed size of a window that cannot be
-// resized. A minimised window keeps its rectangle; a maximised one too, unless it may not be.
+// resized. The inner size is the page's: the client area is that and the browser's chrome
+// (`facts.chrome`). A minimised window keeps its rectangle; a maximised one too, unless it
+// may not be.
 WindowFix window_fix(const WindowShape& shape, const WindowFacts& facts, bool first);
 
 // The first size and position Edge is given on its command line, in logical pixels: its
@@ -93,6 +120,10 @@ public:
                                        const WindowShape& shape) = 0;
     // The kept process is still running.
     virtual bool process_running() = 0;
+    // The page in the kept process's window reported its viewport (physical pixels): the
+    // window's chrome is what its client area has beyond it, and its shape takes that in
+    // from now on. Nothing without a kept window.
+    virtual void page_viewport(long /*width*/, long /*height*/) {}
     // Brings the kept process's top-level window to the front; false when it has none.
     virtual bool bring_to_front() = 0;
     // Asks the kept process's visible top-level windows to close, as the user's closing them
@@ -139,6 +170,10 @@ public:
     bool close_and_wait(std::chrono::milliseconds limit);
     // The browser process started for this window is still running and was not closed.
     bool is_open();
+    // A page of this window (a connection that presented its secret) reported its viewport
+    // in physical pixels: passed to the browser started for it, whose window then keeps its
+    // shape around the page (see BrowserLauncher::page_viewport). Nothing otherwise.
+    void page_viewport(long width, long height);
 
 private:
     std::mutex mutex_;

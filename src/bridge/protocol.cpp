@@ -82,6 +82,22 @@ private:
     std::size_t at_ = 0;
 };
 
+std::optional<long> viewport_side(const json::Value& viewport, const char* name) {
+    auto side = viewport.find(name);
+    if (side == viewport.end() || !side->is_number_integer()) return std::nullopt;
+    const auto n = side->get<long long>();
+    if (n < 1 || n > kMaxViewportPixels) return std::nullopt;
+    return static_cast<long>(n);
+}
+
+std::optional<PageViewport> hello_viewport(const json::Value& hello) {
+    auto viewport = hello.find("viewport");
+    if (viewport == hello.end() || !viewport->is_object()) return std::nullopt;
+    const auto width = viewport_side(*viewport, "width"), height = viewport_side(*viewport, "height");
+    if (!width || !height) return std::nullopt;
+    return PageViewport{*width, *height};
+}
+
 }  // namespace
 
 std::optional<json::Value> invoke_id_in_prefix(std::string_view head) {
@@ -138,7 +154,7 @@ ClientMessage parse_client_message(std::string_view text) {
     if (type == "hello") {
         auto secret = v.find("secret");
         if (secret == v.end() || !secret->is_string()) return BadMessage{"hello without a secret", std::nullopt};
-        return HelloMessage{secret->get<std::string>()};
+        return HelloMessage{secret->get<std::string>(), hello_viewport(v)};
     }
     if (type != "invoke") return BadMessage{"unknown message type", std::nullopt};
     auto id = v.find("id");

@@ -1,6 +1,8 @@
 // The messages on "/ipc", one JSON object per WebSocket text message:
 //   page -> program   {"t":"hello","secret":"..."}                    (first, unless the secret
 //                                                                      came as the subprotocol)
+//                     {"t":"hello","secret":"...","viewport":{"width":W,"height":H}}
+//                                        (the page's viewport in physical pixels, optional)
 //                     {"t":"invoke","id":N,"cmd":"...","args":{...}}
 //   program -> page   {"t":"reply","id":N,"ok":true,"value":...}
 //                     {"t":"reply","id":N,"ok":false,"error":"text"}
@@ -24,8 +26,20 @@
 
 namespace dunmora::bridge {
 
+// The size of a page's viewport in physical pixels, as the page reports it.
+struct PageViewport {
+    long width = 0, height = 0;
+    bool operator==(const PageViewport&) const = default;
+};
+
+// The largest side of a viewport taken from a page; a larger one is not read.
+inline constexpr long kMaxViewportPixels = 100000;
+
 struct HelloMessage {
     std::string secret;
+    // Set when the hello carries one whose sides are integers from 1 to kMaxViewportPixels;
+    // a hello with another "viewport" is still a hello, without it.
+    std::optional<PageViewport> viewport;
 };
 
 struct InvokeMessage {

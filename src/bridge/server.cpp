@@ -343,8 +343,9 @@ private:
             if (!window || (authenticated_ && window != window_)) {
                 log::warn(kBridgeTarget, "ipc client refused: wrong secret");
                 refuse(websocket::close_code::policy_error);
-            } else if (!authenticated_) {
-                authenticate(window);
+            } else {
+                if (!authenticated_) authenticate(window);
+                if (hello->viewport && !viewport_taken_) report_viewport(*hello->viewport);
             }
             return;
         }
@@ -364,6 +365,15 @@ private:
     }
 
     void invoke(InvokeMessage message);
+
+    // The first viewport of the connection, for its window.
+    void report_viewport(PageViewport viewport) {
+        viewport_taken_ = true;
+        if (!impl_.options.on_viewport) return;
+        impl_.options.post_to_ui([report = impl_.options.on_viewport, label = window_->label, viewport] {
+            report(label, viewport);
+        });
+    }
 
 public:
     const std::string& window_label() const { return window_->label; }
@@ -432,6 +442,7 @@ private:
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queued_bytes_ = 0;
     bool authenticated_ = false;
+    bool viewport_taken_ = false;
     bool writing_ = false;
     bool closing_ = false;
     bool draining_ = false;  // the server stops: close once the queue is written

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/assets.hpp"
+#include "bridge/protocol.hpp"
 #include "desktop/plugin_router.hpp"
 #include "ipc/invocation.hpp"
 #include "util/expected.hpp"
@@ -66,6 +67,10 @@ struct ServerOptions {
     std::vector<WindowAccess> windows;
     // The launch secret of window "main" when `windows` is empty; a new random one when empty.
     std::string secret;
+    // A page reported its viewport in the hello that presented its window's secret (`label`:
+    // that window): run on the UI thread, at most once per connection. The report is the
+    // page's word, good only for fitting the window around it.
+    std::function<void(const std::string& label, PageViewport viewport)> on_viewport;
     // Pages made per request, checked in order before the files.
     std::vector<PageRoute> routes;
     // 0: a port the system picks.

@@ -124,6 +124,31 @@ TEST(BridgeProtocol, ClientMessages) {
         auto m = bridge::parse_client_message(R"({"t":"hello","secret":"abc"})");
         ASSERT_TRUE(std::holds_alternative<HelloMessage>(m));
         EXPECT_EQ(std::get<HelloMessage>(m).secret, "abc");
+        EXPECT_FALSE(std::get<HelloMessage>(m).viewport);
+    }
+    {
+        // The page's viewport in physical pixels; one that is not two sides of 1 to 100,000
+        // is not taken, and the hello stands without it.
+        const std::pair<const char*, std::optional<bridge::PageViewport>> hellos[] = {
+            {R"({"t":"hello","secret":"abc","viewport":{"width":780,"height":589}})", bridge::PageViewport{780, 589}},
+            {R"({"viewport":{"height":884,"width":1170},"secret":"abc","t":"hello"})", bridge::PageViewport{1170, 884}},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":100000,"height":1}})", bridge::PageViewport{100000, 1}},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":780}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":780.5,"height":589}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":"780","height":589}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":0,"height":589}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":-780,"height":589}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":100001,"height":589}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":{"width":18446744073709551615,"height":589}})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":[780,589]})", std::nullopt},
+            {R"({"t":"hello","secret":"abc","viewport":null})", std::nullopt},
+        };
+        for (const auto& [text, viewport] : hellos) {
+            auto m = bridge::parse_client_message(text);
+            ASSERT_TRUE(std::holds_alternative<HelloMessage>(m)) << text;
+            EXPECT_EQ(std::get<HelloMessage>(m).secret, "abc") << text;
+            EXPECT_EQ(std::get<HelloMessage>(m).viewport, viewport) << text;
+        }
     }
     {
         auto m = bridge::parse_client_message(R"({"t":"invoke","id":7,"cmd":"set_enabled","args":{"enabled":true}})");
@@ -353,6 +378,9 @@ public:
         calls_.push_back("wait");
         return true;
     }
+    void page_viewport(long width, long height) override {
+        calls_.push_back("viewport " + std::to_string(width) + " " + std::to_string(height));
+    }
     util::Status open_default_browser(const std::string& url) override {
         calls_.push_back("open " + url);
         if (s_.open_fails) return util::fail("no association");
@@ -540,7 +568,7 @@ TEST(BridgeWindow, TheBrowsersWindowIsBroughtToItsShape) {
     const bridge::WindowShape feedback{520, 640, 0, 0, false, false, true};
     const bridge::PixelRect area{0, 0, 1920, 1040};
     auto facts = [&](bridge::PixelRect outer, long cw, long ch, std::uint32_t style, unsigned dpi = 96, bool max = false,
-                     bool min = false) { return bridge::WindowFacts{outer, cw, ch, style, max, min, dpi, area}; };
+                     bool min = false) { return bridge::WindowFacts{outer, cw, ch, style, max, min, dpi, area, {}}; };
     struct Case {
         const char* what;
         bridge::WindowShape shape;
@@ -587,6 +615,132 @@ TEST(BridgeWindow, TheBrowsersWindowIsBroughtToItsShape) {
         EXPECT_EQ(fix.restore, c.restore) << c.what;
         EXPECT_EQ(fix.outer, c.outer) << c.what;
         EXPECT_EQ(fix.empty(), !c.style && !c.restore && !c.outer) << c.what;
+    }
+}
+
+// The browser's own strip inside its client area (Edge's title strip above the page), learnt
+// from the page's viewport, goes into the first size while the window still has the size the
+// program gave it, into the minimum, and into the fixed size of the feedback window.
+TEST(BridgeWindow, TheBrowsersStripInsideTheClientAreaIsAddedToTheWindowsSizes) {
+    constexpr std::uint32_t kOverlapped = 0x00CF0000;
+    constexpr std::uint32_t kFixed = 0x00CA0000;
+    const bridge::WindowShape main{780, 620, 680, 580, true, true, false};
+    const bridge::WindowShape feedback{520, 640, 0, 0, false, false, true};
+    const bridge::WindowShape no_minimum{780, 620, 0, 0, true, true, false};
+    const bridge::PixelRect area{0, 0, 1920, 1040};
+    // The window as the program left it after its first fix at this DPI (frame 16 x 39), and
+    // then as the user or the browser may have changed it.
+    struct Window {
+        bridge::PixelRect given;  // its rectangle after the first fix
+        bridge::PixelRect outer;  // now
+        long client_width, client_height;
+        std::uint32_t style;
+        unsigned dpi;
+        bool maximized;
+    };
+    struct Case {
+        const char* what;
+        bridge::WindowShape shape;
+        Window window;
+        std::pair<long, long> viewport;               // the page's report
+        std::optional<bridge::BrowserChrome> chrome;  // learnt from it
+        std::optional<bridge::PixelRect> outer;       // the fix then
+    };
+    const Case cases[] = {
+        {"no chrome: the page has the whole client area, nothing changes",
+         main, {{10, 20, 796, 659}, {10, 20, 796, 659}, 780, 620, kOverlapped, 96, false}, {780, 620},
+         bridge::BrowserChrome{0, 0}, std::nullopt},
+        {"a strip of 31 at 96 DPI: the first size grows by it, 780 x 651",
+         main, {{10, 20, 796, 659}, {10, 20, 796, 659}, 780, 620, kOverlapped, 96, false}, {780, 589},
+         bridge::BrowserChrome{0, 31}, bridge::PixelRect{10, 20, 796, 690}},
+        {"a strip of 46 at 144 DPI: 1170 x (930 + 46)",
+         main, {{10, 20, 1194, 980}, {10, 20, 1194, 980}, 1170, 930, kOverlapped, 144, false}, {1170, 884},
+         bridge::BrowserChrome{0, 46}, bridge::PixelRect{10, 20, 1194, 1026}},
+        {"moved but not resized: still its first size, where the user put it",
+         main, {{10, 20, 796, 659}, {300, 200, 796, 659}, 780, 620, kOverlapped, 96, false}, {780, 589},
+         bridge::BrowserChrome{0, 31}, bridge::PixelRect{300, 200, 796, 690}},
+        {"resized by the user already: the user's size stays",
+         main, {{10, 20, 796, 659}, {10, 20, 916, 739}, 900, 700, kOverlapped, 96, false}, {900, 669},
+         bridge::BrowserChrome{0, 31}, std::nullopt},
+        {"resized by the user to just above the minimum: now under minimum and strip, 680 x 611",
+         main, {{10, 20, 796, 659}, {10, 20, 716, 639}, 700, 600, kOverlapped, 96, false}, {700, 569},
+         bridge::BrowserChrome{0, 31}, bridge::PixelRect{10, 20, 716, 650}},
+        {"maximised: left so",
+         main, {{10, 20, 796, 659}, {0, 0, 1920, 1040}, 1920, 1017, kOverlapped, 96, true}, {1920, 986},
+         bridge::BrowserChrome{0, 31}, std::nullopt},
+        {"a report larger than the client area: no chrome, never a negative one",
+         main, {{10, 20, 796, 659}, {10, 20, 796, 659}, 780, 620, kOverlapped, 96, false}, {800, 640},
+         bridge::BrowserChrome{0, 0}, std::nullopt},
+        {"absurd: a strip over a third of the window is ignored",
+         main, {{10, 20, 796, 659}, {10, 20, 796, 659}, 780, 620, kOverlapped, 96, false}, {780, 200},
+         std::nullopt, std::nullopt},
+        {"absurd: a page of no size",
+         main, {{10, 20, 796, 659}, {10, 20, 796, 659}, 780, 620, kOverlapped, 96, false}, {0, 589},
+         std::nullopt, std::nullopt},
+        {"no minimum: none with the strip either",
+         no_minimum, {{10, 20, 796, 659}, {10, 20, 416, 339}, 400, 300, kOverlapped, 96, false}, {400, 269},
+         bridge::BrowserChrome{0, 31}, std::nullopt},
+        {"feedback, fixed: 520 x (640 + 31), centred again",
+         feedback, {{697, 185, 526, 669}, {697, 185, 526, 669}, 520, 640, kFixed, 96, false}, {520, 609},
+         bridge::BrowserChrome{0, 31}, bridge::PixelRect{697, 170, 526, 700}},
+        {"feedback, fixed, moved by the user: its fixed size with the strip, where it is",
+         feedback, {{697, 185, 526, 669}, {100, 100, 526, 669}, 520, 640, kFixed, 96, false}, {520, 609},
+         bridge::BrowserChrome{0, 31}, bridge::PixelRect{100, 100, 526, 700}},
+    };
+    for (const auto& c : cases) {
+        const auto& w = c.window;
+        const auto chrome =
+            bridge::chrome_from_viewport(w.client_width, w.client_height, c.viewport.first, c.viewport.second);
+        EXPECT_EQ(chrome, c.chrome) << c.what;
+        bridge::WindowFacts facts{w.outer, w.client_width, w.client_height, w.style, w.maximized, false, w.dpi, area,
+                                  chrome.value_or(bridge::BrowserChrome{})};
+        const auto again = bridge::first_shape_again(c.shape, w.given, facts);
+        const auto fix = again ? bridge::window_fix(*again, facts, true) : bridge::window_fix(c.shape, facts, false);
+        EXPECT_EQ(fix.outer, c.outer) << c.what;
+    }
+
+    // From then on: the minimum is the page's 680 x 580 with the strip, and the fixed size too.
+    const bridge::BrowserChrome strip{0, 31};
+    auto kept = [&](const bridge::WindowShape& shape, bridge::PixelRect outer, long cw, long ch, std::uint32_t style,
+                    unsigned dpi, bridge::BrowserChrome chrome) {
+        return bridge::window_fix(shape, bridge::WindowFacts{outer, cw, ch, style, false, false, dpi, area, chrome}, false)
+            .outer;
+    };
+    EXPECT_EQ(kept(main, {50, 60, 416, 339}, 400, 300, kOverlapped, 96, strip), (bridge::PixelRect{50, 60, 696, 650}));
+    EXPECT_EQ(kept(main, {50, 60, 416, 339}, 400, 300, kOverlapped, 96, {}), (bridge::PixelRect{50, 60, 696, 619}));
+    EXPECT_EQ(kept(main, {0, 0, 1036, 909}, 1020, 870, kOverlapped, 144, {0, 46}), (bridge::PixelRect{0, 0, 1036, 955}));
+    EXPECT_EQ(kept(main, {50, 60, 716, 650}, 700, 611, kOverlapped, 96, strip), std::nullopt);
+    EXPECT_EQ(kept(feedback, {300, 200, 806, 669}, 800, 640, kFixed, 96, strip), (bridge::PixelRect{300, 200, 526, 700}));
+    EXPECT_EQ(kept(feedback, {300, 200, 526, 700}, 520, 671, kFixed, 96, strip), std::nullopt);
+}
+
+// A page's viewport goes to the browser started for the window, and nowhere else.
+TEST(BridgeWindow, APagesViewportReachesOnlyTheBrowserStartedForTheWindow) {
+    const std::string url = "http://127.0.0.1:1/#secret=ab";
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> edge;
+        bool closed, ended;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"its own browser", "C:/Edge/msedge.exe", false, false, {"running?", "viewport 780 589"}},
+        {"the default browser: no window of ours", std::nullopt, false, false, {"running?"}},
+        {"closed by the program", "C:/Edge/msedge.exe", true, false, {}},
+        {"its browser has ended", "C:/Edge/msedge.exe", false, true, {"running?"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedLauncher::Script script{c.edge, false, false, true, false};
+        std::vector<std::string> calls;
+        bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
+        ASSERT_TRUE(window.show()) << c.what;
+        if (c.closed) {
+            ASSERT_TRUE(window.close()) << c.what;
+        }
+        if (c.ended) script.running = false;
+        calls.clear();
+        window.page_viewport(780, 589);
+        EXPECT_EQ(calls, c.calls) << c.what;
     }
 }
 

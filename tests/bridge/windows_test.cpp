@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/access.hpp"
 #include "bridge/bridge_client.hpp"
@@ -63,6 +66,11 @@ protected:
         router->add(stream);
         o.plugins = router;
         o.windows = {{"main", {}, 4096}, {"feedback-window", {}, 64 * 1024}};
+        o.on_viewport = [this](const std::string& label, bridge::PageViewport viewport) {
+            std::lock_guard lock(viewports_mutex);
+            viewports.push_back(label + " " + std::to_string(viewport.width) + " " + std::to_string(viewport.height) +
+                                (std::this_thread::get_id() == ui.id() ? "" : " (not on the UI thread)"));
+        };
         o.files = files;
         auto started = bridge::Server::start(std::move(o));
         ASSERT_TRUE(started) << started.error();
@@ -74,7 +82,14 @@ protected:
         feedback.secret = feedback_url.substr(feedback_url.find("#secret=") + 8);
     }
 
+    std::vector<std::string> reported() {
+        std::lock_guard lock(viewports_mutex);
+        return viewports;
+    }
+
     UiLoop ui;
+    std::mutex viewports_mutex;
+    std::vector<std::string> viewports;  // "LABEL W H" per report, in order
     std::shared_ptr<StreamPlugin> stream = std::make_shared<StreamPlugin>();
     std::unique_ptr<bridge::Server> server;
     PageAddress main, feedback;
@@ -122,6 +137,49 @@ TEST_F(BridgeWindowsTest, AClientCannotChangeItsWindowLater) {
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->send(R"({"t":"hello","secret":")" + main.secret + "\"}"));  // its own again: fine
     EXPECT_EQ(invoke_text(*m, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
+}
+
+// The page's viewport in its hello goes to the window whose secret the hello presented, once
+// per connection; a hello without one, or one that presents no window's secret, reports none.
+// Each step's invoke is answered on the UI thread after a report of its hello would have run.
+TEST_F(BridgeWindowsTest, TheViewportOfAHelloReachesTheWindowOfItsSecret) {
+    start();
+    auto hello = [](const std::string& secret, const std::string& viewport) {
+        return R"({"t":"hello","secret":")" + secret + "\"" + (viewport.empty() ? "" : R"(,"viewport":)" + viewport) + "}";
+    };
+    // Without a viewport: nothing.
+    WsClient plain;
+    ASSERT_TRUE(plain.connect(server->port()));
+    ASSERT_TRUE(plain.send(hello(main.secret, "")));
+    EXPECT_EQ(invoke_text(plain, 1, "who"), R"({"t":"reply","id":1,"ok":true,"value":"main"})");
+    EXPECT_EQ(reported(), std::vector<std::string>{});
+
+    WsClient m, f;
+    ASSERT_TRUE(m.connect(server->port()) && f.connect(server->port()));
+    ASSERT_TRUE(m.send(hello(main.secret, R"({"width":780,"height":589})")));
+    EXPECT_EQ(invoke_text(m, 2, "who"), R"({"t":"reply","id":2,"ok":true,"value":"main"})");
+    ASSERT_TRUE(f.send(hello(feedback.secret, R"({"width":520,"height":609})")));
+    EXPECT_EQ(invoke_text(f, 3, "plugin:window|close"), R"({"t":"reply","id":3,"ok":true,"value":"feedback-window"})");
+    EXPECT_EQ(reported(), (std::vector<std::string>{"main 780 589", "feedback-window 520 609"}));
+
+    // A second hello of the same connection: its viewport is not taken.
+    ASSERT_TRUE(m.send(hello(main.secret, R"({"width":400,"height":300})")));
+    EXPECT_EQ(invoke_text(m, 4, "who"), R"({"t":"reply","id":4,"ok":true,"value":"main"})");
+    // A wrong secret, or the other window's on a connection of one: refused, nothing reported.
+    WsClient wrong;
+    ASSERT_TRUE(wrong.connect(server->port()));
+    ASSERT_TRUE(wrong.send(hello(std::string(32, 'a'), R"({"width":1,"height":1})")));
+    EXPECT_TRUE(wrong.closed_by_server());
+    ASSERT_TRUE(f.send(hello(main.secret, R"({"width":2,"height":2})")));
+    EXPECT_TRUE(f.closed_by_server());
+    // The secret as the subprotocol: the page's hello still reports its viewport.
+    WsClient sub;
+    ConnectOptions o;
+    o.subprotocol = feedback.secret;
+    ASSERT_TRUE(sub.connect(server->port(), o));
+    ASSERT_TRUE(sub.send(hello(feedback.secret, R"({"width":1170,"height":884})")));
+    EXPECT_EQ(invoke_text(sub, 5, "plugin:window|close"), R"({"t":"reply","id":5,"ok":true,"value":"feedback-window"})");
+    EXPECT_EQ(reported(), (std::vector<std::string>{"main 780 589", "feedback-window 520 609", "feedback-window 1170 884"}));
 }
 
 TEST_F(BridgeWindowsTest, TheSubprotocolSecretNamesTheWindowToo) {

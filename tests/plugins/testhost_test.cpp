@@ -514,6 +514,47 @@ TEST(TestHost, TheFeedbackWindowOpensOnceAndOnlyItSubmitsFeedback) {
     EXPECT_EQ(host.stop(), 0);
 }
 
+// The viewport a page says in its hello reaches the window whose secret it presented, window
+// "main" or the feedback window; a hello without one reports nothing.
+TEST(TestHost, APagesViewportReachesTheWindowOfItsSecret) {
+    Host host("viewport");
+    ASSERT_TRUE(host.address);
+    ASSERT_TRUE(host.wait_record("window_opened"));
+    host.control("feedback en light");
+    ASSERT_TRUE(host.wait_record("window_opened", 2));
+    const std::string url = host.records("window_opened")[1]["url"].get<std::string>();
+    ASSERT_EQ(host.records("window_opened")[1]["label"], "feedback-window");
+    const std::string feedback_secret = url.substr(url.find("#secret=") + 8);
+
+    auto say_hello = [&](const std::string& secret, const std::string& viewport) {
+        auto page = std::make_unique<WsClient>();
+        std::string hello = R"({"t":"hello","secret":")" + secret + "\"";
+        if (!viewport.empty()) hello += R"(,"viewport":)" + viewport;
+        if (!page->connect(host.address->port) || !page->send(hello + "}")) return std::unique_ptr<WsClient>();
+        return page;
+    };
+    // Answered once its hello was handled: the report of the hello is on the UI thread before it.
+    auto plain = say_hello(host.address->secret, "");
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(invoke(*plain, 1, "get_state"));
+    EXPECT_TRUE(host.records("window_viewport").empty());
+    auto main_page = say_hello(host.address->secret, R"({"width":780,"height":589})");
+    ASSERT_TRUE(main_page);
+    ASSERT_TRUE(host.wait_record("window_viewport"));
+    auto feedback_page = say_hello(feedback_secret, R"({"width":520,"height":609})");
+    ASSERT_TRUE(feedback_page);
+    ASSERT_TRUE(host.wait_record("window_viewport", 2));
+    const auto reports = host.records("window_viewport");
+    auto said = [](const json::Value& r) {
+        return r["label"].get<std::string>() + " " + std::to_string(r["width"].get<long>()) + " " +
+               std::to_string(r["height"].get<long>());
+    };
+    EXPECT_EQ(said(reports[0]), "main 780 589");
+    EXPECT_EQ(said(reports[1]), "feedback-window 520 609");
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_EQ(host.records("window_viewport").size(), 2u);
+}
+
 // The feedback window's secret runs none of the program's own commands: each is refused by
 // the gate before it runs, so no file is written or read, no token rotated, no setting changed.
 TEST(TestHost, TheFeedbackWindowRunsNoneOfTheProgramsOwnCommands) {

@@ -10,10 +10,14 @@
 //   WM_APP+3         the browser maximises the window
 //   WM_APP+4         the browser opens a pop-up of its own (a title-less 200 x 100 window
 //                    titled "pop-up", as its menus and tooltips are)
+// With DUNMORA_STANDIN_STRIP=N in its environment it draws, as Edge's app window does, a
+// strip of its own N pixels high at the top of its client area (its title strip), and the
+// page's viewport is the rest of the client area.
 // Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
-// the window shows, "closed PID".
+// the window shows (with a strip, followed by "viewport PID W H"), "closed PID".
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -57,6 +61,15 @@ bool pair_value(const std::wstring& text, long& a, long& b) {
 
 bool shown = false;
 HWND app_window = nullptr;
+int strip = 0;  // the height of the browser's own strip at the top of the client area
+
+int strip_from_environment() {
+    wchar_t text[16];
+    const DWORD n = GetEnvironmentVariableW(L"DUNMORA_STANDIN_STRIP", text, 16);
+    if (n == 0 || n >= 16) return 0;
+    const int value = static_cast<int>(std::wcstol(text, nullptr, 10));
+    return value > 0 ? value : 0;
+}
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
     switch (message) {
@@ -64,10 +77,27 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (wparam) shown = true;
             break;
         case WM_SIZE:
-            if (hwnd == app_window && shown && wparam != SIZE_MINIMIZED)
+            if (hwnd == app_window && shown && wparam != SIZE_MINIMIZED) {
                 log_line(L"inner " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(LOWORD(lparam)) + L" " +
                          std::to_wstring(HIWORD(lparam)));
+                if (strip > 0)
+                    log_line(L"viewport " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(LOWORD(lparam)) +
+                             L" " + std::to_wstring(std::max(0, HIWORD(lparam) - strip)));
+            }
+            if (strip > 0) InvalidateRect(hwnd, nullptr, TRUE);
             break;
+        case WM_PAINT: {
+            if (hwnd != app_window || strip <= 0) break;
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(hwnd, &paint);
+            RECT client{};
+            GetClientRect(hwnd, &client);
+            RECT band = client;
+            band.bottom = std::min<LONG>(client.bottom, strip);
+            FillRect(dc, &band, GetSysColorBrush(COLOR_ACTIVECAPTION));
+            EndPaint(hwnd, &paint);
+            return 0;
+        }
         case kDrag: {
             NotifyWinEvent(EVENT_SYSTEM_MOVESIZESTART, hwnd, OBJID_WINDOW, CHILDID_SELF);
             RECT outer{0, 0, static_cast<LONG>(wparam), static_cast<LONG>(lparam)};
@@ -110,6 +140,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     SetProcessDPIAware();
+    strip = strip_from_environment();
     const std::wstring line = GetCommandLineW();
     log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
 

@@ -140,6 +140,7 @@ async function withFeedbackWindow({ serviceBase, controlLine }, fn) {
         // The head of the message is enough ("t", "id" and "cmd" come first).
         const m = /^\{"t":"(\w+)","id":(\d+),"cmd":"([^"]*)"/.exec(String(data).slice(0, 256));
         if (m && m[1] === 'invoke') note('invoke', { id: Number(m[2]), cmd: m[3] });
+        if (String(data).startsWith('{"t":"hello"')) note('hello', { viewport: JSON.parse(String(data)).viewport ?? null });
         return send.call(this, data);
       };
       const NativeWebSocket = WebSocket;
@@ -359,6 +360,9 @@ run.test("a message over the window's limit is answered with the program's error
   const service = await startFeedbackService();
   try {
     await withFeedbackWindow({ serviceBase: service.base, controlLine: 'feedback en dark' }, async ({ host, page, notes }) => {
+      // The page connects as it loads, before any call: its hello says its viewport.
+      await waitFor(() => notes.some((n) => n.kind === 'hello'), { what: "the page's hello as it loads" });
+      assert.deepEqual(notes.filter((n) => n.kind === 'invoke'), []);
       // Past what the page itself lets through: straight through its bridge.
       const error = await page.evaluate(() =>
         window.__DUNMORA_IPC__
@@ -373,6 +377,11 @@ run.test("a message over the window's limit is answered with the program's error
       await host.waitForRecord(windowClosed, { timeout: 20_000, what: "the program's close of the window after the success" });
       assert.equal(service.feedback().length, 1);
       assert.equal(notes.filter((n) => n.kind === 'websocket').length, 1);
+      // One hello, with the viewport in physical pixels.
+      assert.deepEqual(
+        notes.filter((n) => n.kind === 'hello').map((n) => n.viewport),
+        [{ width: 520, height: 640 }],
+      );
     });
   } finally {
     await service.close();

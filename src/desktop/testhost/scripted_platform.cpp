@@ -113,7 +113,8 @@ private:
 
 // A browser app window: every start of the browser is recorded with the window's label and
 // the address it opens; the "process" keeps running until its window is closed
-// ("window_closed") or the host ends, so a second show meanwhile only focuses it.
+// ("window_closed") or the host ends, so a second show meanwhile only focuses it. The
+// viewport its page reports is recorded as "window_viewport".
 class ScriptedLauncher final : public bridge::BrowserLauncher {
 public:
     ScriptedLauncher(std::shared_ptr<Recorder> recorder, std::string label)
@@ -149,6 +150,13 @@ public:
     }
     // The window closes at once: nothing to wait for.
     bool wait_closed(std::chrono::milliseconds) override { return true; }
+    void page_viewport(long width, long height) override {
+        Value v = Value::object();
+        v["label"] = label_;
+        v["width"] = width;
+        v["height"] = height;
+        recorder_->record("window_viewport", std::move(v));
+    }
     util::Status open_default_browser(const std::string&) override { return util::fail("no default browser here"); }
 
 private:

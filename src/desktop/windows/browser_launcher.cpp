@@ -5,12 +5,16 @@
 #include <shellapi.h>
 #include <shellscalingapi.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/windows/browser_launcher.hpp"
@@ -24,6 +28,8 @@ namespace {
 constexpr const wchar_t* kEdgeAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 constexpr std::string_view kLauncherTarget = "dunmora_lib::desktop::windows::browser";
 constexpr UINT kSweepMilliseconds = 200;
+// To the keeper's thread: the page reported its viewport (wParam, lParam: width, height).
+constexpr UINT kViewportMessage = WM_APP + 1;
 
 // The value as it is written: RegGetValueW takes REG_EXPAND_SZ only together with
 // RRF_NOEXPAND (anything else is ERROR_INVALID_PARAMETER); the expansion is ours.
@@ -112,12 +118,13 @@ std::optional<bridge::WindowFacts> window_facts(HWND hwnd) {
     return facts;
 }
 
-// Gives the window its shape; the style goes first, since it changes the frame that the
-// size is measured against.
-void shape_window(HWND hwnd, const bridge::WindowShape& shape, bool first) {
+// Gives the window its shape around the page, with the browser's chrome inside its client
+// area; the style goes first, since it changes the frame that the size is measured against.
+void shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first) {
     for (int pass = 0; pass < 3; ++pass) {
         auto facts = window_facts(hwnd);
         if (!facts) return;
+        facts->chrome = chrome;
         const auto fix = bridge::window_fix(shape, *facts, first);
         if (fix.empty()) return;
         if (fix.style) {
@@ -138,7 +145,9 @@ void shape_window(HWND hwnd, const bridge::WindowShape& shape, bool first) {
 // Keeps the top-level windows of one process in their shape, on a thread of its own whose
 // message loop receives the process's window events: a window gets its first size when it
 // shows, and after any change of its place or size (the end of a drag, a maximise, the
-// browser's own restyle) it is brought back to its minimum, fixed size or style.
+// browser's own restyle) it is brought back to its minimum, fixed size or style. Once its
+// page has reported its viewport, the browser's chrome inside the client area is added to
+// each of these sizes (to the first one only while the window still has it).
 class WindowKeeper {
 public:
     WindowKeeper(DWORD pid, const bridge::WindowShape& shape) : pid_(pid), shape_(shape) {
@@ -159,6 +168,11 @@ public:
     WindowKeeper& operator=(const WindowKeeper&) = delete;
     // The process has shown its app window (from any thread).
     bool saw_window() const { return saw_window_; }
+    // The page in the window reported its viewport in physical pixels (from any thread).
+    void report_viewport(long width, long height) {
+        if (thread_id_ != 0 && width > 0 && height > 0)
+            PostThreadMessageW(thread_id_, kViewportMessage, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
+    }
 
 private:
     void run(HANDLE ready) {
@@ -179,6 +193,8 @@ private:
         sweep();
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_TIMER && msg.hwnd == nullptr) sweep();
+            else if (msg.message == kViewportMessage && msg.hwnd == nullptr)
+                learn_chrome(static_cast<long>(msg.wParam), static_cast<long>(msg.lParam));
             else DispatchMessageW(&msg);
         }
         if (timer) KillTimer(nullptr, timer);
@@ -219,9 +235,69 @@ private:
         if (!is_app_window_of(hwnd, pid_)) return;
         if (target_ && target_ != hwnd && IsWindow(target_)) return;
         const bool first = target_ != hwnd;
+        if (first) {
+            // A new window: what its page reported before the window was seen, else nothing.
+            chrome_ = std::exchange(early_chrome_, bridge::BrowserChrome{});
+            given_.reset();
+        }
         target_ = hwnd;
         saw_window_ = true;
-        shape_window(hwnd, shape_, first);
+        shape(hwnd, first);
+    }
+
+    void shape(HWND hwnd, bool first) {
+        shape_window(hwnd, shape_, chrome_, first);
+        RECT given{};
+        if (first && GetWindowRect(hwnd, &given)) given_ = pixel_rect(given);
+    }
+
+    // The target with a chrome newly learnt: its first size again while it still has the one
+    // the program gave it, else its minimum or fixed size.
+    void refit(HWND hwnd, const bridge::WindowFacts& facts) {
+        const auto again = given_ ? bridge::first_shape_again(shape_, *given_, facts) : std::nullopt;
+        if (!again) {
+            shape(hwnd, false);
+            return;
+        }
+        shape_window(hwnd, *again, chrome_, true);
+        RECT given{};
+        if (GetWindowRect(hwnd, &given)) given_ = pixel_rect(given);
+    }
+
+    // The chrome is what the client area has now beyond the page's viewport. Logged once the
+    // window has it.
+    void learn_chrome(long viewport_width, long viewport_height) {
+        HWND hwnd = target_ && IsWindow(target_) ? target_ : nullptr;
+        if (!hwnd) {
+            // A page quicker than the look at the windows: its window, not seen yet.
+            for (HWND w : process_windows(pid_)) {
+                if (!is_app_window_of(w, pid_)) continue;
+                hwnd = w;
+                break;
+            }
+        }
+        if (!hwnd) return;
+        const auto facts = window_facts(hwnd);
+        if (!facts) return;
+        const auto chrome =
+            bridge::chrome_from_viewport(facts->client_width, facts->client_height, viewport_width, viewport_height);
+        if (!chrome) {
+            log::warn(kLauncherTarget, fmt::format("browser window: a page viewport of {} x {} in a client area of {} x {} "
+                                                   "ignored",
+                                                   viewport_width, viewport_height, facts->client_width, facts->client_height));
+            return;
+        }
+        if (hwnd == target_ && *chrome == chrome_) return;
+        if (hwnd != target_) {
+            // Not seen yet: its first fix takes the chrome in.
+            early_chrome_ = *chrome;
+            if (!dragged_.count(hwnd)) keep(hwnd);
+        } else {
+            chrome_ = *chrome;
+            if (!dragged_.count(hwnd)) refit(hwnd, *facts);  // while the user drags, the drag's end fits it
+        }
+        log::info(kLauncherTarget, fmt::format("browser window: the browser's own strip in the client area is {} x {}",
+                                               chrome->width, chrome->height));
     }
 
     static thread_local WindowKeeper* current_;
@@ -230,6 +306,10 @@ private:
     std::thread thread_;
     std::atomic<DWORD> thread_id_{0};
     HWND target_ = nullptr;
+    // The target's chrome, and its rectangle after its first fix.
+    bridge::BrowserChrome chrome_;
+    std::optional<bridge::PixelRect> given_;
+    bridge::BrowserChrome early_chrome_;  // reported for a window not seen yet
     std::atomic<bool> saw_window_{false};
     std::set<HWND> dragged_;
 };
@@ -280,6 +360,10 @@ public:
     }
 
     bool process_running() override { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+    void page_viewport(long width, long height) override {
+        if (keeper_) keeper_->report_viewport(width, height);
+    }
 
     bool bring_to_front() override {
         if (!process_) return false;

@@ -2,16 +2,24 @@
 // (browser_standin.exe) registered as Edge through the user's "App Paths" key: Edge is found,
 // its window gets its first inner size and keeps its minimum, the feedback window its fixed
 // frame whatever the browser does, one window is one browser start, and the close at the
-// program's end is over within 3 s.
+// program's end is over within 3 s. A browser that draws a strip of its own inside the client
+// area (as Edge does above the page) gets its sizes around the page once the page has said
+// its viewport.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "bridge/browser_window.hpp"
+#include "log/log.hpp"
 #include "desktop/windows/browser_launcher.hpp"
 #include "support/probe_process.hpp"
 
@@ -71,7 +79,24 @@ protected:
     void SetUp() override {
         DeleteFileA(log_path().c_str());
         SetEnvironmentVariableA("DUNMORA_STANDIN_LOG", log_path().c_str());
+        SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
         ASSERT_TRUE(entry_.ok());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
+        log::remove_sink(sink_);
+    }
+    // The launcher's log records so far that contain `text`.
+    int logged(const std::string& text) {
+        std::lock_guard lock(records_->mutex);
+        return static_cast<int>(std::count_if(records_->lines.begin(), records_->lines.end(),
+                                              [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+    // The page's viewport in a window whose browser draws a strip this high at the top of the
+    // client area, told to the window as the bridge does on the page's hello.
+    static void page_says_its_viewport(bridge::BrowserAppWindow& window, HWND hwnd, long strip) {
+        const SIZE s = inner(hwnd);
+        window.page_viewport(s.cx, s.cy - strip);
     }
     // The stand-in's window showing this address.
     static HWND window_of(const std::string& url) {
@@ -100,6 +125,18 @@ protected:
         wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s);
         return hwnd;
     }
+    // The stand-in's page had this viewport at some time ("viewport PID W H" in its log).
+    static bool page_had(long width, long height) {
+        const std::string log = log_text();
+        const std::string end = " " + std::to_string(width) + " " + std::to_string(height) + "\n";
+        for (auto at = log.find("viewport "); at != std::string::npos; at = log.find("viewport ", at + 1)) {
+            const auto next = log.find('\n', at);
+            if (next != std::string::npos && next + 1 >= at + end.size() &&
+                log.compare(next + 1 - end.size(), end.size(), end) == 0)
+                return true;
+        }
+        return false;
+    }
     static bool off_screen(HWND hwnd) { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); }
     static bool inner_is(HWND hwnd, long width, long height) {
         const SIZE s = inner(hwnd);
@@ -107,6 +144,18 @@ protected:
     }
 
     EdgeEntry entry_{REG_SZ, standin()};
+    struct Records {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Records> records_ = std::make_shared<Records>();
+    std::size_t sink_ = log::add_sink(
+        [records = records_](const log::Record& r) {
+            if (r.target != "dunmora_lib::desktop::windows::browser") return;
+            std::lock_guard lock(records->mutex);
+            records->lines.push_back(r.message);
+        },
+        log::Level::Info);
 };
 
 TEST(EdgeAppPaths, TheRegisteredProgramIsFoundWhateverTheValuesStringType) {
@@ -198,6 +247,87 @@ TEST_F(BrowserWindowWin, ABrowserStillStartingAtTheEndHasItsWindowClosedOnceItSh
     EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
     HWND hwnd = window_of(url);
     EXPECT_TRUE(hwnd == nullptr || off_screen(hwnd)) << describe(hwnd);
+}
+
+// Edge draws its title strip inside the client area, above the page: the page is 780 x 620
+// and its minimum 680 x 580 once it has said its viewport.
+TEST_F(BrowserWindowWin, WithTheBrowsersOwnStripTheSizesAreThePagesOnceItSaysItsViewport) {
+    constexpr long kStrip = 31;
+    SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", std::to_string(kStrip).c_str());
+    const std::string url = "http://127.0.0.1:9/#secret=strip";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
+                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    // Before the page has said anything, the client area is the inner size.
+    ASSERT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
+    page_says_its_viewport(window, hwnd, kStrip);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620 + kStrip); }, 5s)) << describe(hwnd);
+    EXPECT_TRUE(wait_until([&] { return page_had(780, 620); }, 5s)) << "the page never had 780 x 620: " << log_text();
+    // A drag below the minimum: the page is 680 x 580 again.
+    SendMessageW(hwnd, kDrag, 400, 300);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580 + kStrip); }, 5s)) << describe(hwnd);
+    EXPECT_TRUE(wait_until([&] { return page_had(680, 580); }, 5s)) << log_text();
+    // The page of a reload says the same: nothing changes; an absurd one is not taken (the
+    // keeper handles the reports in order, and says when it ignores one).
+    page_says_its_viewport(window, hwnd, kStrip);
+    window.page_viewport(680, 100);
+    ASSERT_TRUE(wait_until([&] { return logged("ignored") == 1; }, 5s));
+    EXPECT_TRUE(inner_is(hwnd, 680, 580 + kStrip)) << describe(hwnd);
+    SetWindowPos(hwnd, nullptr, 0, 0, 300, 250, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580 + kStrip); }, 5s)) << describe(hwnd);
+    EXPECT_EQ(logged("strip in the client area is 0 x 31"), 1);
+    EXPECT_TRUE(window.close_and_wait(3s));
+
+    // The user resized the window before its page said its viewport: the user's size stays,
+    // and the minimum takes the strip in.
+    const std::string second_url = "http://127.0.0.1:9/#secret=strip2";
+    bridge::BrowserAppWindow resized(desktop::windows::make_browser_launcher(), second_url, "C:\\dunmora-profile",
+                                     bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    const HWND second = shown(resized, second_url);
+    ASSERT_NE(second, nullptr) << "no browser window: " << log_text();
+    ASSERT_TRUE(wait_until([&] { return inner_is(second, 780, 620); }, 5s)) << describe(second);
+    SendMessageW(second, kDrag, 900, 700);
+    ASSERT_TRUE(wait_until([&] { return inner_is(second, 900, 700); }, 5s)) << describe(second);
+    page_says_its_viewport(resized, second, kStrip);
+    ASSERT_TRUE(wait_until([&] { return logged("strip in the client area is 0 x 31") == 2; }, 5s));
+    EXPECT_TRUE(inner_is(second, 900, 700)) << describe(second);
+    SendMessageW(second, kDrag, 400, 300);
+    EXPECT_TRUE(wait_until([&] { return inner_is(second, 680, 580 + kStrip); }, 5s)) << describe(second);
+    SendMessageW(second, kDrag, 900, 700);
+    EXPECT_TRUE(wait_until([&] { return inner_is(second, 900, 700); }, 5s)) << describe(second);
+    EXPECT_TRUE(resized.close_and_wait(3s));
+}
+
+TEST_F(BrowserWindowWin, TheFeedbackWindowWithTheBrowsersOwnStripHasItsFixedSizeAroundThePage) {
+    constexpr long kStrip = 31;
+    SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", std::to_string(kStrip).c_str());
+    const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=fbstrip";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback",
+                                    bridge::WindowShape{520, 640, 0, 0, false, false, true});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    auto shaped = [&](long height) {
+        return [&, height] {
+            const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+            return (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 && !IsZoomed(hwnd) && inner_is(hwnd, 520, height);
+        };
+    };
+    ASSERT_TRUE(wait_until(shaped(640), 5s)) << describe(hwnd);
+    page_says_its_viewport(window, hwnd, kStrip);
+    EXPECT_TRUE(wait_until(shaped(640 + kStrip), 5s)) << describe(hwnd);
+    EXPECT_TRUE(wait_until([&] { return page_had(520, 640); }, 5s)) << log_text();
+    // Still centred, as it was first shown.
+    RECT work{}, outer{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(hwnd, &outer);
+    EXPECT_LE(std::labs((outer.top - work.top) - (work.bottom - outer.bottom)), 1) << "not centred: " << describe(hwnd);
+    // Its fixed size is the page's 520 x 640 whatever the browser does.
+    SendMessageW(hwnd, kDrag, 800, 900);
+    EXPECT_TRUE(wait_until(shaped(640 + kStrip), 5s)) << "after a drag: " << describe(hwnd);
+    SendMessageW(hwnd, kMaximize, 0, 0);
+    EXPECT_TRUE(wait_until(shaped(640 + kStrip), 5s)) << "after the browser's maximise: " << describe(hwnd);
+    EXPECT_TRUE(window.close_and_wait(3s));
 }
 
 TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOrMaximiseBoxWhateverTheBrowserDoes) {

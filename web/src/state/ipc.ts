@@ -118,7 +118,21 @@ export function secretFromUrl(url: string): string {
 }
 
 /**
- * The bridge's WebSocket on "/ipc": a hello with the launch secret first, then invoke
+ * The page's viewport in physical pixels (CSS pixels times the device pixel ratio), which the
+ * program fits its window around: the browser may draw a strip of its own inside the window.
+ * Nothing when the page has no size yet.
+ */
+export function pageViewport(): { width: number; height: number } | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(window.innerWidth * ratio);
+  const height = Math.round(window.innerHeight * ratio);
+  return width > 0 && height > 0 ? { width, height } : undefined;
+}
+
+/**
+ * The bridge's WebSocket on "/ipc": a hello with the launch secret (and the page's viewport)
+ * first, then invoke
  * messages; replies, events and channel messages come back. Calls made while the socket is
  * connecting wait for it; when it closes, or a connection attempt fails, calls still open fail
  * (the waiting ones are dropped, not sent later) and it connects again (the program may have
@@ -184,7 +198,8 @@ export class WebSocketTransport implements Transport {
     this.socket = ws;
     ws.onopen = () => {
       this.attempts = 0;
-      ws.send(JSON.stringify({ t: 'hello', secret: this.secret }));
+      const viewport = pageViewport();
+      ws.send(JSON.stringify({ t: 'hello', secret: this.secret, ...(viewport ? { viewport } : {}) }));
       this.open = true;
       // Only calls still open: one that has failed meanwhile must not run after all.
       for (const { id, text } of this.queue.splice(0)) if (this.pending.has(id)) ws.send(text);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Channel, WebSocketTransport, secretFromUrl } from './ipc';
 
 /** A stand-in socket: records what the page sends; the test plays the program. */
@@ -36,6 +36,17 @@ function transport(): WebSocketTransport {
   return new WebSocketTransport({ url: PAGE, WebSocketImpl: FakeSocket as unknown as typeof WebSocket, reconnectDelay: 100, maxReconnectDelay: 400 });
 }
 
+/** The page's size in CSS pixels and its device pixel ratio, as the browser gives them. */
+function setViewport(width: number, height: number, ratio: number) {
+  for (const [name, value] of [['innerWidth', width], ['innerHeight', height], ['devicePixelRatio', ratio]] as const)
+    Object.defineProperty(window, name, { value, configurable: true, writable: true });
+}
+
+/** The hello of a page of 780 x 620 CSS pixels at a ratio of 1. */
+const HELLO = { t: 'hello', secret: 's3cr+t', viewport: { width: 780, height: 620 } };
+
+beforeEach(() => setViewport(780, 620, 1));
+
 afterEach(() => {
   FakeSocket.all = [];
   vi.useRealTimers();
@@ -47,6 +58,30 @@ describe('WebSocketTransport', () => {
     expect(secretFromUrl('http://127.0.0.1:1/')).toBe('');
   });
 
+  it("says the page's viewport in physical pixels in its hello, measured when it connects", () => {
+    const cases: Array<[string, [number, number, number], unknown]> = [
+      ['ratio 1', [780, 589, 1], { width: 780, height: 589 }],
+      ['150 %: CSS pixels times the ratio, rounded', [780, 589.333, 1.5], { width: 1170, height: 884 }],
+      ['125 % with fractional CSS pixels', [623.2, 471.2, 1.25], { width: 779, height: 589 }],
+    ];
+    for (const [what, [width, height, ratio], viewport] of cases) {
+      setViewport(1, 1, 1);
+      const t = transport();
+      const ws = FakeSocket.all[FakeSocket.all.length - 1];
+      setViewport(width, height, ratio);
+      ws.open();
+      expect(ws.sent[0], what).toEqual({ t: 'hello', secret: 's3cr+t', viewport });
+      t.close();
+    }
+    // A page without a size yet says no viewport: the program keeps the window as it is.
+    setViewport(0, 0, 1);
+    const t = transport();
+    const ws = FakeSocket.all[FakeSocket.all.length - 1];
+    ws.open();
+    expect(ws.sent[0]).toEqual({ t: 'hello', secret: 's3cr+t' });
+    t.close();
+  });
+
   it('says hello first, sends calls queued while connecting, and matches replies by id', async () => {
     const t = transport();
     const ws = FakeSocket.all[0];
@@ -56,7 +91,7 @@ describe('WebSocketTransport', () => {
     expect(ws.sent).toEqual([]);
     ws.open();
     expect(ws.sent).toEqual([
-      { t: 'hello', secret: 's3cr+t' },
+      HELLO,
       { t: 'invoke', id: 1, cmd: 'get_state', args: {} },
       { t: 'invoke', id: 2, cmd: 'set_enabled', args: { enabled: true } },
     ]);
@@ -107,7 +142,7 @@ describe('WebSocketTransport', () => {
     const ws = FakeSocket.all[2];
     const again = t.invoke('get_config', {});
     ws.open();
-    expect(ws.sent[0]).toEqual({ t: 'hello', secret: 's3cr+t' });
+    expect(ws.sent[0]).toEqual(HELLO);
     ws.push({ t: 'reply', id: (ws.sent[1] as { id: number }).id, ok: true, value: 'ok' });
     await expect(again).resolves.toBe('ok');
     t.close();
@@ -131,7 +166,7 @@ describe('WebSocketTransport', () => {
     await vi.advanceTimersByTimeAsync(200);
     const ws = FakeSocket.all[2];
     ws.open();
-    expect(ws.sent).toEqual([{ t: 'hello', secret: 's3cr+t' }]);
+    expect(ws.sent).toEqual([HELLO]);
     // a call made now goes out once and resolves
     const again = t.invoke('get_state', {});
     expect(ws.sent).toHaveLength(2);
@@ -157,7 +192,7 @@ describe('WebSocketTransport', () => {
     ws.drop();
     await vi.advanceTimersByTimeAsync(100);
     FakeSocket.all[2].open();
-    expect(FakeSocket.all[2].sent).toEqual([{ t: 'hello', secret: 's3cr+t' }]);
+    expect(FakeSocket.all[2].sent).toEqual([HELLO]);
     t.close();
   });
 });
