@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,7 +64,15 @@ public:
     explicit LoopbackHttpServer(Serve serve)
         : serve_(std::move(serve)), acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         accept();
-        thread_ = std::thread([this] { ioc_.run(); });
+        // Returns once the thread runs: a thread just made may not yet be listed with its
+        // start in the process's thread list (under Wine), which tests that count threads read.
+        std::promise<void> running;
+        auto ran = running.get_future();
+        thread_ = std::thread([this, &running] {
+            running.set_value();
+            ioc_.run();
+        });
+        ran.wait();
     }
     ~LoopbackHttpServer() {
         boost::asio::post(ioc_, [this] {
