@@ -11,6 +11,18 @@ bool SleepPacer::wait(std::chrono::milliseconds period) {
     return true;
 }
 
+bool SnapshotPacer::wait(std::chrono::milliseconds) {
+    // The version is taken before the pass that follows reads the snapshot: a change made
+    // during that pass moves it again, and the next wait returns at once.
+    if (first_) {
+        first_ = false;
+        seen_ = snapshot_->version();
+    } else {
+        seen_ = snapshot_->wait_change(seen_);
+    }
+    return true;
+}
+
 bool StepPacer::wait(std::chrono::milliseconds period) {
     std::unique_lock lock(mutex_);
     periods_.push_back(period);
@@ -66,9 +78,10 @@ void run_automation_ticker(Pacer& pacer, const core::engine::EngineHandle& engin
 
 void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
                           std::shared_ptr<desktop::TrayIcon> icon, std::string first_key) {
+    SnapshotPacer pacer(engine.snapshot());
     std::thread([refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
-                                           std::move(first_key))]() mutable {
-        SleepPacer pacer;
+                                           std::move(first_key)),
+                 pacer = std::move(pacer)]() mutable {
         run_tray_refresher(pacer, refresher);
     }).detach();
 }

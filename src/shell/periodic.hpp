@@ -1,11 +1,12 @@
 // The two background threads beside the tray: the refresher, which looks at the engine's
-// published state every 250 ms and refreshes the menu when it changed, and the automation
-// ticker, which gives the engine its tick every 30 s. Both never end in the program; the
-// pacer that times them is replaceable so that tests step them one period at a time.
+// published state when it changed and refreshes the menu, and the automation ticker, which
+// gives the engine its tick every 30 s. Both never end in the program; the pacer that times
+// them is replaceable so that tests step them one period at a time.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,21 @@ public:
 class SleepPacer final : public Pacer {
 public:
     bool wait(std::chrono::milliseconds period) override;
+};
+
+// Returns at once the first time, then each time the engine's published state has changed
+// (or was poked) since the last return, whatever the period: a refresher that it times looks
+// at every change and sleeps while nothing changes. Never ends the loop.
+class SnapshotPacer final : public Pacer {
+public:
+    explicit SnapshotPacer(std::shared_ptr<const core::engine::SharedSnapshot> snapshot)
+        : snapshot_(std::move(snapshot)) {}
+    bool wait(std::chrono::milliseconds period) override;
+
+private:
+    std::shared_ptr<const core::engine::SharedSnapshot> snapshot_;
+    bool first_ = true;
+    std::uint64_t seen_ = 0;
 };
 
 // Lets a period pass only when step() is called; stop() ends the loop. Records the periods
@@ -76,8 +92,9 @@ private:
 void run_tray_refresher(Pacer& pacer, TrayRefresher& refresher);
 void run_automation_ticker(Pacer& pacer, const core::engine::EngineHandle& engine);
 
-// The program's threads: unnamed, detached, never ending. A thread that cannot be started
-// throws std::system_error.
+// The program's threads: unnamed, detached, never ending; the refresher is timed by a
+// SnapshotPacer on the engine's snapshot. A thread that cannot be started throws
+// std::system_error.
 void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
                           std::shared_ptr<desktop::TrayIcon> icon, std::string first_key);
 void spawn_automation_ticker(core::engine::EngineHandle engine);

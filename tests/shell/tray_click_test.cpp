@@ -2,6 +2,8 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/engine/spawn.hpp"
 #include "shell/periodic.hpp"
 #include "shell/tray.hpp"
@@ -191,6 +193,41 @@ TEST(Periodic, TheRefresherLooksEvery250Milliseconds) {
     loop.join();
     EXPECT_EQ(pacer.periods(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250),
                                                                        std::chrono::milliseconds(250)}));
+}
+
+TEST(Periodic, TheProgramsRefresherLooksAtEachChange) {
+    testing::FakeTrayIcon icon_storage;
+    auto icon = std::shared_ptr<desktop::TrayIcon>(&icon_storage, [](auto*) {});
+    testing::EngineProbe engine;
+    core::engine::EngineSnapshot start;
+    engine.snapshot->write(start);
+    auto items = build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{});
+    ASSERT_TRUE(items);
+    TrayRefresher refresher(*engine.handle, *items, icon, tray_state_key(start));
+    SnapshotPacer pacer(engine.snapshot);
+    const auto period = std::chrono::milliseconds(250);
+
+    EXPECT_TRUE(pacer.wait(period));  // the first look comes at once
+    auto off = start;
+    off.enabled = false;
+    auto waited = std::async(std::launch::async, [&] {
+        const bool go_on = pacer.wait(period);
+        refresher.pass();
+        return go_on;
+    });
+    engine.snapshot->write(start);  // the same state published again wakes nobody
+    engine.snapshot->write(off);
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_EQ(icon_storage.row("toggle")->text, "Enable dimming");
+
+    // A display item's click wakes it though the state is the same.
+    const auto seen = engine.snapshot->version();
+    on_tray_menu_click("intensity:60", *engine.handle, TrayServices{}, (*items).get());
+    EXPECT_EQ(engine.snapshot->version(), seen);  // left to the engine's state
+    on_tray_menu_click("display:D1", *engine.handle, TrayServices{}, (*items).get());
+    ASSERT_EQ(engine.snapshot->version(), seen + 1);  // else the wait below would never end
+    EXPECT_TRUE(pacer.wait(period));
 }
 
 TEST(Periodic, TheTickerTicksEvery30SecondsAndOutlivesTheEngine) {
