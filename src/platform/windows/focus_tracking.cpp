@@ -174,7 +174,9 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
 
 void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     run_focus_poll(FocusPollSteps{
-        [] { std::this_thread::sleep_for(kFocusPollInterval); },
+        // Sleep, not std::this_thread::sleep_for: winpthreads sleeps by waiting on the
+        // thread's cancellation event, which under Wine is a wait in the server every tick.
+        [] { Sleep(static_cast<DWORD>(kPollMs)); },
         make_poll_sample(std::move(displays)),
         [&sender](FocusEvent event) {
             return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
