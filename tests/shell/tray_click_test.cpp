@@ -1,5 +1,5 @@
-// Clicks on tray menu items, the display check mark after a click, and the two periodic
-// threads.
+// Clicks on tray menu items, the display check mark after a click, the refresher and the
+// automation ticker.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -230,23 +230,24 @@ TEST(Periodic, TheProgramsRefresherLooksAtEachChange) {
     EXPECT_TRUE(pacer.wait(period));
 }
 
-TEST(Periodic, TheTickerTicksEvery30SecondsAndOutlivesTheEngine) {
+TEST(Periodic, TheTickerIsAJobEvery30SecondsThatOutlivesTheEngine) {
     testing::EngineProbe engine;
-    StepPacer pacer;
-    std::thread loop([&] { run_automation_ticker(pacer, *engine.handle); });
-    ASSERT_TRUE(pacer.wait_for_waits(1, std::chrono::seconds(10)));
-    EXPECT_TRUE(engine.commands().empty());  // the first tick comes after one period
-    pacer.step();
-    ASSERT_TRUE(pacer.wait_for_waits(2, std::chrono::seconds(10)));
-    pacer.step();
-    ASSERT_TRUE(pacer.wait_for_waits(3, std::chrono::seconds(10)));
+    std::vector<std::chrono::milliseconds> intervals;
+    std::function<void()> job;
+    schedule_automation_ticker(*engine.handle, [&](std::chrono::milliseconds interval, std::function<void()> run) {
+        intervals.push_back(interval);
+        job = std::move(run);
+    });
+    EXPECT_EQ(intervals, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(30000)}));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(engine.commands().empty());  // the first tick is the job's first run
+    job();
+    job();
     EXPECT_EQ(engine.commands(), (std::vector<EngineCommand>{cmd::AutomationTick{}, cmd::AutomationTick{}}));
     engine.receiver.reset();
-    pacer.step();  // a tick the engine cannot take: dropped, the loop goes on
-    ASSERT_TRUE(pacer.wait_for_waits(4, std::chrono::seconds(10)));
-    pacer.stop();
-    loop.join();
-    for (auto p : pacer.periods()) EXPECT_EQ(p, std::chrono::milliseconds(30000));
+    // A tick the engine cannot take is dropped without a throw, which would end the job.
+    EXPECT_NO_THROW(job());
+    EXPECT_NO_THROW(job());
 }
 
 }  // namespace
