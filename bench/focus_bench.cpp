@@ -178,7 +178,7 @@ void poll_cpu(int seconds) {
         poll_thread = self;
         // The same steps as the program's poll thread.
         platform::run_focus_poll(platform::FocusPollSteps{
-            [] { std::this_thread::sleep_for(platform::kFocusPollInterval); },
+            platform::windows::sleep_poll_interval,
             platform::windows::make_poll_sample(displays),
             [&](platform::FocusEvent event) {
                 ++samples;

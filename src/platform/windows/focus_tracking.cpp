@@ -174,9 +174,7 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
 
 void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     run_focus_poll(FocusPollSteps{
-        // Sleep, not std::this_thread::sleep_for: winpthreads sleeps by waiting on the
-        // thread's cancellation event, which under Wine is a wait in the server every tick.
-        [] { Sleep(static_cast<DWORD>(kPollMs)); },
+        sleep_poll_interval,
         make_poll_sample(std::move(displays)),
         [&sender](FocusEvent event) {
             return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
@@ -185,6 +183,12 @@ void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::en
 }
 
 }  // namespace
+
+void sleep_poll_interval() {
+    // Sleep, not std::this_thread::sleep_for: winpthreads sleeps by waiting on the thread's
+    // cancellation event, which under Wine is a wait in the server every tick.
+    Sleep(static_cast<DWORD>(kPollMs));
+}
 
 std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays) {
     return [sampler = std::make_shared<ForegroundSampler>(), displays = std::move(displays)] {

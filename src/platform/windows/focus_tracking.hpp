@@ -49,6 +49,9 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context);
 bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays);
 
+// The poll thread's sleep step: one poll interval.
+void sleep_poll_interval();
+
 // The poll thread's sample step: a copy of the display list and a full sample, through a
 // ForegroundSampler of its own.
 std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays);
