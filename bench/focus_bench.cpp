@@ -178,7 +178,7 @@ void poll_cpu(int seconds) {
         poll_thread = self;
         // The same steps as the program's poll thread.
         platform::run_focus_poll(platform::FocusPollSteps{
-            [] { std::this_thread::sleep_for(platform::kFocusPollInterval); },
+            platform::windows::make_poll_sleep(),
             platform::windows::make_poll_sample(displays),
             [&](platform::FocusEvent event) {
                 ++samples;

@@ -2,12 +2,20 @@
 
 #include <thread>
 
+#include "infra/periodic_jobs.hpp"
 #include "shell/tray.hpp"
 
 namespace dunmora::shell {
 
-bool SleepPacer::wait(std::chrono::milliseconds period) {
-    std::this_thread::sleep_for(period);
+bool SnapshotPacer::wait(std::chrono::milliseconds) {
+    // The version is taken before the pass that follows reads the snapshot: a change made
+    // during that pass moves it again, and the next wait returns at once.
+    if (first_) {
+        first_ = false;
+        seen_ = snapshot_->version();
+    } else {
+        seen_ = snapshot_->wait_change(seen_);
+    }
     return true;
 }
 
@@ -59,25 +67,22 @@ void run_tray_refresher(Pacer& pacer, TrayRefresher& refresher) {
     while (pacer.wait(kTrayRefreshPeriod)) refresher.pass();
 }
 
-void run_automation_ticker(Pacer& pacer, const core::engine::EngineHandle& engine) {
-    // A tick the engine can no longer take is dropped; the loop goes on.
-    while (pacer.wait(kAutomationTickPeriod)) (void)engine.send_command(core::engine::cmd::AutomationTick{});
+void schedule_automation_ticker(const core::engine::EngineHandle& engine, const JobSchedule& schedule) {
+    schedule(kAutomationTickPeriod, [engine] { (void)engine.send_command(core::engine::cmd::AutomationTick{}); });
 }
 
 void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
                           std::shared_ptr<desktop::TrayIcon> icon, std::string first_key) {
+    SnapshotPacer pacer(engine.snapshot());
     std::thread([refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
-                                           std::move(first_key))]() mutable {
-        SleepPacer pacer;
+                                           std::move(first_key)),
+                 pacer = std::move(pacer)]() mutable {
         run_tray_refresher(pacer, refresher);
     }).detach();
 }
 
 void spawn_automation_ticker(core::engine::EngineHandle engine) {
-    std::thread([engine = std::move(engine)] {
-        SleepPacer pacer;
-        run_automation_ticker(pacer, engine);
-    }).detach();
+    schedule_automation_ticker(engine, infra::run_periodically);
 }
 
 }  // namespace dunmora::shell

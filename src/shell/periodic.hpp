@@ -1,11 +1,13 @@
-// The two background threads beside the tray: the refresher, which looks at the engine's
-// published state every 250 ms and refreshes the menu when it changed, and the automation
-// ticker, which gives the engine its tick every 30 s. Both never end in the program; the
-// pacer that times them is replaceable so that tests step them one period at a time.
+// What runs beside the tray: the refresher, a thread that looks at the engine's published
+// state when it changed and refreshes the menu, and the automation ticker, a job of the
+// maintenance thread that gives the engine its tick every 30 s. Neither ends in the program;
+// the refresher's pacer is replaceable so that tests step it one period at a time.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,10 +29,19 @@ public:
     virtual bool wait(std::chrono::milliseconds period) = 0;
 };
 
-// Sleeps the period; never ends the loop.
-class SleepPacer final : public Pacer {
+// Returns at once the first time, then each time the engine's published state has changed
+// (or was poked) since the last return, whatever the period: a refresher that it times looks
+// at every change and sleeps while nothing changes. Never ends the loop.
+class SnapshotPacer final : public Pacer {
 public:
+    explicit SnapshotPacer(std::shared_ptr<const core::engine::SharedSnapshot> snapshot)
+        : snapshot_(std::move(snapshot)) {}
     bool wait(std::chrono::milliseconds period) override;
+
+private:
+    std::shared_ptr<const core::engine::SharedSnapshot> snapshot_;
+    bool first_ = true;
+    std::uint64_t seen_ = 0;
 };
 
 // Lets a period pass only when step() is called; stop() ends the loop. Records the periods
@@ -72,14 +83,22 @@ private:
     std::string key_;
 };
 
-// The loops: wait a period, then act; until the pacer ends them.
+// The refresher's loop: wait a period, then look; until the pacer ends it.
 void run_tray_refresher(Pacer& pacer, TrayRefresher& refresher);
-void run_automation_ticker(Pacer& pacer, const core::engine::EngineHandle& engine);
 
-// The program's threads: unnamed, detached, never ending. A thread that cannot be started
-// throws std::system_error.
+// Has `schedule` run the automation tick every kAutomationTickPeriod (the first one period
+// from now); a tick the engine can no longer take is dropped, and the job goes on.
+using JobSchedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+void schedule_automation_ticker(const core::engine::EngineHandle& engine, const JobSchedule& schedule);
+
+// The program's refresher: a thread, unnamed, detached, never ending, timed by a
+// SnapshotPacer on the engine's snapshot. A thread that cannot be started throws
+// std::system_error.
 void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
                           std::shared_ptr<desktop::TrayIcon> icon, std::string first_key);
+// The program's ticker: schedule_automation_ticker on the maintenance thread
+// (infra::run_periodically), which would otherwise sleep a day between its jobs: under Wine a
+// thread of its own costs some 1 MB of memory.
 void spawn_automation_ticker(core::engine::EngineHandle engine);
 
 }  // namespace dunmora::shell

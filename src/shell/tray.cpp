@@ -115,8 +115,11 @@ void on_tray_menu_click(std::string_view item_id, const core::engine::EngineHand
         const bool display = std::holds_alternative<cmd::ToggleDisplay>(send->command);
         (void)engine.send_command(send->command);
         // The toggle changes the display's configuration; the change key does not cover
-        // it, so the refresher is asked to move the check mark.
-        if (display && items) items->request_display_sync();
+        // it, so the refresher is asked to move the check mark, and woken to do it.
+        if (display && items) {
+            items->request_display_sync();
+            if (const auto& snapshot = engine.snapshot()) snapshot->poke();
+        }
     }
 }
 

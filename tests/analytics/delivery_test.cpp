@@ -182,6 +182,31 @@ TEST(AnalyticsDelivery, PeriodicLoopDeliversWhatIsTrackedMeanwhile) {
     EXPECT_EQ(event_names(requests[1]), numbered(3, 4));
 }
 
+TEST(AnalyticsDelivery, TheLoopsThreadStartsWithTheFirstEventQueued) {
+    FakeService service;
+    ClientRig idle(dev_config(service.base()));
+    idle.client->start_flush_loop(std::chrono::milliseconds(100));
+    EXPECT_FALSE(idle.client->delivering());  // nothing to deliver: no thread
+    track_numbered(*idle.client, 0, 1);
+    EXPECT_TRUE(idle.client->delivering());
+    ASSERT_TRUE(service.wait_for_requests(1));
+    EXPECT_EQ(event_names(service.requests()[0]), numbered(0, 1));
+
+    // Events queued before the loop was started: it starts at once.
+    ClientRig early(dev_config(service.base()));
+    track_numbered(*early.client, 1, 2);
+    EXPECT_FALSE(early.client->delivering());
+    early.client->start_flush_loop(std::chrono::milliseconds(100));
+    EXPECT_TRUE(early.client->delivering());
+    ASSERT_TRUE(service.wait_for_requests(2));
+
+    // A disabled client queues nothing, and so never starts it.
+    ClientRig disabled(Config::disabled());
+    disabled.client->start_flush_loop(std::chrono::milliseconds(100));
+    track_numbered(*disabled.client, 0, 3);
+    EXPECT_FALSE(disabled.client->delivering());
+}
+
 TEST(AnalyticsDelivery, DiscardedQueueGetsNoRetriesBack) {
     FakeService service;
     service.script({-503}, 404);

@@ -44,6 +44,21 @@ TEST_F(EngineTest, FocusAndGetConfigPublishTheSnapshotWithoutAnEvent) {
     EXPECT_TRUE(app->events().empty());
 }
 
+TEST_F(EngineTest, TheSnapshotsVersionMovesOnlyWhenTheSnapshotChanges) {
+    start();
+    const platform::FocusEvent lost = platform::focus::Lost{};
+    message(message::FocusEvent{lost});
+    const auto settled = shared.snapshot->version();
+    // The poll's unchanged sample, over and over: nothing for a watcher to wake for.
+    message(message::FocusEvent{lost});
+    message(message::FocusEvent{lost});
+    EXPECT_EQ(shared.snapshot->version(), settled);
+    ctx().intensity = 31;
+    message(message::FocusEvent{lost});
+    EXPECT_EQ(shared.snapshot->version(), settled + 1);
+    EXPECT_EQ(shared.snapshot->read().intensity, 31);
+}
+
 TEST_F(EngineTest, DisplaysChangedUpdatesTheSharedListFirstAndAnnounces) {
     start({}, {display("A", 0, 0, 100, 100)});
     auto hook = std::make_shared<SnoopingHook>(shared.displays);

@@ -1,6 +1,8 @@
-// Clicks on tray menu items, the display check mark after a click, and the two periodic
-// threads.
+// Clicks on tray menu items, the display check mark after a click, the refresher and the
+// automation ticker.
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "core/engine/spawn.hpp"
 #include "shell/periodic.hpp"
@@ -193,23 +195,59 @@ TEST(Periodic, TheRefresherLooksEvery250Milliseconds) {
                                                                        std::chrono::milliseconds(250)}));
 }
 
-TEST(Periodic, TheTickerTicksEvery30SecondsAndOutlivesTheEngine) {
+TEST(Periodic, TheProgramsRefresherLooksAtEachChange) {
+    testing::FakeTrayIcon icon_storage;
+    auto icon = std::shared_ptr<desktop::TrayIcon>(&icon_storage, [](auto*) {});
     testing::EngineProbe engine;
-    StepPacer pacer;
-    std::thread loop([&] { run_automation_ticker(pacer, *engine.handle); });
-    ASSERT_TRUE(pacer.wait_for_waits(1, std::chrono::seconds(10)));
-    EXPECT_TRUE(engine.commands().empty());  // the first tick comes after one period
-    pacer.step();
-    ASSERT_TRUE(pacer.wait_for_waits(2, std::chrono::seconds(10)));
-    pacer.step();
-    ASSERT_TRUE(pacer.wait_for_waits(3, std::chrono::seconds(10)));
+    core::engine::EngineSnapshot start;
+    engine.snapshot->write(start);
+    auto items = build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{});
+    ASSERT_TRUE(items);
+    TrayRefresher refresher(*engine.handle, *items, icon, tray_state_key(start));
+    SnapshotPacer pacer(engine.snapshot);
+    const auto period = std::chrono::milliseconds(250);
+
+    EXPECT_TRUE(pacer.wait(period));  // the first look comes at once
+    auto off = start;
+    off.enabled = false;
+    auto waited = std::async(std::launch::async, [&] {
+        const bool go_on = pacer.wait(period);
+        refresher.pass();
+        return go_on;
+    });
+    engine.snapshot->write(start);  // the same state published again wakes nobody
+    engine.snapshot->write(off);
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_EQ(icon_storage.row("toggle")->text, "Enable dimming");
+
+    // A display item's click wakes it though the state is the same.
+    const auto seen = engine.snapshot->version();
+    on_tray_menu_click("intensity:60", *engine.handle, TrayServices{}, (*items).get());
+    EXPECT_EQ(engine.snapshot->version(), seen);  // left to the engine's state
+    on_tray_menu_click("display:D1", *engine.handle, TrayServices{}, (*items).get());
+    ASSERT_EQ(engine.snapshot->version(), seen + 1);  // else the wait below would never end
+    EXPECT_TRUE(pacer.wait(period));
+}
+
+TEST(Periodic, TheTickerIsAJobEvery30SecondsThatOutlivesTheEngine) {
+    testing::EngineProbe engine;
+    std::vector<std::chrono::milliseconds> intervals;
+    std::function<void()> job;
+    schedule_automation_ticker(*engine.handle, [&](std::chrono::milliseconds interval, std::function<void()> run) {
+        intervals.push_back(interval);
+        job = std::move(run);
+    });
+    EXPECT_EQ(intervals, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(30000)}));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(engine.commands().empty());  // the first tick is the job's first run
+    job();
+    job();
     EXPECT_EQ(engine.commands(), (std::vector<EngineCommand>{cmd::AutomationTick{}, cmd::AutomationTick{}}));
     engine.receiver.reset();
-    pacer.step();  // a tick the engine cannot take: dropped, the loop goes on
-    ASSERT_TRUE(pacer.wait_for_waits(4, std::chrono::seconds(10)));
-    pacer.stop();
-    loop.join();
-    for (auto p : pacer.periods()) EXPECT_EQ(p, std::chrono::milliseconds(30000));
+    // A tick the engine cannot take is dropped without a throw, which would end the job.
+    EXPECT_NO_THROW(job());
+    EXPECT_NO_THROW(job());
 }
 
 }  // namespace

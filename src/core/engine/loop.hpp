@@ -11,10 +11,13 @@
 #include "core/engine/messages.hpp"
 #include "core/engine/types.hpp"
 #include "util/shared_value.hpp"
+#include "util/watched_value.hpp"
 
 namespace dunmora::core::engine {
 
-using SharedSnapshot = util::SharedValue<EngineSnapshot>;
+// Its version moves only when the snapshot differs from the one before (or on a poke), so that
+// a watcher wakes for changes only.
+using SharedSnapshot = util::WatchedValue<EngineSnapshot>;
 using SharedDisplays = util::SharedValue<std::vector<platform::DisplayInfo>>;
 using SharedRevealModifier = util::SharedValue<std::string>;
 // The MCP bearer token of the configuration, for the MCP server's access check (back end only).

@@ -295,6 +295,8 @@ struct TamoanalyticsClient::Loop {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool started = false;  // the delivery thread was started (guarded by `mutex`)
+    std::chrono::nanoseconds interval{};
     CancelSignal cancel;
 };
 
@@ -342,6 +344,7 @@ util::Status TamoanalyticsClient::track_event(std::string_view name, std::option
     event["systemProps"] = system_props_object(props_, app_version_);
     event["timestamp"] = timestamp;
     dispatcher_->enqueue(std::move(event));
+    start_delivery();
     return {};
 }
 
@@ -389,17 +392,38 @@ void TamoanalyticsClient::start_flush_loop(std::chrono::nanoseconds interval) {
     if (loop_) return;
     if (interval < kMinFlushInterval) interval = kMinFlushInterval;
     loop_ = std::make_shared<Loop>();
-    loop_thread_ = std::thread([loop = loop_, dispatcher = dispatcher_, interval] {
-        log::run_guarded("analytics-delivery", [&] {
-            std::unique_lock lock(loop->mutex);
-            for (;;) {
-                if (loop->wake.wait_for(lock, interval, [&] { return loop->stop; })) return;
-                lock.unlock();
-                dispatcher->flush(&loop->cancel);
-                lock.lock();
-            }
+    loop_->interval = interval;
+    if (!dispatcher_->is_empty()) start_delivery();
+}
+
+bool TamoanalyticsClient::delivering() const {
+    if (!loop_) return false;
+    std::lock_guard lock(loop_->mutex);
+    return loop_->started;
+}
+
+void TamoanalyticsClient::start_delivery() {
+    if (!loop_) return;
+    std::lock_guard guard(loop_->mutex);
+    if (loop_->started || loop_->stop) return;
+    try {
+        // The thread waits for `guard` to go before it looks at the loop.
+        loop_thread_ = std::thread([loop = loop_, dispatcher = dispatcher_, interval = loop_->interval] {
+            log::run_guarded("analytics-delivery", [&] {
+                std::unique_lock lock(loop->mutex);
+                for (;;) {
+                    if (loop->wake.wait_for(lock, interval, [&] { return loop->stop; })) return;
+                    lock.unlock();
+                    dispatcher->flush(&loop->cancel);
+                    lock.lock();
+                }
+            });
         });
-    });
+    } catch (const std::system_error& e) {
+        log::debug(kClientTarget, std::string("could not start the analytics delivery: ") + e.what());
+        return;
+    }
+    loop_->started = true;
 }
 
 }  // namespace dunmora::infra::analytics

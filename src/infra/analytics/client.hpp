@@ -149,8 +149,12 @@ public:
     void flush(std::optional<std::chrono::nanoseconds> time_limit);
 
     // Runs a delivery every interval (measured from the end of the previous run) on the
-    // client's delivery thread, until the client is destroyed.
+    // client's delivery thread, until the client is destroyed. The thread starts with the
+    // first event queued (at once when some are queued already): a client that is given none,
+    // as while analytics is switched off, has no thread waking to find nothing to send.
     void start_flush_loop(std::chrono::nanoseconds interval);
+    // The delivery thread has started.
+    bool delivering() const;
 
     // Checks the feedback and posts it; a disabled client refuses before looking at it.
     util::Expected<FeedbackResponse> submit_feedback(FeedbackPayload payload) const;
@@ -163,6 +167,8 @@ public:
 
 private:
     struct Loop;
+    // Starts the delivery thread of an armed loop, once.
+    void start_delivery();
 
     const std::shared_ptr<const core::Clock> clock_;
     const SessionRandom random_;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -174,9 +176,7 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
 
 void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     run_focus_poll(FocusPollSteps{
-        [schedule = std::make_shared<PollSchedule>(PollSchedule::Clock::now(), kFocusPollInterval)] {
-            std::this_thread::sleep_until(schedule->next(PollSchedule::Clock::now()));
-        },
+        make_poll_sleep(),
         make_poll_sample(std::move(displays)),
         [&sender](FocusEvent event) {
             return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
@@ -185,6 +185,16 @@ void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::en
 }
 
 }  // namespace
+
+std::function<void()> make_poll_sleep() {
+    return [schedule = std::make_shared<PollSchedule>(PollSchedule::Clock::now(), kFocusPollInterval)] {
+        const auto now = PollSchedule::Clock::now();
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(schedule->next(now) - now);
+        // Sleep, not std::this_thread::sleep_until: winpthreads sleeps by waiting on the
+        // thread's cancellation event, which under Wine is a wait in the server every tick.
+        Sleep(static_cast<DWORD>(rest.count()));
+    };
+}
 
 std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays) {
     return [sampler = std::make_shared<ForegroundSampler>(), displays = std::move(displays)] {

@@ -49,6 +49,10 @@ void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<cor
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context);
 bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays);
 
+// The poll thread's sleep step: until the next tick of a schedule of its own, one tick every
+// poll interval from the time it was made (see PollSchedule).
+std::function<void()> make_poll_sleep();
+
 // The poll thread's sample step: a copy of the display list and a full sample, through a
 // ForegroundSampler of its own.
 std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::SharedDisplays> displays);
