@@ -42,8 +42,6 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kRequestBodyLimit = 64 * 1024;
 // Bytes asked of the socket at a time while a WebSocket message comes in.
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
-// Bytes asked of a new HTTP connection at first (the request's parser reads the rest).
-constexpr std::size_t kFirstReadBytes = 4 * 1024;
 
 class Session {
 public:
@@ -58,8 +56,6 @@ public:
     std::atomic<bool> presented_secret{false};
     // A WebSocket client (its upgrade request read in full), rather than an HTTP request.
     bool websocket = false;
-    // Bytes have come in on the connection: it is not one that connects and says nothing.
-    std::atomic<bool> heard{false};
     // Chosen to be closed to make room; it goes soon.
     std::atomic<bool> evicted{false};
 };
@@ -552,22 +548,6 @@ private:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kRequestBodyLimit);
         stream_.expires_after(impl_.options.request_timeout);
-        if (!heard) {
-            // The first bytes are waited for on their own: until they come the connection is
-            // one of those that say nothing, the first to go when the cap is reached.
-            stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                                    [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                                        self->buffer_.commit(bytes);
-                                        if (ec) return self->on_read(ec == net::error::eof ? http::error::end_of_stream : ec);
-                                        self->heard = true;
-                                        self->read_request();
-                                    });
-            return;
-        }
-        read_request();
-    }
-
-    void read_request() {
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
@@ -726,23 +706,23 @@ void Server::Impl::broadcast(std::string_view event, std::string_view payload_js
 
 // At the cap, the oldest connection that has not presented a secret is closed for the new
 // one: a client that holds connections open without a secret cannot lock the pages out. HTTP
-// connections that have sent nothing go first, then HTTP requests under way, then WebSocket
-// clients awaiting their hello, so that a page whose request is on its way, or that has made
-// its upgrade, has the time to say its hello while others keep connecting. A connection that
-// has presented a secret is never closed for this; when every one has, the new one is refused.
+// connections go before WebSocket clients awaiting their hello, so that a page that has
+// made its upgrade has the time to say its hello while others keep connecting. A connection
+// that has presented a secret is never closed for this; when every one has, the new one is
+// refused.
 bool Server::Impl::make_room() {
     std::shared_ptr<Session> oldest;
     {
         std::lock_guard lock(sessions_mutex);
-        const auto rank = [](const Session& s) { return s.websocket ? 2 : s.heard ? 1 : 0; };
-        for (int wanted = 0; wanted <= 2 && !oldest; ++wanted) {
+        for (const bool websocket : {false, true}) {
             for (const auto& [id, weak] : sessions) {  // in the order of acceptance
                 auto s = weak.lock();
-                if (s && rank(*s) == wanted && !s->presented_secret && !s->evicted) {
+                if (s && s->websocket == websocket && !s->presented_secret && !s->evicted) {
                     oldest = std::move(s);
                     break;
                 }
             }
+            if (oldest) break;
         }
     }
     if (!oldest) return false;

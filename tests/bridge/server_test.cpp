@@ -11,9 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
 #include "bridge/access.hpp"
 #include "bridge/bridge_client.hpp"
 #include "bridge/server.hpp"
@@ -440,47 +437,6 @@ TEST_F(BridgeTest, ANewConnectionTakesThePlaceOfTheOldestWithoutASecret) {
                          "WARN dunmora_lib::bridge: 4 connections are open: for each new one the oldest without a secret is "
                          "closed"),
               1);
-}
-
-// A connection that has said nothing goes before an older one that has sent a request: a page
-// whose request is on its way is not closed for connections that only hold a place.
-TEST_F(BridgeTest, AConnectionThatSaysNothingGoesBeforeOneThatHasSentARequest) {
-    auto o = options();
-    o.max_connections = 3;
-    start(std::move(o));
-    boost::asio::io_context ioc;
-    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), server->port());
-    // Answered and kept alive: the server has heard it.
-    boost::asio::ip::tcp::socket sending(ioc);
-    sending.connect(at);
-    bhttp::request<bhttp::empty_body> request(bhttp::verb::get, "/missing", 11);
-    request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server->port()));
-    bhttp::write(sending, request);
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> response;
-    bhttp::read(sending, buffer, response);
-    ASSERT_EQ(response.result_int(), 404);
-    ASSERT_TRUE(response.keep_alive());
-    std::vector<boost::asio::ip::tcp::socket> silent;
-    for (int i = 0; i < 2; ++i) {
-        silent.emplace_back(ioc);
-        silent.back().connect(at);
-    }
-    ASSERT_TRUE(eventually([&] { return server->live_connections() == 3; }));
-
-    auto page = client();
-    ASSERT_TRUE(page);
-    EXPECT_TRUE(closed_by_server_within(silent[0]));
-    EXPECT_EQ(socket_state(sending), SocketState::Open);
-    EXPECT_EQ(socket_state(silent[1]), SocketState::Open);
-    auto second = client();
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(closed_by_server_within(silent[1]));
-    EXPECT_EQ(socket_state(sending), SocketState::Open);
-    // With none left that has said nothing, the one that was answered goes.
-    auto third = client();
-    ASSERT_TRUE(third);
-    EXPECT_TRUE(closed_by_server_within(sending));
 }
 
 // Twice as many connections without a secret as the cap, each opened again shortly after the
