@@ -3,7 +3,6 @@
 // (or someone asks it to look again), without waking in between.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -64,12 +63,6 @@ public:
         return version_;
     }
 
-    // As wait_change, at most `timeout`; `seen` itself when nothing changed in that time.
-    std::uint64_t wait_change_for(std::uint64_t seen, std::chrono::milliseconds timeout) const {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return version_ != seen; });
-        return version_;
-    }
 
 private:
     mutable std::shared_mutex mutex_;

@@ -18,7 +18,6 @@ TEST(WatchedValue, OnlyADifferentValueOrAPokeMovesTheVersion) {
     const auto start = cell.version();
     cell.write("a");
     EXPECT_EQ(cell.version(), start);
-    EXPECT_EQ(cell.wait_change_for(start, 0ms), start);
     cell.write("b");
     EXPECT_EQ(cell.read(), "b");
     EXPECT_EQ(cell.version(), start + 1);

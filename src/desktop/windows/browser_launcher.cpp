@@ -242,11 +242,12 @@ private:
         }
         target_ = hwnd;
         saw_window_ = true;
-        shape(hwnd, first);
+        shape(hwnd, shape_, first);
     }
 
-    void shape(HWND hwnd, bool first) {
-        shape_window(hwnd, shape_, chrome_, first);
+    // Shapes the target; after a first fix, its rectangle is the one the program gave it.
+    void shape(HWND hwnd, const bridge::WindowShape& wanted, bool first) {
+        shape_window(hwnd, wanted, chrome_, first);
         RECT given{};
         if (first && GetWindowRect(hwnd, &given)) given_ = pixel_rect(given);
     }
@@ -255,13 +256,8 @@ private:
     // the program gave it, else its minimum or fixed size.
     void refit(HWND hwnd, const bridge::WindowFacts& facts) {
         const auto again = given_ ? bridge::first_shape_again(shape_, *given_, facts) : std::nullopt;
-        if (!again) {
-            shape(hwnd, false);
-            return;
-        }
-        shape_window(hwnd, *again, chrome_, true);
-        RECT given{};
-        if (GetWindowRect(hwnd, &given)) given_ = pixel_rect(given);
+        if (again) shape(hwnd, *again, true);
+        else shape(hwnd, shape_, false);
     }
 
     // The chrome is what the client area has now beyond the page's viewport. Logged once the

@@ -255,7 +255,9 @@ TEST(NotifyTrayWin, WithoutATaskbarTheAddFailsOnceTheWaitIsOver) {
         EXPECT_EQ(started->items.error(), c.error);
         EXPECT_GE(shell->refused_adds, 2);
         EXPECT_EQ(shell->refused_adds, shell->adds);
-        if (!c.announce_taken) EXPECT_GE(started->took, c.wait);
+        if (!c.announce_taken) {
+            EXPECT_GE(started->took, c.wait);
+        }
         EXPECT_LT(started->took, std::chrono::seconds(30));
         EXPECT_FALSE(icon_is_there(started->tray->icon->window()));
     }
