@@ -329,12 +329,16 @@ wine_tests() {
     # Linux clients against servers of the windows build under Wine, over 127.0.0.1.
     bash tests/bridge/bridge_remote_check.sh build/native/tests/bridge_remote_client \
       build/windows/tests/bridge_remote_server.exe build/windows/bridge_remote_wine || cross=1
-    # The real dunmora.exe with its settings page bridge driven from Linux, and restarted
-    # through it.
+    # The real dunmora.exe with its settings page bridge driven from Linux, restarted through
+    # it, and updated through it.
     for mode in bridge restart; do
       bash tests/app/app_exe_test.sh $mode build/windows/src/dunmora.exe build/windows/tests/app_probe.exe \
         build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
     done
+    # A real update installation through the bridge, by the build of dunmora.exe that takes
+    # its update address and key from the environment.
+    bash tests/app/app_exe_test.sh install build/windows/tests/loopback_update/dunmora.exe build/windows/tests/app_probe.exe \
+      build/windows/tests/overlay_helper_window.exe build/windows/tests/app_exe build/native/tests/bridge_app_client || cross=1
     # The settings window of the real dunmora.exe, opened from Linux chromium: the served
     # files, the dimming switch and intensity slider, a rule keeping a window bright.
     bash web/browser/wine-served.sh build/windows/src/dunmora.exe build/windows/web_served --browser || cross=1

@@ -43,6 +43,13 @@
 #       dunmora.exe runs. With the stand-in browser as Edge: the first instance's settings
 #       window is closed within 3 s of the restart, and afterwards exactly one settings window
 #       is open, the new instance's.
+#   app_exe_test.sh install EXE PROBE HELPER OUT_DIR CLIENT
+#       EXE is the tests' build of dunmora.exe that takes its update address and key from the
+#       environment. A server on 127.0.0.1 offers version 1.0.2: the stand-in installer
+#       (updater_test_installer.exe beside the probe) signed with a key made here. With the
+#       stand-in browser as Edge, CLIENT (as above) checks and installs through the bridge as
+#       window "main": the installer runs once with its passive switch, the settings window is
+#       closed within 3 s, the program ends with exit code 0 and no stand-in browser is left.
 set -u
 mode=$1 exe=$2 probe=$3 helper=$4 out=$5 client=${6:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -342,6 +349,69 @@ restart)
   second=$(standin_pid 2)
   [ "$(standin_ids)" = "$second" ] || fail "the stand-ins running are '$(echo $(standin_ids))', expected only the new instance's $second"
   echo "exactly one settings window is open: the new instance's (stand-in $second)"
+  ;;
+install)
+  [ -n "$client" ] && [ -x "$client" ] || fail "no bridge client (the native build's bridge_app_client): '$client'"
+  installer="$(cd "$(dirname "$probe")" && pwd)/updater_test_installer.exe"
+  [ -f "$installer" ] || fail "no stand-in installer: $installer"
+  wd_need_tools minisign python3 base64 || fail "tools missing"
+  # The update: the stand-in installer under a release's file name, signed with a new key.
+  serve="$work/serve"
+  setup=dunmora_1.0.2_x64-setup.exe
+  mkdir -p "$serve"
+  cp "$installer" "$serve/$setup"
+  minisign -G -W -p "$work/update.pub" -s "$work/update.key" </dev/null >/dev/null || fail "minisign made no key"
+  minisign -S -s "$work/update.key" -m "$serve/$setup" -x "$work/setup.minisig" -t "file:$setup" </dev/null >/dev/null ||
+    fail "minisign did not sign the installer"
+  wd_bg "$work/server.out" python3 -c '
+import functools, http.server, os, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()' "$serve" "$work/port"
+  wd_until 20 test -s "$work/port" || fail "the update server did not start: $(cat "$work/server.out")"
+  port=$(cat "$work/port")
+  printf '{"version":"1.0.2","notes":"Fixes.","platforms":{"windows-x86_64":{"url":"http://127.0.0.1:%s/%s","signature":"%s"}}}' \
+    "$port" "$setup" "$(base64 -w0 "$work/setup.minisig")" > "$serve/dunmora-latest.json"
+  echo "update 1.0.2 served at http://127.0.0.1:$port/dunmora-latest.json"
+
+  use_standin
+  wd_write_store "$appdata" 50
+  settings_open_at_start
+  installer_log="$work/installer.log"
+  url_file="$work/url.txt"
+  env DUNMORA_TEST_URL_FILE="$(winepath -w "$url_file" 2>/dev/null)" \
+      DUNMORA_TEST_INSTALLER_LOG="$(winepath -w "$installer_log" 2>/dev/null)" \
+      DUNMORA_TEST_UPDATE_ENDPOINT="http://127.0.0.1:$port/dunmora-latest.json" \
+      DUNMORA_TEST_UPDATE_PUBKEY="$(base64 -w0 "$work/update.pub")" \
+      wine "$exe" > "$work/dunmora.out" 2>&1 < /dev/null &
+  app_pid=$!
+  wd_pids+=($app_pid)
+  has_start() { [ "$(standin_starts)" -ge 1 ]; }
+  wd_until 40 has_start || fail "the settings window did not open in the stand-in browser"
+  wd_until 30 test -s "$url_file" || fail "the program did not write its settings page's address"
+  t0=$(now_ms)
+  timeout 120 "$client" "$url_file" install 2>&1 | tee "$work/client-install.out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the installation through the bridge failed"
+  expect_closed_within_3s 1 "$t0" "an update's installation"
+  app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wd_until 10 app_ended || fail "the process did not end after the installation"
+  wait "$app_pid" || fail "the process ended with exit code $? after the installation"
+  ran() { test -s "$installer_log"; }
+  wd_until 10 ran || fail "the installer did not run"
+  ran_line=$(tr -d '\r' < "$installer_log")
+  [ "$(echo "$ran_line" | grep -c .)" = 1 ] || fail "the installer ran more than once: $ran_line"
+  # Its own path (in the program's installer folder), then the passive switch alone.
+  [[ "$ran_line" == *"\\$setup|/P" ]] || fail "the installer's command line: $ran_line"
+  echo "the installer ran once, passive: $ran_line"
+  panic_log="$appdata/com.dunmora.app/logs/panic.log"
+  [ ! -s "$panic_log" ] || fail "fault log entry: $(cat "$panic_log")"
+  no_standin() { [ -z "$(standin_ids)" ]; }
+  wd_until 10 no_standin || fail "the stand-in browser still runs: $(echo $(standin_ids))"
+  [ -z "$(instance_ids)" ] || fail "a dunmora.exe still runs: $(echo $(instance_ids))"
+  echo "the program ended with exit code 0, no fault log entry, and its settings window closed"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

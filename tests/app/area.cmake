@@ -48,10 +48,20 @@ if(WIN32)
     set_tests_properties(app_exe_${mode} PROPERTIES TIMEOUT 300 LABELS blackbox
                          ENVIRONMENT "DUNMORA_WINE_TEMPLATE=${DUNMORA_WINE_TEMPLATE}")
   endforeach()
-  # The modes "bridge" and "restart" need the native build's client as well: scripts/test.sh
-  # runs them. The modes "windows" and "restart" open the settings window in the tests'
-  # stand-in browser.
+  # The modes "bridge", "restart" and "install" need the native build's client as well:
+  # scripts/test.sh runs them ("install" with the build dunmora_loopback_update below). The
+  # modes "windows", "restart" and "install" open the settings window in the tests' stand-in
+  # browser.
   add_dependencies(app_probe browser_standin)
+
+  # dunmora.exe as built above, but with the update address and key taken from the
+  # environment: the tests' real installation under Wine (app_exe_test.sh install).
+  add_library(dunmora_loopback_update_settings OBJECT ${CMAKE_CURRENT_LIST_DIR}/loopback_update_settings.cpp)
+  target_link_libraries(dunmora_loopback_update_settings PRIVATE dunmora_updater)
+  dunmora_add_program(dunmora_loopback_update dunmora_loopback_update_settings)
+  set_target_properties(dunmora_loopback_update PROPERTIES OUTPUT_NAME dunmora
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/loopback_update)
+  add_dependencies(app_probe updater_test_installer)
 
   # The single-instance mutex and pipe (a part of dunmora.exe) on their own.
   dunmora_add_test(single_instance_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/single_instance_win_test.cpp

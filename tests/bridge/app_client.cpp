@@ -7,10 +7,17 @@
 //   bridge_app_client URL_FILE restart
 //       set_intensity 90, then "plugin:process|restart" as window "main": the program ends
 //       the connection as it ends. The caller looks for the new instance.
+//   bridge_app_client URL_FILE install
+//       "plugin:updater|check" finds version 1.0.2, then "plugin:updater|download_and_install"
+//       as window "main": its progress comes on the channel, and the program ends the
+//       connection as it ends for the installer. The caller looks at the installer's log.
 //   bridge_app_client URL_FILE opener WINDOWS_PATH
 //       "plugin:opener|reveal_item_in_dir" succeeds for that existing file and fails for a
 //       missing one and for a relative path.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "bridge/bridge_client.hpp"
 #include "json/parse.hpp"
@@ -122,6 +129,35 @@ TEST(AppRestart, SentByWindowMainEndsTheProgramsConnection) {
     EXPECT_FALSE(c->timed_out) << "the program did not end the connection after the restart";
 }
 
+// After a verified installation the program ends: the connection must end, a reply before
+// that must be a success, and the download's progress must have come on the channel.
+TEST(AppInstall, SentByWindowMainDownloadsInstallsAndEndsTheProgram) {
+    auto c = client();
+    ASSERT_TRUE(c);
+    auto found = call(*c, 1, "plugin:updater|check");
+    ASSERT_TRUE(found);
+    ASSERT_EQ((*found)["ok"], true) << found->dump();
+    ASSERT_TRUE((*found)["value"].is_object()) << found->dump();
+    EXPECT_EQ((*found)["value"]["version"], "1.0.2") << found->dump();
+    ASSERT_TRUE(c->send(R"({"t":"invoke","id":2,"cmd":"plugin:updater|download_and_install","args":{"onEvent":"__CHANNEL__:7"}})"));
+    std::vector<std::string> events;
+    std::optional<std::string> m;
+    while ((m = c->read(2 * kWineStep))) {
+        auto v = json::parse(*m);
+        ASSERT_TRUE(v) << *m;
+        if ((*v)["t"] == "reply") {
+            EXPECT_EQ((*v)["id"], 2) << *m;
+            EXPECT_EQ((*v)["ok"], true) << *m;
+        } else if ((*v)["t"] == "channel" && (*v)["id"] == 7) {
+            events.push_back((*v)["message"]["event"].get<std::string>());
+        }
+    }
+    EXPECT_FALSE(c->timed_out) << "the program did not end the connection after the installation";
+    ASSERT_FALSE(events.empty()) << "no progress on the channel";
+    EXPECT_EQ(events.front(), "Started");
+    EXPECT_EQ(events.back(), "Finished");
+}
+
 std::string reveal_file;
 
 std::string reveal_args(const std::string& path) {
@@ -149,15 +185,18 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const std::string mode = argc > 2 ? argv[2] : "checks";
     const bool known = (mode == "checks" && argc == 2) || (mode == "restart" && argc == 3) ||
-                       (mode == "opener" && argc == 4);
+                       (mode == "install" && argc == 3) || (mode == "opener" && argc == 4);
     if (!known) {
-        std::fprintf(stderr, "usage: bridge_app_client URL_FILE [restart | opener WINDOWS_PATH]\n");
+        std::fprintf(stderr, "usage: bridge_app_client URL_FILE [restart | install | opener WINDOWS_PATH]\n");
         return 2;
     }
     auto address = dunmora::testing::wait_for_page_address(argv[1], std::chrono::seconds(60));
     if (!address) return 2;
     dunmora::testing::address = *address;
     if (mode == "opener") dunmora::testing::reveal_file = argv[3];
-    GTEST_FLAG_SET(filter, mode == "checks" ? "AppBridge.*" : mode == "restart" ? "AppRestart.*" : "AppOpener.*");
+    GTEST_FLAG_SET(filter, mode == "checks"    ? "AppBridge.*"
+                           : mode == "restart" ? "AppRestart.*"
+                           : mode == "install" ? "AppInstall.*"
+                                               : "AppOpener.*");
     return dunmora::testing::run_all_tests_strictly();
 }

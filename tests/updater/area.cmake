@@ -9,7 +9,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     ${CMAKE_CURRENT_LIST_DIR}/scripted_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
   )
-  target_link_libraries(updater_tests PRIVATE dunmora_updater)
+  target_link_libraries(updater_tests PRIVATE dunmora_updater dunmora_update_settings)
   target_compile_definitions(updater_tests PRIVATE DUNMORA_MINISIGN="${DUNMORA_MINISIGN_PROGRAM}")
   # A build whose manifest address is plain http to another machine does not configure.
   add_test(NAME updater_endpoint_configure
@@ -24,7 +24,7 @@ if(WIN32)
   target_link_libraries(updater_test_installer PRIVATE shell32)
   set(_fixtures "${CMAKE_CURRENT_BINARY_DIR}/updater_fixtures")
   dunmora_add_test(updater_win_tests ${CMAKE_CURRENT_LIST_DIR}/updater_win_test.cpp)
-  target_link_libraries(updater_win_tests PRIVATE dunmora_updater)
+  target_link_libraries(updater_win_tests PRIVATE dunmora_updater dunmora_update_settings)
   dunmora_test_path(updater_win_tests updater_fixtures "Z:${_fixtures}")
   add_dependencies(updater_win_tests updater_test_installer)
   add_test(NAME updater_win_fixtures

@@ -37,7 +37,6 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
 endif()
 
 add_library(dunmora_updater STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
@@ -48,8 +47,12 @@ add_library(dunmora_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
 )
 target_link_libraries(dunmora_updater PUBLIC dunmora_core dunmora_http PRIVATE dunmora_gcrypt)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp PROPERTIES COMPILE_DEFINITIONS
-  "DUNMORA_UPDATER_ENDPOINT=\"${DUNMORA_UPDATER_ENDPOINT}\";DUNMORA_UPDATER_PUBKEY=\"${DUNMORA_UPDATER_PUBKEY}\"")
+# The build's settings (build_settings()) are objects of their own, linked into each program
+# that makes an updater: a test build of the program can then bring other settings.
+add_library(dunmora_update_settings OBJECT ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp)
+target_link_libraries(dunmora_update_settings PRIVATE dunmora_core)
+target_compile_definitions(dunmora_update_settings PRIVATE
+  "DUNMORA_UPDATER_ENDPOINT=\"${DUNMORA_UPDATER_ENDPOINT}\"" "DUNMORA_UPDATER_PUBKEY=\"${DUNMORA_UPDATER_PUBKEY}\"")
 if(WIN32)
   target_sources(dunmora_updater PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../windows/updater_install.cpp
