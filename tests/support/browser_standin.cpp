@@ -12,7 +12,9 @@
 //                    titled "pop-up", as its menus and tooltips are)
 // With DUNMORA_STANDIN_STRIP=N in its environment it draws, as Edge's app window does, a
 // strip of its own N pixels high at the top of its client area (its title strip), and the
-// page's viewport is the rest of the client area.
+// page's viewport is the rest of the client area. With DUNMORA_STANDIN_DRAG=W,H the user drags
+// the window down to that inner size the moment it shows (WM_APP+1 posted right after the
+// show), before the program has had a look at it.
 // Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
 // the window shows (with a strip, followed by "viewport PID W H"), "closed PID".
 #include <windows.h>
@@ -171,6 +173,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!hwnd) return 1;
     app_window = hwnd;
     ShowWindow(hwnd, SW_SHOWNORMAL);
+    wchar_t drag[32];
+    const DWORD n = GetEnvironmentVariableW(L"DUNMORA_STANDIN_DRAG", drag, 32);
+    if (n > 0 && n < 32 && pair_value(drag, a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

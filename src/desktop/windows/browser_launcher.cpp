@@ -217,8 +217,12 @@ private:
             dragged_.insert(hwnd);
             return;
         }
-        if (event == EVENT_SYSTEM_MOVESIZEEND) dragged_.erase(hwnd);
-        else if (dragged_.count(hwnd)) return;  // the user is still dragging: the end decides
+        if (event == EVENT_SYSTEM_MOVESIZEEND) {
+            dragged_.erase(hwnd);
+            keep(hwnd, true);
+            return;
+        }
+        if (dragged_.count(hwnd)) return;  // the user is still dragging: the end decides
         if (event == EVENT_OBJECT_HIDE || event == EVENT_OBJECT_DESTROY) return;
         keep(hwnd);
     }
@@ -230,19 +234,21 @@ private:
     }
 
     // The first app window of the process is the one kept; another one (a second window the
-    // browser opens) only once that one is gone.
-    void keep(HWND hwnd) {
+    // browser opens) only once that one is gone. A window first seen at the end of the user's
+    // drag (quicker than the look at the windows) has the user's size: it gets its minimum,
+    // not its first size.
+    void keep(HWND hwnd, bool drag_ended = false) {
         if (!is_app_window_of(hwnd, pid_)) return;
         if (target_ && target_ != hwnd && IsWindow(target_)) return;
-        const bool first = target_ != hwnd;
-        if (first) {
+        const bool adopted = target_ != hwnd;
+        if (adopted) {
             // A new window: what its page reported before the window was seen, else nothing.
             chrome_ = std::exchange(early_chrome_, bridge::BrowserChrome{});
             given_.reset();
         }
         target_ = hwnd;
         saw_window_ = true;
-        shape(hwnd, shape_, first);
+        shape(hwnd, shape_, adopted && !drag_ended);
     }
 
     // Shapes the target; after a first fix, its rectangle is the one the program gave it.

@@ -80,10 +80,12 @@ protected:
         DeleteFileA(log_path().c_str());
         SetEnvironmentVariableA("DUNMORA_STANDIN_LOG", log_path().c_str());
         SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
         SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
         log::remove_sink(sink_);
     }
     // The launcher's log records so far that contain `text`.
@@ -234,6 +236,20 @@ TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBack
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms);
     EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
     EXPECT_FALSE(window.is_open());
+}
+
+// A user quicker than the program's first look at the window: the drag's end is where the
+// program first sees it, and the window keeps the user's size brought up to the minimum, not
+// its first size again.
+TEST_F(BrowserWindowWin, AWindowDraggedBeforeTheProgramSawItGetsItsMinimumNotItsFirstSize) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", "400,300");
+    const std::string url = "http://127.0.0.1:9/#secret=early-drag";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
+                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd);
+    EXPECT_TRUE(window.close_and_wait(3s));
 }
 
 // The program ends right after it started the browser (a restart at once, say): the window
