@@ -63,7 +63,6 @@ public:
         return version_;
     }
 
-
 private:
     mutable std::shared_mutex mutex_;
     mutable std::condition_variable_any changed_;

@@ -32,10 +32,17 @@ constexpr UINT kRestyle = WM_APP + 2;
 constexpr UINT kMaximize = WM_APP + 3;
 constexpr UINT kPopup = WM_APP + 4;
 
+// A variable of the environment; empty when it is not set (or longer than any of ours).
+std::wstring environment(const wchar_t* name) {
+    wchar_t value[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
+
 void log_line(const std::wstring& line) {
-    wchar_t path[MAX_PATH];
-    if (GetEnvironmentVariableW(L"DUNMORA_STANDIN_LOG", path, MAX_PATH) == 0) return;
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+    const std::wstring path = environment(L"DUNMORA_STANDIN_LOG");
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     const std::wstring text = line + L"\n";
@@ -66,10 +73,7 @@ HWND app_window = nullptr;
 int strip = 0;  // the height of the browser's own strip at the top of the client area
 
 int strip_from_environment() {
-    wchar_t text[16];
-    const DWORD n = GetEnvironmentVariableW(L"DUNMORA_STANDIN_STRIP", text, 16);
-    if (n == 0 || n >= 16) return 0;
-    const int value = static_cast<int>(std::wcstol(text, nullptr, 10));
+    const int value = static_cast<int>(std::wcstol(environment(L"DUNMORA_STANDIN_STRIP").c_str(), nullptr, 10));
     return value > 0 ? value : 0;
 }
 
@@ -173,9 +177,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!hwnd) return 1;
     app_window = hwnd;
     ShowWindow(hwnd, SW_SHOWNORMAL);
-    wchar_t drag[32];
-    const DWORD n = GetEnvironmentVariableW(L"DUNMORA_STANDIN_DRAG", drag, 32);
-    if (n > 0 && n < 32 && pair_value(drag, a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
+    if (pair_value(environment(L"DUNMORA_STANDIN_DRAG"), a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -11,7 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
+
+#include "support/probe_process.hpp"
 
 namespace dunmora::testing {
 
@@ -50,12 +51,9 @@ inline std::size_t runtime_thread_count() {
 // a busy machine. A thread left inside a request stays far longer than `within`.
 inline std::size_t runtime_thread_count_settled(std::size_t expected,
                                                 std::chrono::milliseconds within = std::chrono::milliseconds(1000)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-        const auto count = runtime_thread_count();
-        if (count == expected || std::chrono::steady_clock::now() >= deadline) return count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::size_t count = 0;
+    wait_until([&] { return (count = runtime_thread_count()) == expected; }, within);
+    return count;
 }
 
 }  // namespace dunmora::testing

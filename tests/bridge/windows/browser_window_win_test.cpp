@@ -73,6 +73,11 @@ int count_of(const std::string& text, const std::string& word) {
     return n;
 }
 
+// The shapes of the program's two windows: "main" (780 x 620, at least 680 x 580) and the
+// feedback window (520 x 640, fixed, centred).
+const bridge::WindowShape kMainShape{780, 620, 680, 580, true, true, false};
+const bridge::WindowShape kFeedbackShape{520, 640, 0, 0, false, false, true};
+
 // Every test starts with no stand-in window and an empty log, its browser registered.
 class BrowserWindowWin : public ::testing::Test {
 protected:
@@ -194,8 +199,7 @@ TEST(EdgeAppPaths, TheRegisteredProgramIsFoundWhateverTheValuesStringType) {
 
 TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBackTo680By580) {
     const std::string url = "http://127.0.0.1:9/#secret=main";
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
-                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
     const HWND hwnd = shown(window, url);
     ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
@@ -244,8 +248,7 @@ TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBack
 TEST_F(BrowserWindowWin, AWindowDraggedBeforeTheProgramSawItGetsItsMinimumNotItsFirstSize) {
     SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", "400,300");
     const std::string url = "http://127.0.0.1:9/#secret=early-drag";
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
-                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
     const HWND hwnd = shown(window, url);
     ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd);
@@ -256,8 +259,7 @@ TEST_F(BrowserWindowWin, AWindowDraggedBeforeTheProgramSawItGetsItsMinimumNotIts
 // that shows afterwards is closed too, not left open beside the next program's.
 TEST_F(BrowserWindowWin, ABrowserStillStartingAtTheEndHasItsWindowClosedOnceItShows) {
     const std::string url = "http://127.0.0.1:9/#secret=early";
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
-                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
     ASSERT_TRUE(window.show());
     EXPECT_TRUE(window.close_and_wait(3s));
     EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
@@ -271,8 +273,7 @@ TEST_F(BrowserWindowWin, WithTheBrowsersOwnStripTheSizesAreThePagesOnceItSaysIts
     constexpr long kStrip = 31;
     SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", std::to_string(kStrip).c_str());
     const std::string url = "http://127.0.0.1:9/#secret=strip";
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile",
-                                    bridge::WindowShape{780, 620, 680, 580, true, true, false});
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
     const HWND hwnd = shown(window, url);
     ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     // Before the page has said anything, the client area is the inner size.
@@ -299,7 +300,7 @@ TEST_F(BrowserWindowWin, WithTheBrowsersOwnStripTheSizesAreThePagesOnceItSaysIts
     // and the minimum takes the strip in.
     const std::string second_url = "http://127.0.0.1:9/#secret=strip2";
     bridge::BrowserAppWindow resized(desktop::windows::make_browser_launcher(), second_url, "C:\\dunmora-profile",
-                                     bridge::WindowShape{780, 620, 680, 580, true, true, false});
+                                     kMainShape);
     const HWND second = shown(resized, second_url);
     ASSERT_NE(second, nullptr) << "no browser window: " << log_text();
     ASSERT_TRUE(wait_until([&] { return inner_is(second, 780, 620); }, 5s)) << describe(second);
@@ -320,7 +321,7 @@ TEST_F(BrowserWindowWin, TheFeedbackWindowWithTheBrowsersOwnStripHasItsFixedSize
     SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", std::to_string(kStrip).c_str());
     const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=fbstrip";
     bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback",
-                                    bridge::WindowShape{520, 640, 0, 0, false, false, true});
+                                    kFeedbackShape);
     const HWND hwnd = shown(window, url);
     ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     auto shaped = [&](long height) {
@@ -349,7 +350,7 @@ TEST_F(BrowserWindowWin, TheFeedbackWindowWithTheBrowsersOwnStripHasItsFixedSize
 TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOrMaximiseBoxWhateverTheBrowserDoes) {
     const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=fb";
     bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile\\feedback",
-                                    bridge::WindowShape{520, 640, 0, 0, false, false, true});
+                                    kFeedbackShape);
     const HWND hwnd = shown(window, url);
     ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     auto shaped = [&] {

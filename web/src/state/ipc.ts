@@ -132,8 +132,7 @@ export function pageViewport(): { width: number; height: number } | undefined {
 
 /**
  * The bridge's WebSocket on "/ipc": a hello with the launch secret (and the page's viewport)
- * first, then invoke
- * messages; replies, events and channel messages come back. Calls made while the socket is
+ * first, then invoke messages; replies, events and channel messages come back. Calls made while the socket is
  * connecting wait for it; when it closes, or a connection attempt fails, calls still open fail
  * (the waiting ones are dropped, not sent later) and it connects again (the program may have
  * restarted).
