@@ -27,6 +27,7 @@
 #endif
 
 #include "util/expected.hpp"
+#include "util/stack_trim.hpp"
 
 namespace dunmora::log {
 
@@ -112,7 +113,10 @@ void run_guarded(std::string_view thread_name, F&& body) {
 // A new thread whose body runs under run_guarded.
 template <class F>
 std::thread spawn_guarded(std::string thread_name, F body) {
-    return std::thread([name = std::move(thread_name), body = std::move(body)]() mutable { run_guarded(name, body); });
+    return std::thread([name = std::move(thread_name), body = std::move(body)]() mutable {
+        util::trim_current_stack();
+        run_guarded(name, body);
+    });
 }
 
 }  // namespace dunmora::log

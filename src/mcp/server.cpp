@@ -17,6 +17,7 @@
 #include "mcp/access.hpp"
 #include "mcp/transport.hpp"
 #include "util/text.hpp"
+#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::mcp {
@@ -461,6 +462,7 @@ util::Status bind_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
 void listen_task(std::shared_ptr<Runtime> rt, std::shared_ptr<StopSignal> stop, std::uint16_t port,
                  std::shared_ptr<ListenProgress> progress, std::function<void()> on_bind_failed) {
     util::set_current_thread_name("dunmora-mcp");
+    util::trim_current_stack();
     if (auto bound = bind_loopback(rt->acceptor, port); !bound) {
         log::error(kLogTarget, fmt::format("mcp bind 127.0.0.1:{} failed: {}", port, bound.error()));
         if (on_bind_failed) on_bind_failed();

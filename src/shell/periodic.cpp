@@ -4,6 +4,7 @@
 
 #include "infra/periodic_jobs.hpp"
 #include "shell/tray.hpp"
+#include "util/stack_trim.hpp"
 
 namespace dunmora::shell {
 
@@ -77,6 +78,7 @@ void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef 
     std::thread([refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
                                            std::move(first_key)),
                  pacer = std::move(pacer)]() mutable {
+        util::trim_current_stack();
         run_tray_refresher(pacer, refresher);
     }).detach();
 }

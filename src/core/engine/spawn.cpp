@@ -6,6 +6,7 @@
 #include "config/defaults.hpp"
 #include "core/engine/displays.hpp"
 #include "core/engine/state.hpp"
+#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::core::engine {
@@ -30,6 +31,7 @@ util::Expected<EngineHandle> spawn_engine(EngineEnv env, config::AppConfig confi
         std::thread thread(
             [](EngineCore core, EngineReceiver rx) {
                 util::set_current_thread_name("dunmora-engine");
+                util::trim_current_stack();
                 engine_loop(std::move(core), std::move(rx));
             },
             EngineCore(std::move(ctx), std::move(env), shared), std::move(receiver));

@@ -21,6 +21,7 @@
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "util/stack_trim.hpp"
 
 namespace dunmora::desktop::windows {
 namespace {
@@ -153,6 +154,7 @@ public:
     WindowKeeper(DWORD pid, const bridge::WindowShape& shape) : pid_(pid), shape_(shape) {
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread_ = std::thread([this, ready] {
+            util::trim_current_stack();
             log::run_guarded("dunmora-browser-window", [&] { run(ready); });
         });
         if (ready) {

@@ -30,7 +30,9 @@
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/icon.hpp"
 #include "platform/windows/input_starters.hpp"
+#include "platform/windows/stack.hpp"
 #include "platform/windows/starters.hpp"
+#include "util/stack_trim.hpp"
 
 namespace dunmora::desktop::windows {
 
@@ -52,6 +54,9 @@ std::string utf8(const std::wstring& w) { return utf16_to_utf8(w.c_str(), static
 DWORD WINAPI context_thread(void* out) noexcept {
     try {
         *static_cast<app::AppContext*>(out) = app::build_app_context();
+        // Wine frees a thread's stack only when a later thread ends: give back what the build
+        // touched now, so the stack does not stay resident until then.
+        util::trim_current_stack();
         return 0;
     } catch (...) {
         return 1;
@@ -201,6 +206,7 @@ private:
 }  // namespace
 
 void run() {
+    util::set_stack_trimmer(&platform::windows::trim_thread_stack);
     WindowsPlatform platform;
     app::Assembly assembly(platform);
     (void)assembly.run([](const std::string& message) { fatal(message); });

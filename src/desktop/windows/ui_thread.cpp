@@ -8,6 +8,7 @@
 
 #include "desktop/ui_thread.hpp"
 #include "log/panic.hpp"
+#include "util/stack_trim.hpp"
 
 namespace dunmora::desktop {
 
@@ -89,6 +90,7 @@ bool UiThread::post(Task task) {
 }
 
 int UiThread::run() {
+    util::trim_current_stack();  // what the start-up before the loop touched
     MSG msg;
     int code = 0;
     for (;;) {

@@ -9,6 +9,7 @@
 #include "desktop/random.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "util/stack_trim.hpp"
 
 namespace dunmora::infra::analytics {
 
@@ -409,6 +410,7 @@ void TamoanalyticsClient::start_delivery() {
     try {
         // The thread waits for `guard` to go before it looks at the loop.
         loop_thread_ = std::thread([loop = loop_, dispatcher = dispatcher_, interval = loop_->interval] {
+            util::trim_current_stack();
             log::run_guarded("analytics-delivery", [&] {
                 std::unique_lock lock(loop->mutex);
                 for (;;) {

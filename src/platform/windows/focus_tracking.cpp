@@ -17,6 +17,7 @@
 #include "platform/focus_poll.hpp"
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/hwnd.hpp"
+#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -206,6 +207,7 @@ bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     try {
         std::thread([context = std::move(context)]() mutable {
             util::set_current_thread_name("dunmora-focus-hook");
+            util::trim_current_stack();
             log::run_guarded("dunmora-focus-hook", [&] { focus_hook_main(std::move(context)); });
         }).detach();
         return true;
@@ -218,6 +220,7 @@ bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<
     try {
         std::thread([sender = std::move(sender), displays = std::move(displays)]() mutable {
             util::set_current_thread_name("dunmora-focus-poll");
+            util::trim_current_stack();
             log::run_guarded("dunmora-focus-poll", [&] { focus_poll_main(std::move(sender), std::move(displays)); });
         }).detach();
         return true;

@@ -13,6 +13,7 @@
 #include "platform/windows/displays.hpp"
 #include "platform/windows/hwnd.hpp"
 #include "platform/windows/overlay_window.hpp"
+#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -205,6 +206,7 @@ void host_main(std::shared_ptr<OverlayHost::Shared> shared, OverlayHandle queue,
                OverlayHostOptions options) noexcept {
     try {
         util::set_current_thread_name("dunmora-overlay");
+        util::trim_current_stack();
         declare_dpi_awareness();
         EventContext events(std::move(sender), options.enumerate, std::chrono::steady_clock::now());
         t_events = &events;

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "platform/reveal.hpp"
+#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -26,7 +27,7 @@ struct RevealHookContext {
 };
 
 // Set a single time and kept for the life of the process.
-std::atomic<RevealHookContext*> g_context{nullptr};
+std::atomic<RevealHookContext*> g_reveal_context{nullptr};
 RevealState g_state;
 
 class AsyncKeys final : public KeyStateReader {
@@ -41,7 +42,7 @@ public:
 
 LRESULT CALLBACK reveal_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
     if (code == HC_ACTION) {
-        if (RevealHookContext* context = g_context.load()) {
+        if (RevealHookContext* context = g_reveal_context.load()) {
             bool held = false;
             try {
                 const std::string modifier = context->modifier->read();
@@ -83,10 +84,11 @@ util::Status start_reveal_hook(core::engine::EngineSender sender,
                                std::shared_ptr<core::engine::SharedRevealModifier> modifier) {
     auto* fresh = new RevealHookContext{std::move(sender), std::move(modifier)};
     RevealHookContext* expected = nullptr;
-    if (!g_context.compare_exchange_strong(expected, fresh)) delete fresh;
+    if (!g_reveal_context.compare_exchange_strong(expected, fresh)) delete fresh;
     try {
         std::thread([] {
             util::set_current_thread_name("dunmora-reveal-hook");
+            util::trim_current_stack();
             log::run_guarded("dunmora-reveal-hook", reveal_hook_thread);
         }).detach();
     } catch (const std::system_error&) {
