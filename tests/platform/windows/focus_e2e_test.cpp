@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "config/defaults.hpp"
 #include "core/engine/spawn.hpp"
 #include "platform/windows/input_starters.hpp"
 #include "platform/windows/starters.hpp"
+#include "support/log_capture.hpp"
 #include "support/probe_process.hpp"
 #include "support/window_listing.hpp"
 
@@ -34,7 +37,27 @@ int highest_overlay_alpha() { return testing::highest_overlay_alpha(true); }
 
 void send_key(WORD vk, bool up) { ASSERT_TRUE(testing::send_key(vk, up)); }
 
+// What the engine, the focus tracking and the overlay host logged, each line with its time in
+// milliseconds since the test began: printed when the test failed, so that a failure shows
+// where the chain stood.
+class LogsOnFailure {
+public:
+    ~LogsOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        for (const auto& r : logs_.records())
+            std::printf("%+7lld ms %s %s: %s\n",
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(r.time - since_).count()),
+                        std::string(log::level_name(r.level)).c_str(), r.target.c_str(), r.message.c_str());
+    }
+
+private:
+    testing::LogCapture logs_;
+    std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+};
+
 TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
+    LogsOnFailure logs;
     auto a = Probe::start(L"--rect 100,100,400,300 --color CC3333");
     ASSERT_TRUE(a);
     auto b = Probe::start(L"--rect 600,200,400,300 --color 33CC33 --background");
