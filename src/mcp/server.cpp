@@ -16,8 +16,8 @@
 #include "log/log.hpp"
 #include "mcp/access.hpp"
 #include "mcp/transport.hpp"
-#include "util/text.hpp"
 #include "util/stack_trim.hpp"
+#include "util/text.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::mcp {
