@@ -14,7 +14,10 @@
 // strip of its own N pixels high at the top of its client area (its title strip), and the
 // page's viewport is the rest of the client area. With DUNMORA_STANDIN_DRAG=W,H the user drags
 // the window down to that inner size the moment it shows (WM_APP+1 posted right after the
-// show), before the program has had a look at it.
+// show), before the program has had a look at it. With DUNMORA_STANDIN_DRAG_ON_RESIZE=W,H the
+// window opens at a size of its own (not --window-size) and the user drags it down to that
+// inner size while the program gives it its first size: the drag runs inside the first change
+// of its size the program makes, before the program's call returns.
 // Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
 // the window shows (with a strip, followed by "viewport PID W H"), "closed PID".
 #include <windows.h>
@@ -70,11 +73,31 @@ bool pair_value(const std::wstring& text, long& a, long& b) {
 
 bool shown = false;
 HWND app_window = nullptr;
+bool dragging = false;
+bool drag_on_resize = false;  // armed once the window has shown
+long resize_drag_width = 0, resize_drag_height = 0;
 int strip = 0;  // the height of the browser's own strip at the top of the client area
 
 int strip_from_environment() {
     const int value = static_cast<int>(std::wcstol(environment(L"DUNMORA_STANDIN_STRIP").c_str(), nullptr, 10));
     return value > 0 ? value : 0;
+}
+
+// A drag of the sizing border down to this inner size, in two steps (the last one below where
+// the system would stop it), between the system's move-size start and end events.
+void drag(HWND hwnd, long inner_width, long inner_height) {
+    dragging = true;
+    NotifyWinEvent(EVENT_SYSTEM_MOVESIZESTART, hwnd, OBJID_WINDOW, CHILDID_SELF);
+    RECT outer{0, 0, static_cast<LONG>(inner_width), static_cast<LONG>(inner_height)};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
+    RECT now{};
+    GetWindowRect(hwnd, &now);
+    const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+    SetWindowPos(hwnd, nullptr, 0, 0, (now.right - now.left + w) / 2, (now.bottom - now.top + h) / 2,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    NotifyWinEvent(EVENT_SYSTEM_MOVESIZEEND, hwnd, OBJID_WINDOW, CHILDID_SELF);
+    dragging = false;
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
@@ -91,6 +114,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                              L" " + std::to_wstring(std::max(0, HIWORD(lparam) - strip)));
             }
             if (strip > 0) InvalidateRect(hwnd, nullptr, TRUE);
+            if (hwnd == app_window && drag_on_resize && !dragging) {
+                drag_on_resize = false;
+                drag(hwnd, resize_drag_width, resize_drag_height);
+            }
             break;
         case WM_PAINT: {
             if (hwnd != app_window || strip <= 0) break;
@@ -104,20 +131,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             EndPaint(hwnd, &paint);
             return 0;
         }
-        case kDrag: {
-            NotifyWinEvent(EVENT_SYSTEM_MOVESIZESTART, hwnd, OBJID_WINDOW, CHILDID_SELF);
-            RECT outer{0, 0, static_cast<LONG>(wparam), static_cast<LONG>(lparam)};
-            AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
-            RECT now{};
-            GetWindowRect(hwnd, &now);
-            // Two steps of the drag, the last one below where the system would stop it.
-            const int w = outer.right - outer.left, h = outer.bottom - outer.top;
-            SetWindowPos(hwnd, nullptr, 0, 0, (now.right - now.left + w) / 2, (now.bottom - now.top + h) / 2,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            SetWindowPos(hwnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            NotifyWinEvent(EVENT_SYSTEM_MOVESIZEEND, hwnd, OBJID_WINDOW, CHILDID_SELF);
+        case kDrag:
+            drag(hwnd, static_cast<long>(wparam), static_cast<long>(lparam));
             return 0;
-        }
         case kRestyle:
             SetWindowLongPtrW(hwnd, GWL_STYLE, GetWindowLongPtrW(hwnd, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
             SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -163,7 +179,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (screen) ReleaseDC(nullptr, screen);
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
     long a = 0, b = 0;
-    if (pair_value(switch_value(line, L"window-size"), a, b)) {
+    const bool resize_drag = pair_value(environment(L"DUNMORA_STANDIN_DRAG_ON_RESIZE"), resize_drag_width, resize_drag_height);
+    if (!resize_drag && pair_value(switch_value(line, L"window-size"), a, b)) {
         width = MulDiv(a, dpi, 96);
         height = MulDiv(b, dpi, 96);
     }
@@ -177,6 +194,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!hwnd) return 1;
     app_window = hwnd;
     ShowWindow(hwnd, SW_SHOWNORMAL);
+    drag_on_resize = resize_drag;
     if (pair_value(environment(L"DUNMORA_STANDIN_DRAG"), a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

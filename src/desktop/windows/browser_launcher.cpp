@@ -28,7 +28,6 @@ namespace {
 
 constexpr const wchar_t* kEdgeAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 constexpr std::string_view kLauncherTarget = "dunmora_lib::desktop::windows::browser";
-constexpr UINT kSweepMilliseconds = 200;
 // To the keeper's thread: the page reported its viewport (wParam, lParam: width, height).
 constexpr UINT kViewportMessage = WM_APP + 1;
 
@@ -121,13 +120,22 @@ std::optional<bridge::WindowFacts> window_facts(HWND hwnd) {
 
 // Gives the window its shape around the page, with the browser's chrome inside its client
 // area; the style goes first, since it changes the frame that the size is measured against.
-void shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first) {
+// Brings the window to `shape`: its first size when `first`, else its minimum or fixed size.
+// A first shaping returns the rectangle the window had once it got its first size. Only the
+// pass that sets the first size is a first one: a window the user resizes between the passes
+// (a drag the moment the window shows) is brought to its minimum, not back to its first size.
+std::optional<bridge::PixelRect> shape_window(HWND hwnd, const bridge::WindowShape& shape,
+                                              const bridge::BrowserChrome& chrome, bool first) {
+    std::optional<bridge::PixelRect> given;
     for (int pass = 0; pass < 3; ++pass) {
         auto facts = window_facts(hwnd);
-        if (!facts) return;
+        if (!facts) break;
         facts->chrome = chrome;
         const auto fix = bridge::window_fix(shape, *facts, first);
-        if (fix.empty()) return;
+        if (fix.empty()) {
+            if (first) given = facts->outer;  // it has its first size already
+            break;
+        }
         if (fix.style) {
             SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(*fix.style));
             SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
@@ -140,7 +148,13 @@ void shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::Bro
         }
         const auto& r = *fix.outer;
         SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+        if (first) {
+            RECT now{};
+            given = GetWindowRect(hwnd, &now) ? pixel_rect(now) : r;
+            first = false;
+        }
     }
+    return given;
 }
 
 // Keeps the top-level windows of one process in their shape, on a thread of its own whose
@@ -151,7 +165,8 @@ void shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::Bro
 // each of these sizes (to the first one only while the window still has it).
 class WindowKeeper {
 public:
-    WindowKeeper(DWORD pid, const bridge::WindowShape& shape) : pid_(pid), shape_(shape) {
+    WindowKeeper(DWORD pid, const bridge::WindowShape& shape, std::chrono::milliseconds look_interval)
+        : pid_(pid), shape_(shape), look_interval_(look_interval) {
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread_ = std::thread([this, ready] {
             util::trim_current_stack();
@@ -190,7 +205,7 @@ private:
         if (!sizing || !objects) log::warn(kLauncherTarget, "browser window events unavailable: " + error_text(GetLastError()));
         // And a look at the windows every little while: a change the system reports with no
         // event (Wine reports neither a show nor a move) is caught all the same.
-        const UINT_PTR timer = SetTimer(nullptr, 0, kSweepMilliseconds, nullptr);
+        const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(look_interval_.count()), nullptr);
         if (ready) SetEvent(ready);
         sweep();
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -255,9 +270,8 @@ private:
 
     // Shapes the target; after a first fix, its rectangle is the one the program gave it.
     void shape(HWND hwnd, const bridge::WindowShape& wanted, bool first) {
-        shape_window(hwnd, wanted, chrome_, first);
-        RECT given{};
-        if (first && GetWindowRect(hwnd, &given)) given_ = pixel_rect(given);
+        const auto given = shape_window(hwnd, wanted, chrome_, first);
+        if (first && given) given_ = given;
     }
 
     // The target with a chrome newly learnt: its first size again while it still has the one
@@ -307,6 +321,7 @@ private:
     static thread_local WindowKeeper* current_;
     DWORD pid_;
     bridge::WindowShape shape_;
+    std::chrono::milliseconds look_interval_;
     std::thread thread_;
     std::atomic<DWORD> thread_id_{0};
     HWND target_ = nullptr;
@@ -322,6 +337,7 @@ thread_local WindowKeeper* WindowKeeper::current_ = nullptr;
 
 class WindowsBrowserLauncher final : public bridge::BrowserLauncher {
 public:
+    explicit WindowsBrowserLauncher(std::chrono::milliseconds look_interval) : look_interval_(look_interval) {}
     ~WindowsBrowserLauncher() override { release(); }
 
     std::optional<std::filesystem::path> find_edge() override {
@@ -354,7 +370,7 @@ public:
         process_ = pi.hProcess;
         pid_ = pi.dwProcessId;
         try {
-            keeper_ = std::make_unique<WindowKeeper>(pid_, shape);
+            keeper_ = std::make_unique<WindowKeeper>(pid_, shape, look_interval_);
         } catch (const std::system_error& e) {
             log::warn(kLauncherTarget, std::string("browser window not kept in shape: ") + e.what());
         }
@@ -430,6 +446,7 @@ private:
         process_ = nullptr;
         pid_ = 0;
     }
+    std::chrono::milliseconds look_interval_;
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;
     std::unique_ptr<WindowKeeper> keeper_;
@@ -452,7 +469,9 @@ BOOL CALLBACK close_process_window(HWND hwnd, LPARAM param) noexcept {
 
 }  // namespace
 
-std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher() { return std::make_unique<WindowsBrowserLauncher>(); }
+std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher(std::chrono::milliseconds look_interval) {
+    return std::make_unique<WindowsBrowserLauncher>(look_interval);
+}
 
 int close_process_windows(unsigned long process_id) {
     if (process_id == 0) return 0;

@@ -86,11 +86,13 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_LOG", log_path().c_str());
         SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
         SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", nullptr);
         log::remove_sink(sink_);
     }
     // The launcher's log records so far that contain `text`.
@@ -244,14 +246,34 @@ TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBack
 
 // A user quicker than the program's first look at the window: the drag's end is where the
 // program first sees it, and the window keeps the user's size brought up to the minimum, not
-// its first size again.
+// its first size again. The program's look at the windows is put off for the test, so that
+// the drag's events are its first sight of the window whatever the machine's load.
 TEST_F(BrowserWindowWin, AWindowDraggedBeforeTheProgramSawItGetsItsMinimumNotItsFirstSize) {
     SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", "400,300");
     const std::string url = "http://127.0.0.1:9/#secret=early-drag";
-    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(std::chrono::minutes(10)), url,
+                                    "C:\\dunmora-profile", kMainShape);
     const HWND hwnd = shown(window, url);
     ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
     EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd);
+    EXPECT_TRUE(window.close_and_wait(3s));
+}
+
+// The user drags the window while the program gives it its first size (the stand-in drags
+// inside the program's first change of its size): the user's drag holds, brought up to the
+// minimum, and the program's sizing does not go on to put the first size back over it.
+TEST_F(BrowserWindowWin, ADragWhileTheProgramGivesTheFirstSizeIsKept) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", "400,300");
+    const std::string url = "http://127.0.0.1:9/#secret=drag-while-sized";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 680, 580); }, 5s)) << describe(hwnd) << "\n" << log_text();
+    // Nor was the first size put back for a moment after the drag.
+    const std::string log = log_text();
+    const auto dragged = log.find(" 400 300\n");
+    ASSERT_NE(dragged, std::string::npos) << log;
+    EXPECT_EQ(log.find(" 780 620\n", dragged), std::string::npos) << log;
     EXPECT_TRUE(window.close_and_wait(3s));
 }
 
