@@ -169,9 +169,12 @@ bool BrowserAppWindow::close_and_wait(std::chrono::milliseconds limit) {
     std::lock_guard lock(mutex_);
     if (closed_ || !launcher_->process_running()) return true;
     // A browser without a window now may still be starting: its window closes once shown.
+    // The limit counts from the request: asking the windows to close is part of it.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     (void)launcher_->close_windows();
     closed_ = true;
-    return launcher_->wait_closed(limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return launcher_->wait_closed(std::max(left, std::chrono::milliseconds::zero()));
 }
 
 bool BrowserAppWindow::is_open() {

@@ -78,6 +78,11 @@ int count_of(const std::string& text, const std::string& word) {
 const bridge::WindowShape kMainShape{780, 620, 680, 580, true, true, false};
 const bridge::WindowShape kFeedbackShape{520, 640, 0, 0, false, false, true};
 
+// How late a wait that ran to its 3 s limit may return: the thread's wake-up after the timed
+// wait, measured 103 ms late on two CPUs shared with a second test run (the browser's end
+// under Wine then took longer than the limit, so the wait ran to it).
+constexpr auto kCloseWaitAllowance = 3s + 500ms;
+
 // Every test starts with no stand-in window and an empty log, its browser registered.
 class BrowserWindowWin : public ::testing::Test {
 protected:
@@ -239,7 +244,7 @@ TEST_F(BrowserWindowWin, MainOpensAt780By620AndADragBelowTheMinimumIsBroughtBack
     EXPECT_TRUE(off_screen(hwnd)) << "the window is still shown after "
                                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
                                   << " ms: " << log_text();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitAllowance);
     EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
     EXPECT_FALSE(window.is_open());
 }
@@ -405,7 +410,7 @@ TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOr
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(window.close_and_wait(3s));
     EXPECT_TRUE(off_screen(hwnd)) << describe(hwnd);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitAllowance);
 }
 
 }  // namespace
