@@ -155,47 +155,58 @@ protected:
     }
 
     // Runs check, then download_and_install, through the plugin; the reply of the second.
+    // What the plugin's threads report goes to a state they share, so that a reply later than
+    // the test's wait finds it still there.
     util::Expected<json::Value> check_and_install(bool& ended) {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<util::Expected<json::Value>> reply;
-        int events = 0;
-        auto plugin = make_plugin({std::make_shared<Updater>(settings, infra::http::make_system_client(), make_system_runner()), [&] {
-                                       std::lock_guard lock(mutex);
-                                       ended = true;
-                                       changed.notify_all();
+        struct Calls {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::optional<util::Expected<json::Value>> reply;
+            int events = 0;
+            bool ended = false;
+        };
+        auto state = std::make_shared<Calls>();
+        auto plugin = make_plugin({std::make_shared<Updater>(settings, infra::http::make_system_client(), make_system_runner()),
+                                   [state] {
+                                       std::lock_guard lock(state->mutex);
+                                       state->ended = true;
+                                       state->changed.notify_all();
                                    }});
         auto call = [&](const char* command, json::Value args) {
             ipc::Invocation c;
             c.command = std::string("plugin:updater|") + command;
             c.args = std::move(args);
-            c.reply = [&](util::Expected<json::Value> r) {
-                std::lock_guard lock(mutex);
-                reply.emplace(std::move(r));
-                changed.notify_all();
+            c.reply = [state](util::Expected<json::Value> r) {
+                std::lock_guard lock(state->mutex);
+                state->reply.emplace(std::move(r));
+                state->changed.notify_all();
             };
-            c.send_channel = [&](std::string_view, std::string) {
-                std::lock_guard lock(mutex);
-                ++events;
+            c.send_channel = [state](std::string_view, std::string) {
+                std::lock_guard lock(state->mutex);
+                ++state->events;
                 return true;
             };
-            std::unique_lock lock(mutex);
-            reply.reset();
+            std::unique_lock lock(state->mutex);
+            state->reply.reset();
             lock.unlock();
             EXPECT_TRUE(plugin->invoke(command, c));
             lock.lock();
-            EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return reply.has_value(); }));
-            return reply.value_or(util::Expected<json::Value>(util::fail("no reply")));
+            const bool replied = state->changed.wait_for(lock, 30s, [&] { return state->reply.has_value(); });
+            std::string asked;
+            for (const auto& path : server.requests()) asked += " " + path;
+            EXPECT_TRUE(replied) << command << ": no reply within 30 s; the server was asked for:" << asked;
+            return state->reply.value_or(util::Expected<json::Value>(util::fail("no reply")));
         };
         auto found = call("check", json::Value::object());
         if (!found) return found;
         EXPECT_EQ(found->at("version"), "1.0.2");
         auto done = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}});
-        std::unique_lock lock(mutex);
+        std::unique_lock lock(state->mutex);
         if (done) {
-            EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return ended; }));
-            EXPECT_GE(events, 3);
+            EXPECT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->ended; }));
+            EXPECT_GE(state->events, 3);
         }
+        ended = state->ended;
         return done;
     }
 
