@@ -21,7 +21,6 @@
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
-#include "util/stack_trim.hpp"
 
 namespace dunmora::desktop::windows {
 namespace {
@@ -168,10 +167,7 @@ public:
     WindowKeeper(DWORD pid, const bridge::WindowShape& shape, std::chrono::milliseconds look_interval)
         : pid_(pid), shape_(shape), look_interval_(look_interval) {
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = std::thread([this, ready] {
-            util::trim_current_stack();
-            log::run_guarded("dunmora-browser-window", [&] { run(ready); });
-        });
+        thread_ = log::spawn_guarded("dunmora-browser-window", [this, ready] { run(ready); });
         if (ready) {
             WaitForSingleObject(ready, INFINITE);
             CloseHandle(ready);

@@ -16,7 +16,6 @@
 #include "desktop/windows/url_scheme.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
-#include "util/stack_trim.hpp"
 
 namespace dunmora::desktop::windows {
 namespace {
@@ -170,10 +169,7 @@ public:
         // Watched from here on: a change right after this returns is not missed.
         dark_ = apps_use_dark_theme();
         if (!arm()) return;
-        thread_ = std::thread([this] {
-            util::trim_current_stack();
-            log::run_guarded("dunmora-theme-watch", [this] { loop(); });
-        });
+        thread_ = log::spawn_guarded("dunmora-theme-watch", [this] { loop(); });
     }
     ~RegistryThemeWatch() override {
         if (stop_) SetEvent(stop_);

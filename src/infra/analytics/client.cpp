@@ -9,7 +9,6 @@
 #include "desktop/random.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
-#include "util/stack_trim.hpp"
 
 namespace dunmora::infra::analytics {
 
@@ -409,17 +408,15 @@ void TamoanalyticsClient::start_delivery() {
     if (loop_->started || loop_->stop) return;
     try {
         // The thread waits for `guard` to go before it looks at the loop.
-        loop_thread_ = std::thread([loop = loop_, dispatcher = dispatcher_, interval = loop_->interval] {
-            util::trim_current_stack();
-            log::run_guarded("analytics-delivery", [&] {
-                std::unique_lock lock(loop->mutex);
-                for (;;) {
-                    if (loop->wake.wait_for(lock, interval, [&] { return loop->stop; })) return;
-                    lock.unlock();
-                    dispatcher->flush(&loop->cancel);
-                    lock.lock();
-                }
-            });
+        loop_thread_ = log::spawn_guarded("analytics-delivery", [loop = loop_, dispatcher = dispatcher_,
+                                                                  interval = loop_->interval] {
+            std::unique_lock lock(loop->mutex);
+            for (;;) {
+                if (loop->wake.wait_for(lock, interval, [&] { return loop->stop; })) return;
+                lock.unlock();
+                dispatcher->flush(&loop->cancel);
+                lock.lock();
+            }
         });
     } catch (const std::system_error& e) {
         log::debug(kClientTarget, std::string("could not start the analytics delivery: ") + e.what());

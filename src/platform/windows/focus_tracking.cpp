@@ -17,7 +17,6 @@
 #include "platform/focus_poll.hpp"
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/hwnd.hpp"
-#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -205,10 +204,9 @@ std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::Share
 
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     try {
-        std::thread([context = std::move(context)]() mutable {
+        log::spawn_guarded("dunmora-focus-hook", [context = std::move(context)]() mutable {
             util::set_current_thread_name("dunmora-focus-hook");
-            util::trim_current_stack();
-            log::run_guarded("dunmora-focus-hook", [&] { focus_hook_main(std::move(context)); });
+            focus_hook_main(std::move(context));
         }).detach();
         return true;
     } catch (const std::system_error&) {
@@ -218,10 +216,9 @@ bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
 
 bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     try {
-        std::thread([sender = std::move(sender), displays = std::move(displays)]() mutable {
+        log::spawn_guarded("dunmora-focus-poll", [sender = std::move(sender), displays = std::move(displays)]() mutable {
             util::set_current_thread_name("dunmora-focus-poll");
-            util::trim_current_stack();
-            log::run_guarded("dunmora-focus-poll", [&] { focus_poll_main(std::move(sender), std::move(displays)); });
+            focus_poll_main(std::move(sender), std::move(displays));
         }).detach();
         return true;
     } catch (const std::system_error&) {

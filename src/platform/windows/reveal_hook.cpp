@@ -13,7 +13,6 @@
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "platform/reveal.hpp"
-#include "util/stack_trim.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -86,10 +85,9 @@ util::Status start_reveal_hook(core::engine::EngineSender sender,
     RevealHookContext* expected = nullptr;
     if (!g_reveal_context.compare_exchange_strong(expected, fresh)) delete fresh;
     try {
-        std::thread([] {
+        log::spawn_guarded("dunmora-reveal-hook", [] {
             util::set_current_thread_name("dunmora-reveal-hook");
-            util::trim_current_stack();
-            log::run_guarded("dunmora-reveal-hook", reveal_hook_thread);
+            reveal_hook_thread();
         }).detach();
     } catch (const std::system_error&) {
         return util::fail("spawn reveal hook thread");
