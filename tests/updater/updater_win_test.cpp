@@ -20,6 +20,7 @@
 #include "desktop/updater/plugin.hpp"
 #include "desktop/updater/updater.hpp"
 #include "json/value.hpp"
+#include "support/log_capture.hpp"
 #include "updater/fake_update_server.hpp"
 #include "util/base64.hpp"
 
@@ -210,6 +211,9 @@ protected:
         return done;
     }
 
+    // What the updater and its HTTP client logged, printed when the test failed: a missing
+    // reply shows the step the request stood at.
+    testing::LogsOnFailure logs;
     FakeUpdateServer server;
     Settings settings;
     std::string installer;

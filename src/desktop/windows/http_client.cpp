@@ -19,8 +19,11 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "desktop/windows/error_text.hpp"
 #include "infra/http/client.hpp"
+#include "log/log.hpp"
 
 namespace dunmora::infra::http {
 
@@ -28,6 +31,24 @@ namespace {
 
 using desktop::windows::utf8_to_utf16;
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHttpTarget = "dunmora_lib::infra::http";
+
+// The step a completion ends, for the debug log.
+const char* step_name(DWORD status) {
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: return "the request's send";
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: return "the response's headers";
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: return "the body's next data";
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: return "a read of the body";
+        default: return "a step";
+    }
+}
+
+// The address without its query, which may carry a token: what the debug log names.
+std::string logged_address(const Url& url) {
+    return fmt::format("{}://{}:{}{}", url.scheme, url.host, url.port, url.target.substr(0, url.target.find('?')));
+}
 
 std::string describe(DWORD code, const Limits& limits) {
     switch (code) {
@@ -105,6 +126,8 @@ public:
 
     util::Expected<Response> run() {
         const auto& url = request_.url;
+        const std::string address = log::enabled(log::Level::Debug) ? logged_address(url) : std::string();
+        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {} {}", request_.method, address));
         std::wstring agent = L"dunmora";
         for (const auto& h : request_.headers)
             if (_stricmp(h.name.c_str(), "User-Agent") == 0) agent = utf8_to_utf16(h.value);
@@ -154,6 +177,7 @@ public:
         if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 size ? x_->body.data() : WINHTTP_NO_REQUEST_DATA, size, size, context))
             return util::fail(why(GetLastError()));
+        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {}: sending", address));
         if (auto sent = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE); !sent) return sent.take_error();
         if (!WinHttpReceiveResponse(request.h, nullptr)) return util::fail(why(GetLastError()));
         if (auto headed = step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE); !headed) return headed.take_error();
@@ -179,8 +203,12 @@ public:
             }
             response.content_length = value;
         }
+        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {}: status {}", address, status));
         if (!request_.read_body || (progress_.head && !progress_.head(response))) return response;
         response.body = read_body(request.h, response.content_length);
+        if (log::enabled(log::Level::Debug))
+            log::debug(kHttpTarget, response.body ? fmt::format("http: {}: body of {} bytes", address, response.body->size())
+                                                  : fmt::format("http: {}: {}", address, response.body.error()));
         return response;
     }
 
@@ -196,6 +224,9 @@ private:
         const bool woken = x_->wake.wait_until(lock, deadline, [&] { return x_->completed || x_->cancelled; });
         if (x_->cancelled) return util::fail(kCancelled);
         if (!woken) {
+            if (log::enabled(log::Level::Debug))
+                log::debug(kHttpTarget, fmt::format("http: {}: no end of {} within its limit", logged_address(request_.url),
+                                                    step_name(expected)));
             if (total_deadline_ && Clock::now() >= *total_deadline_) return util::fail(kTimedOut);
             return util::fail(stalled_error(*request_.limits.stall));
         }
