@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/defaults.hpp"
 #include "core/engine/spawn.hpp"
 #include "platform/windows/input_starters.hpp"
@@ -24,7 +26,7 @@ using testing::Probe;
 using testing::wait_until;
 
 // The shown window directly beneath `hwnd` is one of the overlays (the spare of a pair is
-// hidden until its first use and may lie anywhere).
+// hidden until its first use, and once faded out stays where it was).
 bool overlay_beneath(HWND hwnd) {
     HWND next = testing::visible_below(hwnd);
     return next && testing::class_of(next) == testing::kOverlayClass;
@@ -37,27 +39,8 @@ int highest_overlay_alpha() { return testing::highest_overlay_alpha(true); }
 
 void send_key(WORD vk, bool up) { ASSERT_TRUE(testing::send_key(vk, up)); }
 
-// What the engine, the focus tracking and the overlay host logged, each line with its time in
-// milliseconds since the test began: printed when the test failed, so that a failure shows
-// where the chain stood.
-class LogsOnFailure {
-public:
-    ~LogsOnFailure() {
-        if (!::testing::Test::HasFailure()) return;
-        for (const auto& r : logs_.records())
-            std::printf("%+7lld ms %s %s: %s\n",
-                        static_cast<long long>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(r.time - since_).count()),
-                        std::string(log::level_name(r.level)).c_str(), r.target.c_str(), r.message.c_str());
-    }
-
-private:
-    testing::LogCapture logs_;
-    std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
-};
-
 TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
-    LogsOnFailure logs;
+    testing::LogsOnFailure logs;
     auto a = Probe::start(L"--rect 100,100,400,300 --color CC3333");
     ASSERT_TRUE(a);
     auto b = Probe::start(L"--rect 600,200,400,300 --color 33CC33 --background");
@@ -70,20 +53,40 @@ TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
     auto engine = core::engine::spawn_engine(core::engine::EngineEnv{}, config::default_config(), starters);
     ASSERT_TRUE(engine) << engine.error();
 
-    // The first samples put the overlays beneath A (under Wine only the poll reports focus).
-    ASSERT_TRUE(wait_until([&] { return overlay_beneath(a->window()); }, 5s));
+    // The dimming has settled beneath `hwnd`: the overlay directly beneath it is at 40 % (102 of
+    // 255) and no overlay shows more.
+    auto settled_beneath = [](HWND hwnd) { return alpha_beneath(hwnd) == 102 && highest_overlay_alpha() == 102; };
+    auto state_beneath = [](HWND hwnd, const char* name) {
+        return fmt::format("alpha beneath {0} {1}, highest overlay alpha {2}, {0} in front: {3}, overlay beneath {0}: {4}",
+                           name, alpha_beneath(hwnd), highest_overlay_alpha(), GetForegroundWindow() == hwnd,
+                           overlay_beneath(hwnd));
+    };
+    auto ms_since = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+    };
 
+    // The first two retargets show each window of the pair for the first time: the first Dim
+    // shows the second window beneath A, the move to B the first one beneath B. A first show
+    // maps and paints a window the size of the display on the overlay host's thread, which
+    // under Wine costs about 20 ms on an idle machine and 0.5 to 1.2 s on two saturated CPUs;
+    // neither fade advances meanwhile. They are waited for with the set-up's bound; the timed
+    // move below is one between two shown windows, as every retarget after these two is.
+    // (Under Wine only the poll reports focus.)
+    ASSERT_TRUE(wait_until([&] { return overlay_beneath(a->window()); }, 5s));
     ASSERT_TRUE(b->front());
+    ASSERT_TRUE(wait_until([&] { return settled_beneath(b->window()); }, 5s))
+        << "the dimming did not settle beneath B; " << state_beneath(b->window(), "B");
+
+    ASSERT_TRUE(a->front());
     const auto moved = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return overlay_beneath(b->window()); }, 1000ms))
-        << "the overlay did not move beneath B within 1 s";
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
-    std::printf("overlay beneath the new focus after %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_TRUE(wait_until([&] { return alpha_beneath(b->window()) == 102 && highest_overlay_alpha() == 102; }, 2s))  // 40 % of 255
-        << "the dimming did not settle beneath B; alpha beneath B " << alpha_beneath(b->window())
-        << ", highest overlay alpha " << highest_overlay_alpha()
-        << ", B in front: " << (GetForegroundWindow() == b->window()) << ", overlay beneath B: "
-        << overlay_beneath(b->window());
+    ASSERT_TRUE(wait_until([&] { return overlay_beneath(a->window()); }, 1000ms))
+        << "the overlay did not move beneath A within 1 s";
+    std::printf("overlay beneath the new focus after %lld ms\n", ms_since(moved));
+    const auto settling = std::chrono::steady_clock::now();
+    const bool settled = wait_until([&] { return settled_beneath(a->window()); }, 2s);
+    EXPECT_TRUE(settled) << "the dimming did not settle beneath A; " << state_beneath(a->window(), "A");
+    if (settled) std::printf("dimming settled beneath A after %lld ms\n", ms_since(settling));
 
     // Hold Ctrl+Alt: the press is noticed at the next key event (here a repeat of Alt).
     send_key(VK_CONTROL, false);
