@@ -6,6 +6,7 @@
 
 #include "ipc/args.hpp"
 #include "json/value.hpp"
+#include "log/log.hpp"
 
 namespace dunmora::desktop::updater {
 namespace {
@@ -55,6 +56,7 @@ private:
                     const ipc::Reply& reply,
                     const std::function<bool(std::string_view, std::string)>& send) {
         auto& updater = *options.updater;
+        if (log::enabled(log::Level::Debug)) log::debug(kUpdaterTarget, "updater: " + cmd + " runs");
         if (cmd == "check") {
             auto found = updater.check();
             if (!found) return reply(found.take_error());

@@ -5,12 +5,6 @@
 #include "log/log.hpp"
 
 namespace dunmora::desktop::updater {
-namespace {
-
-constexpr const char* kUpdaterTarget = "dunmora_lib::desktop::updater";
-
-}  // namespace
-
 json::Value settings_json(const Settings& settings) {
     json::Value windows = json::Value::object();
     windows["installMode"] = settings.install_mode;

@@ -19,6 +19,9 @@
 
 namespace dunmora::desktop::updater {
 
+// The log target of the updater and its plugin.
+inline constexpr const char* kUpdaterTarget = "dunmora_lib::desktop::updater";
+
 inline constexpr const char* kPluginName = "updater";
 inline constexpr const char* kCurrentVersion = "1.0.1";
 inline constexpr std::uint64_t kMaxDownloadBytes = 512ull * 1024 * 1024;
