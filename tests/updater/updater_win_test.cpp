@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "desktop/updater/updater.hpp"
 #include "json/value.hpp"
 #include "support/log_capture.hpp"
+#include "support/probe_process.hpp"
 #include "updater/fake_update_server.hpp"
 #include "util/base64.hpp"
 
@@ -94,6 +96,37 @@ TEST(WinHttpFetch, DownloadsWithProgressAndBounds) {
         EXPECT_NE(got.error().find(text), std::string::npos) << path << ": " << got.error();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << path;
     }
+}
+
+// A server that takes the request and never answers: the request gives up at its limit, and
+// it lets go of its connection then too, instead of leaving the system's HTTP stack waiting on
+// it until the server closes it.
+TEST(WinHttpFetch, ARequestThatGaveUpLetsGoOfItsConnection) {
+    using Connection = testing::LoopbackHttpServer::Connection;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> closed{false};
+    std::function<void(const std::shared_ptr<Connection>&)> read_until_end = [&](const std::shared_ptr<Connection>& c) {
+        c->socket.async_read_some(c->buffer.prepare(4096), [&, c](boost::system::error_code ec, std::size_t n) {
+            if (ec) {
+                closed = true;
+                return;
+            }
+            c->buffer.commit(n);
+            asked = true;
+            read_until_end(c);
+        });
+    };
+    testing::LoopbackHttpServer server(read_until_end);
+    auto client = infra::http::make_system_client();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = fetch(*client, server.base() + "/silent", kMaxManifestBytes, 500ms, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), infra::http::stalled_error(500ms));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(testing::wait_until([&] { return closed.load(); }, 5s))
+        << "the connection was still open "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+        << " ms after the request began";
 }
 
 // Entries of the folder's access list for anyone but the current user and the system account;

@@ -140,6 +140,12 @@ public:
         if (bound) {
             const int ms = static_cast<int>(bound->count());
             WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
+            // The wait for the response's headers has a limit of its own (90 s by default), which
+            // the four above leave alone. A request that gave up leaves that wait to WinHTTP:
+            // where closing the handle does not end it (Wine), it holds the connection and a
+            // thread until this limit or the server's close.
+            DWORD response = static_cast<DWORD>(ms);
+            WinHttpSetOption(session.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
         }
 #if defined(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)
         DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
