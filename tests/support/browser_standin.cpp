@@ -17,7 +17,9 @@
 // show), before the program has had a look at it. With DUNMORA_STANDIN_DRAG_ON_RESIZE=W,H the
 // window opens at a size of its own (not --window-size) and the user drags it down to that
 // inner size while the program gives it its first size: the drag runs inside the first change
-// of its size the program makes, before the program's call returns.
+// of its size the program makes, before the program's call returns. With
+// DUNMORA_STANDIN_SHOW_AFTER_MS=N it opens its window only N ms after its start, as a browser
+// slow to start does.
 // Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
 // the window shows (with a strip, followed by "viewport PID W H"), "closed PID".
 #include <windows.h>
@@ -165,6 +167,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     strip = strip_from_environment();
     const std::wstring line = GetCommandLineW();
     log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
+    if (const long delay = std::wcstol(environment(L"DUNMORA_STANDIN_SHOW_AFTER_MS").c_str(), nullptr, 10); delay > 0)
+        Sleep(static_cast<DWORD>(delay));
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = window_proc;

@@ -402,7 +402,7 @@ public:
         // has its window asked to close as soon as it shows.
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return process_windows(pid_).empty() && !asked_.empty();
+            if (left.count() <= 0) return asked_.empty() ? end_still_starting() : process_windows(pid_).empty();
             const DWORD step = static_cast<DWORD>(std::min<long long>(left.count(), 25));
             if (WaitForSingleObject(process_, step) != WAIT_TIMEOUT) return true;
             if (ask_to_close() > 0 || !process_windows(pid_).empty()) continue;
@@ -426,6 +426,19 @@ public:
     }
 
 private:
+    // The wait ran out before the browser showed a window: nothing would close the window it
+    // shows later, once this program has ended. The browser was started for this program's
+    // window alone (its own profile) and shows nothing yet, so it is ended instead.
+    bool end_still_starting() {
+        if (!TerminateProcess(process_, 1)) {
+            log::warn(kLauncherTarget, "browser: could not end a browser still starting: " + error_text(GetLastError()));
+            return false;
+        }
+        WaitForSingleObject(process_, 250);
+        log::info(kLauncherTarget, "browser: ended a browser that had shown no window by the end of the wait");
+        return true;
+    }
+
     // Asks each window of the process not asked before to close, as its close button would;
     // the number asked now.
     int ask_to_close() {

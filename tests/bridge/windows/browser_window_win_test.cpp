@@ -92,12 +92,14 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
         SetEnvironmentVariableA("DUNMORA_STANDIN_STRIP", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
         log::remove_sink(sink_);
     }
     // The launcher's log records so far that contain `text`.
@@ -283,15 +285,37 @@ TEST_F(BrowserWindowWin, ADragWhileTheProgramGivesTheFirstSizeIsKept) {
 }
 
 // The program ends right after it started the browser (a restart at once, say): the window
-// that shows afterwards is closed too, not left open beside the next program's.
+// that shows afterwards is closed too, not left open beside the next program's. The wait
+// here is long enough for the stand-in's start however busy the machine (two CI runs side by
+// side have taken over 3 s to start it and show its window): a browser that has not shown its
+// window by the end of the wait is the next test's case.
 TEST_F(BrowserWindowWin, ABrowserStillStartingAtTheEndHasItsWindowClosedOnceItShows) {
     const std::string url = "http://127.0.0.1:9/#secret=early";
     bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
     ASSERT_TRUE(window.show());
-    EXPECT_TRUE(window.close_and_wait(3s));
+    EXPECT_TRUE(window.close_and_wait(20s));
     EXPECT_EQ(count_of(log_text(), "closed "), 1) << log_text();
     HWND hwnd = window_of(url);
     EXPECT_TRUE(hwnd == nullptr || off_screen(hwnd)) << describe(hwnd);
+}
+
+// The browser has shown no window by the end of the wait (it starts slowly, the program ends):
+// nothing would close the window it shows later, so the browser is ended before it shows one.
+TEST_F(BrowserWindowWin, ABrowserWithoutAWindowAtTheEndOfTheWaitIsEndedBeforeItShowsOne) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", "60000");
+    const std::string url = "http://127.0.0.1:9/#secret=slow";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
+    ASSERT_TRUE(window.show());
+    ASSERT_TRUE(wait_until([] { return count_of(log_text(), "start ") == 1; }, 20s)) << log_text();
+    const std::string started = log_text();
+    const auto pid = static_cast<DWORD>(std::stoul(started.substr(started.find("start ") + 6)));
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr) << started;
+    EXPECT_TRUE(window.close_and_wait(1s));
+    EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0) << "the browser still runs: " << log_text();
+    CloseHandle(process);
+    EXPECT_EQ(logged("ended a browser that had shown no window"), 1);
+    EXPECT_EQ(window_of(url), nullptr);
 }
 
 // Edge draws its title strip inside the client area, above the page: the page is 780 x 620
