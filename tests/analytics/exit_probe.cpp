@@ -3,7 +3,8 @@
 // (3 seconds) gives up, the plugin goes, and main returns into the static objects' teardown.
 //   analytics_exit_probe.exe PORT LOGS_DIR
 // Exit code 0; 3 when a thread of ours is still alive once the plugin is gone, 4 when the
-// periodic delivery never took the first event, 2 for wrong arguments.
+// periodic delivery never took the first event, 2 for wrong arguments. It writes the
+// performance counter at the start of main into LOGS_DIR\main-began.
 #include <windows.h>
 
 #include <chrono>
@@ -18,7 +19,15 @@
 using namespace dunmora;
 
 int main(int argc, char** argv) {
+    // The moment main began, for the test's bound on what follows (a process start under Wine
+    // is slow behind busy CPUs, and is not what the test is about).
+    LARGE_INTEGER began{};
+    QueryPerformanceCounter(&began);
     if (argc != 3) return 2;
+    if (FILE* f = std::fopen((std::string(argv[2]) + "\\main-began").c_str(), "w")) {
+        std::fprintf(f, "%lld\n", static_cast<long long>(began.QuadPart));
+        std::fclose(f);
+    }
     log::install_panic_hook(argv[2]);
     infra::analytics::BuilderOptions options;
     options.host = std::string("http://127.0.0.1:") + argv[1];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "analytics_fakes.hpp"
 #include "fake_service.hpp"
@@ -104,8 +105,9 @@ TEST(AnalyticsWinHttp, ExitFlushGivesUpAfterThreeSeconds) {
 }
 
 // The program's end while its delivery waits on a service that accepts and never answers:
-// within the exit flush's 3 seconds and the start of a process, with exit code 0, no thread
-// of ours alive in the teardown, and no fault logged.
+// within the exit flush's 3 seconds and 2.5 more from the start of its main, with exit code 0,
+// no thread of ours alive in the teardown, and no fault logged. The process's own start is
+// left out: under Wine behind busy CPUs it alone has taken over 3 s.
 TEST(AnalyticsWinHttp, ProgramEndsWithinTheBoundWhileTheServiceNeverAnswers) {
     FakeService service;
     service.script({FakeService::kStall, FakeService::kStall});
@@ -119,6 +121,9 @@ TEST(AnalyticsWinHttp, ProgramEndsWithinTheBoundWhileTheServiceNeverAnswers) {
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     CloseHandle(process.hThread);
     const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
+    LARGE_INTEGER ended{}, frequency{};
+    QueryPerformanceCounter(&ended);
+    QueryPerformanceFrequency(&frequency);
     const auto took = std::chrono::steady_clock::now() - start;
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
@@ -126,7 +131,15 @@ TEST(AnalyticsWinHttp, ProgramEndsWithinTheBoundWhileTheServiceNeverAnswers) {
     CloseHandle(process.hProcess);
     ASSERT_EQ(waited, WAIT_OBJECT_0);
     EXPECT_EQ(code, 0u);
-    EXPECT_LT(took, std::chrono::milliseconds(5500));
+    std::ifstream began_file(logs.path() / "main-began");
+    long long began = 0;
+    ASSERT_TRUE(began_file >> began) << "the probe did not say when its main began";
+    const auto since_main = std::chrono::milliseconds((ended.QuadPart - began) * 1000 / frequency.QuadPart);
+    std::printf("process start %lld ms, from main to the end %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() -
+                                       since_main.count()),
+                static_cast<long long>(since_main.count()));
+    EXPECT_LT(since_main, std::chrono::milliseconds(5500));
     EXPECT_GE(service.requests().size(), 2u);  // the periodic run's and the exit flush's
     EXPECT_FALSE(std::filesystem::exists(logs.path() / "panic.log"));
 }
