@@ -120,14 +120,14 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 class Driver {
 public:
     Driver(const Request& request, const Progress& progress, std::shared_ptr<Exchange> x)
-        : request_(request), progress_(progress), x_(std::move(x)) {
+        : request_(request), progress_(progress), x_(std::move(x)),
+          address_(log::enabled(log::Level::Debug) ? logged_address(request.url) : std::string()) {
         if (request.limits.total) total_deadline_ = Clock::now() + *request.limits.total;
     }
 
     util::Expected<Response> run() {
         const auto& url = request_.url;
-        const std::string address = log::enabled(log::Level::Debug) ? logged_address(url) : std::string();
-        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {} {}", request_.method, address));
+        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {} {}", request_.method, address_));
         std::wstring agent = L"dunmora";
         for (const auto& h : request_.headers)
             if (_stricmp(h.name.c_str(), "User-Agent") == 0) agent = utf8_to_utf16(h.value);
@@ -183,7 +183,7 @@ public:
         if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 size ? x_->body.data() : WINHTTP_NO_REQUEST_DATA, size, size, context))
             return util::fail(why(GetLastError()));
-        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {}: sending", address));
+        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {}: sending", address_));
         if (auto sent = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE); !sent) return sent.take_error();
         if (!WinHttpReceiveResponse(request.h, nullptr)) return util::fail(why(GetLastError()));
         if (auto headed = step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE); !headed) return headed.take_error();
@@ -209,12 +209,12 @@ public:
             }
             response.content_length = value;
         }
-        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {}: status {}", address, status));
+        if (log::enabled(log::Level::Debug)) log::debug(kHttpTarget, fmt::format("http: {}: status {}", address_, status));
         if (!request_.read_body || (progress_.head && !progress_.head(response))) return response;
         response.body = read_body(request.h, response.content_length);
         if (log::enabled(log::Level::Debug))
-            log::debug(kHttpTarget, response.body ? fmt::format("http: {}: body of {} bytes", address, response.body->size())
-                                                  : fmt::format("http: {}: {}", address, response.body.error()));
+            log::debug(kHttpTarget, response.body ? fmt::format("http: {}: body of {} bytes", address_, response.body->size())
+                                                  : fmt::format("http: {}: {}", address_, response.body.error()));
         return response;
     }
 
@@ -231,7 +231,7 @@ private:
         if (x_->cancelled) return util::fail(kCancelled);
         if (!woken) {
             if (log::enabled(log::Level::Debug))
-                log::debug(kHttpTarget, fmt::format("http: {}: no end of {} within its limit", logged_address(request_.url),
+                log::debug(kHttpTarget, fmt::format("http: {}: no end of {} within its limit", address_,
                                                     step_name(expected)));
             if (total_deadline_ && Clock::now() >= *total_deadline_) return util::fail(kTimedOut);
             return util::fail(stalled_error(*request_.limits.stall));
@@ -285,6 +285,7 @@ private:
     const Progress& progress_;
     std::shared_ptr<Exchange> x_;
     std::optional<Clock::time_point> total_deadline_;
+    std::string address_;  // for the debug log; empty when no sink takes debug records
 };
 
 class WinHttpClient final : public HttpClient {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +38,21 @@ int alpha_beneath(HWND hwnd) { return overlay_beneath(hwnd) ? testing::alpha_of(
 
 int highest_overlay_alpha() { return testing::highest_overlay_alpha(true); }
 
+// The dimming has settled beneath `hwnd`: the overlay directly beneath it is at 40 % (102 of
+// 255) and no overlay shows more.
+bool settled_beneath(HWND hwnd) { return alpha_beneath(hwnd) == 102 && highest_overlay_alpha() == 102; }
+
+// What a failed wait for `hwnd` (called `name`) saw.
+std::string state_beneath(HWND hwnd, const char* name) {
+    return fmt::format("alpha beneath {0} {1}, highest overlay alpha {2}, {0} in front: {3}, overlay beneath {0}: {4}",
+                       name, alpha_beneath(hwnd), highest_overlay_alpha(), GetForegroundWindow() == hwnd,
+                       overlay_beneath(hwnd));
+}
+
+long long ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
 void send_key(WORD vk, bool up) { ASSERT_TRUE(testing::send_key(vk, up)); }
 
 TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
@@ -52,19 +68,6 @@ TEST(WineEndToEnd, TheOverlayFollowsTheFocusAndTheRevealModifierLiftsIt) {
     add_input_starters(starters);
     auto engine = core::engine::spawn_engine(core::engine::EngineEnv{}, config::default_config(), starters);
     ASSERT_TRUE(engine) << engine.error();
-
-    // The dimming has settled beneath `hwnd`: the overlay directly beneath it is at 40 % (102 of
-    // 255) and no overlay shows more.
-    auto settled_beneath = [](HWND hwnd) { return alpha_beneath(hwnd) == 102 && highest_overlay_alpha() == 102; };
-    auto state_beneath = [](HWND hwnd, const char* name) {
-        return fmt::format("alpha beneath {0} {1}, highest overlay alpha {2}, {0} in front: {3}, overlay beneath {0}: {4}",
-                           name, alpha_beneath(hwnd), highest_overlay_alpha(), GetForegroundWindow() == hwnd,
-                           overlay_beneath(hwnd));
-    };
-    auto ms_since = [](std::chrono::steady_clock::time_point t) {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
-    };
 
     // The first two retargets show each window of the pair for the first time: the first Dim
     // shows the second window beneath A, the move to B the first one beneath B. A first show
