@@ -51,6 +51,34 @@ export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Registers an event handler; the returned function removes it. */
   listen(event: string, handler: EventHandler): () => void;
+  /**
+   * Registers a handler called after the hello of each new connection but the one the first
+   * calls went over: the program may have sent events nobody received, and forgotten the
+   * page's subscriptions, in the gap. The returned function removes it.
+   */
+  onReconnect?(handler: () => void): () => void;
+}
+
+/** The handlers of the reconnects; shared by both transports. */
+class ReconnectHub {
+  private readonly handlers = new Set<() => void>();
+
+  add(handler: () => void): () => void {
+    this.handlers.add(handler);
+    return () => void this.handlers.delete(handler);
+  }
+
+  fire(): void {
+    for (const h of [...this.handlers]) {
+      try {
+        h();
+      } catch (err) {
+        queueMicrotask(() => {
+          throw err;
+        });
+      }
+    }
+  }
 }
 
 /** Keeps event handlers by name; shared by both transports. */
@@ -135,10 +163,14 @@ export function pageViewport(): { width: number; height: number } | undefined {
  * first, then invoke messages; replies, events and channel messages come back. Calls made while the socket is
  * connecting wait for it; when it closes, or a connection attempt fails, calls still open fail
  * (the waiting ones are dropped, not sent later) and it connects again (the program may have
- * restarted).
+ * restarted). Every connection after the first attempt's tells the reconnect handlers once its
+ * hello and the waiting calls are sent.
  */
 export class WebSocketTransport implements Transport {
   private readonly hub = new EventHub();
+  private readonly reconnects = new ReconnectHub();
+  /** Connection attempts made so far. */
+  private connections = 0;
   private readonly pending = new Map<number, Pending>();
   /** Calls made while no socket is open, sent once one is: their ids and texts. */
   private readonly queue: Array<{ id: number; text: string }> = [];
@@ -184,6 +216,10 @@ export class WebSocketTransport implements Transport {
     return this.hub.listen(event, handler);
   }
 
+  onReconnect(handler: () => void): () => void {
+    return this.reconnects.add(handler);
+  }
+
   /** Ends the transport for good (open calls fail, no reconnect). */
   close(): void {
     this.closed = true;
@@ -195,6 +231,8 @@ export class WebSocketTransport implements Transport {
   private connect(): void {
     const ws = new this.opts.WebSocketImpl(this.wsUrl);
     this.socket = ws;
+    // The first attempt carries the calls made at start; any later one follows a gap.
+    const afterGap = ++this.connections > 1;
     ws.onopen = () => {
       this.attempts = 0;
       const viewport = pageViewport();
@@ -202,6 +240,7 @@ export class WebSocketTransport implements Transport {
       this.open = true;
       // Only calls still open: one that has failed meanwhile must not run after all.
       for (const { id, text } of this.queue.splice(0)) if (this.pending.has(id)) ws.send(text);
+      if (afterGap) this.reconnects.fire();
     };
     ws.onmessage = (e: MessageEvent) => this.onMessage(typeof e.data === 'string' ? e.data : '');
     ws.onclose = () => {
@@ -282,6 +321,7 @@ export interface RecordedCall {
 export class MemoryTransport implements Transport {
   readonly calls: RecordedCall[] = [];
   private readonly hub = new EventHub();
+  private readonly reconnects = new ReconnectHub();
   private readonly handlers = new Map<string, MemoryHandler>();
   private readonly channels = new Map<number, Channel>();
 
@@ -316,6 +356,15 @@ export class MemoryTransport implements Transport {
 
   listen(event: string, handler: EventHandler): () => void {
     return this.hub.listen(event, handler);
+  }
+
+  onReconnect(handler: () => void): () => void {
+    return this.reconnects.add(handler);
+  }
+
+  /** A new connection after a gap, as the socket reports it after its hello. */
+  reconnect(): void {
+    this.reconnects.fire();
   }
 
   /** Sends an event as the program would. */
@@ -367,6 +416,14 @@ export function invoke(command: string, args: Record<string, unknown> = {}): Pro
 /** Registers a handler of a program event (from any source); returns the remover. */
 export function listen(event: string, handler: EventHandler): () => void {
   return getTransport().listen(event, handler);
+}
+
+/**
+ * Registers a handler of every new connection after a gap (what was loaded or subscribed
+ * before may be stale or lost); returns the remover.
+ */
+export function onReconnect(handler: () => void): () => void {
+  return getTransport().onReconnect?.(handler) ?? (() => {});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -195,4 +195,59 @@ describe('WebSocketTransport', () => {
     expect(FakeSocket.all[2].sent).toEqual([HELLO]);
     t.close();
   });
+  it('tells the reconnect handlers after the hello of every connection after a gap, not of the first', async () => {
+    vi.useFakeTimers();
+    const cases: Array<[string, (t: WebSocketTransport) => Promise<void>, number]> = [
+      ['the first connection opens', async () => FakeSocket.all[0].open(), 0],
+      [
+        'the first connection closes and the next opens',
+        async () => {
+          FakeSocket.all[0].open();
+          FakeSocket.all[0].drop();
+          await vi.advanceTimersByTimeAsync(100);
+          FakeSocket.all[1].open();
+        },
+        1,
+      ],
+      [
+        // the calls made at start failed with it: they must be made again
+        'the first attempt fails and the next opens',
+        async () => {
+          FakeSocket.all[0].drop();
+          await vi.advanceTimersByTimeAsync(100);
+          FakeSocket.all[1].open();
+        },
+        1,
+      ],
+      [
+        'two gaps',
+        async () => {
+          FakeSocket.all[0].open();
+          FakeSocket.all[0].drop();
+          await vi.advanceTimersByTimeAsync(100);
+          FakeSocket.all[1].open();
+          FakeSocket.all[1].drop();
+          await vi.advanceTimersByTimeAsync(100);
+          FakeSocket.all[2].open();
+        },
+        2,
+      ],
+    ];
+    for (const [what, steps, want] of cases) {
+      FakeSocket.all = [];
+      const t = transport();
+      const seen: unknown[][] = [];
+      // what the handler's own calls find: the hello already sent on the new socket
+      t.onReconnect(() => {
+        const ws = FakeSocket.all[FakeSocket.all.length - 1];
+        seen.push([...ws.sent]);
+        void t.invoke('get_state', {}).catch(() => {});
+      });
+      await steps(t);
+      expect(seen.length, what).toBe(want);
+      for (const sent of seen) expect(sent[0], what).toEqual(HELLO);
+      if (want > 0) expect(FakeSocket.all[FakeSocket.all.length - 1].sent.at(-1), what).toMatchObject({ t: 'invoke', cmd: 'get_state' });
+      t.close();
+    }
+  });
 });
