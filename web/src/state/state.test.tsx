@@ -8,6 +8,7 @@ import { useAnalyticsSwitch, useConfigStore } from './stores';
 import { trackAnalyticsEvent, useAnalytics, waitingAnalyticsEvents } from './analytics';
 import { platformFor } from './platform';
 import type { AppConfig, EngineSnapshot } from './types';
+import { heldReplies, type HeldReplies } from '../test/scripted';
 
 const profile = (id: string, name: string) => ({
   id,
@@ -137,6 +138,91 @@ describe('AppState', () => {
     const { result } = renderHook(() => useActiveProfile(), { wrapper });
     expect(result.current).toBeNull();
     await waitFor(() => expect(result.current?.name).toBe('Standard'));
+  });
+});
+
+describe('AppState: the newest published state wins, whatever the order of replies and events', () => {
+  const NEWER = { ...SNAPSHOT, intensity: 70, active_profile_id: 'p2' };
+  const RULE = { id: 'r', process_name: 'x.exe', rule_type: 'DimExempt', enabled: true };
+  const NEWER_CONFIG = { ...CONFIG, rules: [RULE] } as unknown as AppConfig;
+  const outcome = (config: AppConfig) => ({ config, profile: null, rule: null, hotkeys_changed: false, general_changed: false });
+  interface Script {
+    get: () => AppState;
+    getState: HeldReplies;
+    getConfig: HeldReplies;
+    op: HeldReplies;
+  }
+  const cases: Array<[string, (s: Script) => Promise<void>, { intensity: number; active: string; rules: number }]> = [
+    [
+      // get_state is answered from the published snapshot at once, get_config waits behind the
+      // command in the engine's queue, and the command's event comes between the two.
+      'an engine event between the two replies of a refresh',
+      async ({ get, getState, getConfig }) => {
+        const done = get().refresh();
+        (await getState.call(0)).answer(SNAPSHOT);
+        act(() => mem.emit('engine-state-changed', NEWER));
+        (await getConfig.call(0)).answer(CONFIG);
+        await act(() => done);
+      },
+      { intensity: 70, active: 'p2', rules: 0 },
+    ],
+    [
+      'a configuration event between the two replies of a refresh',
+      async ({ get, getState, getConfig }) => {
+        const done = get().refresh();
+        (await getState.call(0)).answer(SNAPSHOT);
+        act(() => mem.emit('config-changed', NEWER_CONFIG));
+        (await getConfig.call(0)).answer(CONFIG);
+        await act(() => done);
+      },
+      { intensity: 40, active: 'p1', rules: 1 },
+    ],
+    [
+      'two refreshes answered in the reverse order',
+      async ({ get, getState, getConfig }) => {
+        const first = get().refresh();
+        const second = get().refresh();
+        (await getState.call(1)).answer(NEWER);
+        (await getConfig.call(1)).answer(NEWER_CONFIG);
+        await act(() => second);
+        (await getState.call(0)).answer(SNAPSHOT);
+        (await getConfig.call(0)).answer(CONFIG);
+        await act(() => first);
+      },
+      { intensity: 70, active: 'p1', rules: 1 },
+    ],
+    [
+      "an op's answer after a later configuration event",
+      async ({ get, op }) => {
+        const done = get().applyOp({ delete_rules: { ids: ['a'] } });
+        const call = await op.call(0);
+        // its own event, then another change (an agent's), then its answer
+        act(() => mem.emit('config-changed', CONFIG));
+        act(() => mem.emit('config-changed', NEWER_CONFIG));
+        call.answer(outcome(CONFIG));
+        await act(() => done);
+      },
+      { intensity: 40, active: 'p1', rules: 1 },
+    ],
+  ];
+  it.each(cases)('%s', async (_name, script, want) => {
+    const { get } = mount();
+    await waitFor(() => expect(get().config).not.toBeNull());
+    const held = { getState: heldReplies(), getConfig: heldReplies(), op: heldReplies() };
+    mem.on('get_state', held.getState.handler).on('get_config', held.getConfig.handler).on('apply_config_op', held.op.handler);
+    await script({ get, ...held });
+    expect(get().state!.intensity).toBe(want.intensity);
+    expect(get().config!.active_profile_id).toBe(want.active);
+    expect(get().config!.rules).toHaveLength(want.rules);
+  });
+
+  it('loads both again after a reconnect', async () => {
+    const { get } = mount();
+    await waitFor(() => expect(get().config).not.toBeNull());
+    mem.on('get_state', NEWER).on('get_config', NEWER_CONFIG);
+    act(() => mem.reconnect());
+    await waitFor(() => expect(get().config!.rules).toHaveLength(1));
+    expect(get().state!.intensity).toBe(70);
   });
 });
 
