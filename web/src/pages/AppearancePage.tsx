@@ -29,7 +29,7 @@ export default function AppearancePage() {
   const { t } = useTranslation();
   const { message } = KitApp.useApp();
   const navigate = useNavigate();
-  const { state, config, applyOp } = useAppState();
+  const { state, config, editRecord } = useAppState();
   const profile = useActiveProfile();
   const [sliderValue, setSliderValue] = useState<number | null>(null);
   const limiter = useRef(createLeadingLimiter(LIVE_INTENSITY_INTERVAL_MS));
@@ -44,12 +44,19 @@ export default function AppearancePage() {
   const saved = (outcome: unknown) => {
     if (outcome) void message.success(t('common.success.saved'));
   };
-  const updateProfile = async (patch: Partial<Profile>) => {
-    // the whole current profile as the shared configuration holds it now
-    saved(await applyOp({ update_profile: { profile: { ...profile, ...patch } } }));
+  // Each edit is sent once the one before it on the same record has its answer, built from the
+  // record as the shared configuration holds it then (not as this render saw it).
+  const profileId = profile.id;
+  const updateProfile = async (patch: Partial<Profile> | ((current: Profile) => Partial<Profile>)) => {
+    const outcome = await editRecord(`profile:${profileId}`, (c) => {
+      const current = c.profiles.find((p) => p.id === profileId);
+      if (!current) return null;
+      return { update_profile: { profile: { ...current, ...(typeof patch === 'function' ? patch(current) : patch) } } };
+    });
+    saved(outcome);
   };
   const updateGeneral = async (patch: Partial<GeneralConfig>) => {
-    saved(await applyOp({ update_general: { general: { ...config.general, ...patch } } }));
+    saved(await editRecord('general', (c) => ({ update_general: { general: { ...c.general, ...patch } } })));
   };
 
   const onSlide = (value: number) => {
@@ -90,7 +97,7 @@ export default function AppearancePage() {
           <Switch
             aria-label={t('appearance.animation')}
             checked={profile.animation.enabled}
-            onChange={(v) => void updateProfile({ animation: { ...profile.animation, enabled: v } })}
+            onChange={(v) => void updateProfile((current) => ({ animation: { ...current.animation, enabled: v } }))}
           />
         </CardRow>
         <CardRow label={t('appearance.focusMode')} sub={t('appearance.focusMode.desc')}>

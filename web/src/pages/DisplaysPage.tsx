@@ -16,16 +16,19 @@ function DisplayCard({ info }: { info: DisplayInfo }) {
   const { t } = useTranslation();
   const { message } = KitApp.useApp();
   const navigate = useNavigate();
-  const { config, applyOp } = useAppState();
+  const { config, editRecord } = useAppState();
   const stored = displayConfigFor(config?.displays, info.id);
   const [slider, setSlider] = useState<number | null>(null);
 
+  // The edits of one display go one after the other, each from the record as the shared
+  // configuration holds it when its turn comes (a quick second change keeps the first).
+  const record = `display:${info.id}`;
   const update = async (patch: Partial<DisplayConfig>) => {
-    const outcome = await applyOp({ update_display: { config: { ...stored, ...patch } } });
+    const outcome = await editRecord(record, (c) => ({ update_display: { config: { ...displayConfigFor(c.displays, info.id), ...patch } } }));
     if (outcome) void message.success(t('common.success.saved'));
   };
   const reset = async () => {
-    const outcome = await applyOp({ reset_display: { display_id: info.id } });
+    const outcome = await editRecord(record, () => ({ reset_display: { display_id: info.id } }));
     if (outcome) void message.success(t('common.success.reset'));
   };
 

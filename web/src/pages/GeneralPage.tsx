@@ -3,6 +3,7 @@ import { App as KitApp, Select, Switch } from 'antd';
 import { PoweroffOutlined, SlidersOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { useAppState } from '../state/AppState';
+import { errorText } from '../state/ipc';
 import { useAnalyticsSwitch } from '../state/stores';
 import { LANGUAGES, changeInterfaceLanguage, currentLanguage } from '../i18n';
 import { THEME_KEYS, THEME_SWATCHES, isThemeKey, useUiThemeStore } from '../theme';
@@ -21,10 +22,13 @@ const SQUARE = {
   top: 1,
 };
 
+/** Language choices made so far: a refused one is undone only while it is the last. */
+let languagePicks = 0;
+
 export default function GeneralPage() {
   const { t, i18n } = useTranslation();
   const { message } = KitApp.useApp();
-  const { config, applyOp } = useAppState();
+  const { config, editRecord, latestConfig } = useAppState();
   const analyticsEnabled = useAnalyticsSwitch((s) => s.enabled);
   const setAnalyticsEnabled = useAnalyticsSwitch((s) => s.setEnabled);
   const uiTheme = useUiThemeStore((s) => s.uiTheme);
@@ -32,11 +36,26 @@ export default function GeneralPage() {
   if (!config) return null;
   const general = config.general;
 
+  // From the newest record when its turn comes, not the one of this render: a second change
+  // before the first one's answer keeps the first.
   const update = async (patch: Partial<GeneralConfig>) => {
-    const outcome = await applyOp({ update_general: { general: { ...general, ...patch } } });
+    const outcome = await editRecord('general', (c) => ({ update_general: { general: { ...c.general, ...patch } } }));
     // In the language shown when the answer comes: a language change switches it before the op.
     if (outcome) void message.success(i18n.t('common.success.saved'));
+    return outcome;
   };
+  const setLanguage = async (code: string) => {
+    const before = currentLanguage();
+    const pick = ++languagePicks;
+    const switched = changeInterfaceLanguage(code);
+    if (await update({ language: code })) return;
+    // Refused (the error toast is shown): back to the stored language, unless another choice
+    // came meanwhile.
+    await switched;
+    if (pick === languagePicks) await changeInterfaceLanguage(latestConfig()?.general.language || before);
+  };
+  const setAnalytics = (v: boolean) =>
+    setAnalyticsEnabled(v).catch((err: unknown) => void message.error(errorText(err)));
   const swatch = isThemeKey(uiTheme.theme) ? THEME_SWATCHES[uiTheme.theme] : null;
 
   return (
@@ -47,7 +66,7 @@ export default function GeneralPage() {
           <Switch aria-label={t('general.autostart')} checked={general.autostart} onChange={(v) => void update({ autostart: v })} />
         </CardRow>
         <CardRow label={t('general.analytics')} sub={t('general.analytics.desc')}>
-          <Switch aria-label={t('general.analytics')} checked={analyticsEnabled} onChange={(v) => void setAnalyticsEnabled(v)} />
+          <Switch aria-label={t('general.analytics')} checked={analyticsEnabled} onChange={(v) => void setAnalytics(v)} />
         </CardRow>
         <CardRow label={t('general.startMinimized')} sub={t('general.startMinimized.desc')}>
           <Switch
@@ -62,10 +81,7 @@ export default function GeneralPage() {
             style={{ width: 140 }}
             value={currentLanguage()}
             options={LANGUAGES.map((l) => ({ value: l.code, label: l.name }))}
-            onChange={(code: string) => {
-              void changeInterfaceLanguage(code);
-              void update({ language: code });
-            }}
+            onChange={(code: string) => void setLanguage(code)}
           />
         </CardRow>
         <CardRow label={t('general.uiTheme')} sub={t('general.uiTheme.desc')}>
