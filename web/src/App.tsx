@@ -1,7 +1,7 @@
 // The settings application: the start hooks, the shared state, and the shell with its sidebar,
 // the current page and the forced-break banner.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
-import { Button, Switch } from 'antd';
+import { App as KitApp, Button, Switch } from 'antd';
 import {
   AppstoreOutlined,
   BgColorsOutlined,
@@ -15,15 +15,15 @@ import {
 } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { AppStateProvider, useAppState } from './state/AppState';
-import { invoke, invokeCommand } from './state/ipc';
+import { errorText, invoke, invokeCommand, onReconnect } from './state/ipc';
 import { useAnalytics } from './state/analytics';
 import { useAnalyticsSwitch, useConfigStore } from './state/stores';
 import { changeInterfaceLanguage } from './i18n';
-import { useSystemAppearance, useUiThemeStore } from './theme';
+import { onThemeSaveError, themeSavePending, useSystemAppearance, useUiThemeStore } from './theme';
 import { NAV_GROUPS, activePageStorage, statusOf, type PageKey } from './shell/nav';
 import { NavigateContext } from './shell/navigation';
 import { needsOnboarding, openSettingsDecision } from './shell/startup';
-import { useBreakNotifications, useTrayEvents } from './shell/hooks';
+import { useBreakNotifications, useEngineCommand, useTrayEvents } from './shell/hooks';
 import { UpdateDialogs } from './components/UpdateDialogs';
 
 const PAGE_MODULES: Record<PageKey, () => Promise<{ default: ComponentType }>> = {
@@ -80,14 +80,14 @@ function localStore(): Storage | null {
 
 export function StatusSwitch() {
   const { t } = useTranslation();
-  const { state, refresh } = useAppState();
+  const { state } = useAppState();
+  const send = useEngineCommand();
   const [busy, setBusy] = useState(false);
   const status = statusOf(state);
   const onChange = async (v: boolean) => {
     setBusy(true);
     try {
-      await invokeCommand('set_enabled', { enabled: v });
-      await refresh();
+      await send('set_enabled', { enabled: v });
     } finally {
       setBusy(false);
     }
@@ -112,14 +112,14 @@ export function StatusSwitch() {
 
 export function ForceBreakBanner() {
   const { t } = useTranslation();
-  const { state, refresh } = useAppState();
+  const { state } = useAppState();
+  const send = useEngineCommand();
   const [busy, setBusy] = useState(false);
   if (!state?.force_break) return null;
   const skip = async () => {
     setBusy(true);
     try {
-      await invokeCommand('skip_force_break');
-      await refresh();
+      await send('skip_force_break');
     } finally {
       setBusy(false);
     }
@@ -226,15 +226,32 @@ export function Shell() {
 }
 
 function useStartHooks(): void {
+  const { message } = KitApp.useApp();
+  const toast = useRef(message);
+  toast.current = message;
   useEffect(() => {
-    void useConfigStore
-      .getState()
-      .load()
-      .then((config) => {
-        useUiThemeStore.getState().loadFromSettings(config.ui_theme ?? { theme: 'apple' });
-        if (config.general.language) void changeInterfaceLanguage(config.general.language);
-      });
-    void useAnalyticsSwitch.getState().load();
+    const fail = (err: unknown) => void toast.current.error(errorText(err));
+    // The first loads, and again after every gap in the connection (the switch or the
+    // configuration may have changed meanwhile, or the first load failed).
+    const load = () => {
+      useConfigStore
+        .getState()
+        .load()
+        .then((config) => {
+          // A pick still waiting for its save is newer than the stored theme.
+          if (!themeSavePending()) useUiThemeStore.getState().loadFromSettings(config.ui_theme ?? { theme: 'apple' });
+          if (config.general.language) void changeInterfaceLanguage(config.general.language);
+        })
+        .catch(fail);
+      void useAnalyticsSwitch.getState().load(fail);
+    };
+    load();
+    const offReconnect = onReconnect(load);
+    const offThemeError = onThemeSaveError(fail);
+    return () => {
+      offReconnect();
+      offThemeError();
+    };
   }, []);
   useTrayEvents();
   useSystemAppearance();

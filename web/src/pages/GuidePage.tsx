@@ -4,8 +4,8 @@ import { Button, Switch } from 'antd';
 import { RocketOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { useAppState } from '../state/AppState';
-import { invokeCommand } from '../state/ipc';
 import { useNavigate } from '../shell/navigation';
+import { useEngineCommand } from '../shell/hooks';
 import { useAccessibilityStatus } from '../components/AxPermissionBanner';
 import { Card, CardRow } from '../components/Card';
 import { PageFrame } from './PageFrame';
@@ -13,7 +13,8 @@ import { PageFrame } from './PageFrame';
 export default function GuidePage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const { state, refresh } = useAppState();
+  const { state } = useAppState();
+  const send = useEngineCommand();
   const [busy, setBusy] = useState(false);
   const ax = useAccessibilityStatus();
   const withAx = ax === true || ax === false;
@@ -22,8 +23,7 @@ export default function GuidePage() {
   const toggle = async (v: boolean) => {
     setBusy(true);
     try {
-      await invokeCommand('set_enabled', { enabled: v });
-      await refresh();
+      await send('set_enabled', { enabled: v });
     } finally {
       setBusy(false);
     }

@@ -7,6 +7,9 @@ import type { AppConfig, EngineSnapshot } from '../state/types';
 import { i18n } from '../i18n';
 import { useAnalyticsSwitch } from '../state/stores';
 import { dropWaitingAnalyticsEventsForTests } from '../state/analytics';
+import { useUiThemeStore } from '../theme';
+import { heldReplies } from '../test/scripted';
+import { chooseOption } from '../pages/pageTestKit';
 
 const PROFILE = {
   id: 'work',
@@ -100,7 +103,10 @@ beforeEach(() => {
   localStorage.clear();
   void i18n.changeLanguage('en');
 });
-afterEach(() => setTransport(null));
+afterEach(() => {
+  useUiThemeStore.getState().loadFromSettings({ theme: 'apple' });
+  setTransport(null);
+});
 
 describe('shell', () => {
   it('opens the window once when start_minimized is off, and never again in the run', async () => {
@@ -184,6 +190,215 @@ describe('shell', () => {
     await screen.findByText('Logs exported: C:\\logs\\dunmora-logs.zip');
     await screen.findByText('Failed to export logs: InvokeError: no file manager');
     expect(mem.callsOf('plugin:opener|reveal_item_in_dir')[0].args).toEqual({ paths: ['C:\\logs\\dunmora-logs.zip'] });
+  });
+});
+
+const switchNamed = (name: string) => screen.getByRole('switch', { name });
+const checked = (name: string) => switchNamed(name).getAttribute('aria-checked');
+const loading = (name: string) => switchNamed(name).classList.contains('ant-switch-loading');
+const BANNER = 'Break time — the screen stays dimmed until it ends.';
+
+describe('shell: the newest state the program published is shown', () => {
+  // The command is answered at once; get_state of the refresh after it at once from the
+  // snapshot published before the command ran; get_config waits behind the command in the
+  // engine's queue, and the command's "engine-state-changed" comes between the two.
+  const cases: Array<{
+    what: string;
+    page: string;
+    before: Partial<EngineSnapshot>;
+    command: string;
+    act: () => void;
+    after: Partial<EngineSnapshot>;
+    settled: () => Promise<void>;
+    check: () => void;
+  }> = [
+    {
+      what: 'the sidebar switch',
+      page: 'guide',
+      before: { enabled: true },
+      command: 'set_enabled',
+      act: () => fireEvent.click(switchNamed('Enable dimming')),
+      after: { enabled: false },
+      settled: () => waitFor(() => expect(loading('Enable dimming')).toBe(false)),
+      check: () => {
+        expect(checked('Enable dimming')).toBe('false');
+        expect(checked('Turn on dimming')).toBe('false');
+        expect(screen.getByText('Off')).toBeTruthy();
+      },
+    },
+    {
+      what: "the Guide page's switch",
+      page: 'guide',
+      before: { enabled: false },
+      command: 'set_enabled',
+      act: () => fireEvent.click(switchNamed('Turn on dimming')),
+      after: { enabled: true },
+      settled: () => waitFor(() => expect(loading('Turn on dimming')).toBe(false)),
+      check: () => {
+        expect(checked('Turn on dimming')).toBe('true');
+        expect(checked('Enable dimming')).toBe('true');
+      },
+    },
+    {
+      what: "the forced-break banner's Skip",
+      page: 'general',
+      before: { force_break: true },
+      command: 'skip_force_break',
+      act: () => fireEvent.click(screen.getByRole('button', { name: 'Skip' })),
+      after: { force_break: false },
+      // the refresh's configuration (autostart on) is shown: the refresh has ended
+      settled: () => waitFor(() => expect(checked('Launch at login')).toBe('true')),
+      check: () => expect(screen.queryByText(BANNER)).toBeNull(),
+    },
+  ];
+  it.each(cases)('$what', async ({ page, before, command, act: press, after, settled, check }) => {
+    host({}, before);
+    localStorage.setItem('dm:active-page', page);
+    mount();
+    await waitFor(() => expect(loading('Enable dimming')).toBe(false));
+    await waitFor(() => expect(mem.callsOf('get_config').length).toBeGreaterThanOrEqual(2));
+    const getConfig = heldReplies();
+    mem.on(command, null).on('get_config', getConfig.handler);
+    press();
+    const reply = await getConfig.call(0);
+    await waitFor(() => expect(mem.callsOf('get_state').length).toBeGreaterThanOrEqual(2));
+    act(() => mem.emit('engine-state-changed', snapshot({ ...before, ...after })));
+    await act(async () => reply.answer(config({ autostart: true })));
+    await settled();
+    check();
+  });
+});
+
+describe('shell: a new connection loads everything again', () => {
+  it('what changed during the gap is shown, and a tray check made during it is delivered', async () => {
+    host();
+    localStorage.setItem('dm:active-page', 'general');
+    mem.on('plugin:updater|check', null);
+    mount();
+    await waitFor(() => expect(checked('Share anonymous usage data')).toBe('false'));
+    await waitFor(() => expect(mem.callsOf('plugin:event|listen')).toHaveLength(1));
+    expect(checked('Launch at login')).toBe('false');
+    // During the gap: dimming switched off from the tray, the configuration and the analytics
+    // switch changed by another client, and a tray "Check for Updates" waits for the page.
+    let checkWaiting = true;
+    current = { ...config({ autostart: true }), ui_theme: { theme: 'dark' } } as AppConfig;
+    mem
+      .on('get_state', snapshot({ enabled: false }))
+      .on('get_analytics_enabled', true)
+      .on('plugin:event|listen', (args: Record<string, unknown>) => {
+        if (args.event === 'tray:check-updates' && checkWaiting) {
+          checkWaiting = false;
+          queueMicrotask(() => mem.emit('tray:check-updates'));
+        }
+        return 1;
+      });
+    act(() => mem.reconnect());
+    await waitFor(() => expect(checked('Launch at login')).toBe('true'));
+    await waitFor(() => expect(checked('Share anonymous usage data')).toBe('true'));
+    await waitFor(() => expect(checked('Enable dimming')).toBe('false'));
+    await waitFor(() => expect(useUiThemeStore.getState().uiTheme.theme).toBe('dark'));
+    expect(mem.callsOf('plugin:event|listen').map((c) => c.args.event)).toEqual(['tray:check-updates', 'tray:check-updates']);
+    await waitFor(() => expect(mem.callsOf('plugin:updater|check')).toHaveLength(1));
+  });
+
+  it('first loads that failed are made again', async () => {
+    host();
+    localStorage.setItem('dm:active-page', 'general');
+    const fail = () => {
+      throw 'ipc connection closed';
+    };
+    mem.on('get_config', fail).on('get_state', fail).on('get_analytics_enabled', fail);
+    mount();
+    await waitFor(() => expect(mem.callsOf('get_analytics_enabled')).toHaveLength(1));
+    await waitFor(() => expect(mem.callsOf('get_config')).toHaveLength(2));
+    expect(screen.queryByRole('switch', { name: 'Launch at login' })).toBeNull();
+    mem.on('get_config', () => current).on('get_state', snapshot()).on('get_analytics_enabled', false);
+    act(() => mem.reconnect());
+    await waitFor(() => expect(checked('Share anonymous usage data')).toBe('false'));
+    expect(checked('Launch at login')).toBe('false');
+    await waitFor(() => expect(checked('Enable dimming')).toBe('true'));
+  });
+});
+
+describe('shell: every failed action shows its error', () => {
+  const toasts = () => [...document.querySelectorAll('.ant-message-notice')].map((n) => n.textContent);
+  const cases: Array<{ what: string; page: string; snap?: Partial<EngineSnapshot>; fails: string; act: () => void }> = [
+    { what: 'the sidebar switch', page: 'about', fails: 'set_enabled', act: () => fireEvent.click(switchNamed('Enable dimming')) },
+    { what: "the Guide page's switch", page: 'guide', fails: 'set_enabled', act: () => fireEvent.click(switchNamed('Turn on dimming')) },
+    {
+      what: 'Skip',
+      page: 'about',
+      snap: { force_break: true },
+      fails: 'skip_force_break',
+      act: () => fireEvent.click(screen.getByRole('button', { name: 'Skip' })),
+    },
+    {
+      what: 'the analytics switch',
+      page: 'general',
+      fails: 'set_analytics_enabled',
+      act: () => fireEvent.click(switchNamed('Share anonymous usage data')),
+    },
+  ];
+  it.each(cases)('$what', async ({ page, snap, fails, act: press }) => {
+    host({}, snap ?? {});
+    localStorage.setItem('dm:active-page', page);
+    mount();
+    await waitFor(() => expect(loading('Enable dimming')).toBe(false));
+    await waitFor(() => expect(useAnalyticsSwitch.getState().loaded).toBe(true));
+    mem.on(fails, () => {
+      throw 'engine stopped';
+    });
+    press();
+    await waitFor(() => expect(toasts()).toContain('InvokeError: engine stopped'));
+    expect(mem.callsOf(fails)).toHaveLength(1);
+  });
+
+  it('the first loads: the configuration of the theme and language, and the analytics switch', async () => {
+    host();
+    let configCalls = 0;
+    // the first get_config is the shared state's (which has its own toast), the second the
+    // start's load of the theme and the language
+    mem.on('get_config', () => {
+      configCalls += 1;
+      if (configCalls === 2) throw 'engine reply timeout';
+      return current;
+    });
+    mem.on('get_analytics_enabled', () => {
+      throw 'store unreadable';
+    });
+    mount();
+    await waitFor(() => expect(toasts()).toContain('InvokeError: engine reply timeout'));
+    await waitFor(() => expect(toasts()).toContain('InvokeError: store unreadable'));
+  });
+
+  it('a refused theme goes back to the stored one with the error', async () => {
+    host();
+    localStorage.setItem('dm:active-page', 'general');
+    mount();
+    const select = await screen.findByLabelText('Interface theme');
+    await waitFor(() => expect(mem.callsOf('get_config').length).toBeGreaterThanOrEqual(2));
+    mem.on('apply_config_op', () => {
+      throw 'store write failed';
+    });
+    await chooseOption(select, 'Dark');
+    expect(useUiThemeStore.getState().uiTheme.theme).toBe('dark');
+    await waitFor(() => expect(toasts()).toContain('InvokeError: store write failed'));
+    expect(useUiThemeStore.getState().uiTheme.theme).toBe('apple');
+    await waitFor(() => expect(select.closest('.ant-select')!.textContent).toContain('Light · Blue'));
+  });
+
+  it('a refused language goes back to the stored one with the error', async () => {
+    host();
+    localStorage.setItem('dm:active-page', 'general');
+    mount();
+    const select = await screen.findByLabelText('Language');
+    mem.on('apply_config_op', () => {
+      throw 'store write failed';
+    });
+    await chooseOption(select, 'Deutsch');
+    await waitFor(() => expect(toasts()).toContain('InvokeError: store write failed'));
+    await waitFor(() => expect(i18n.language).toBe('en'));
+    await screen.findByText('Launch at login');
   });
 });
 

@@ -31,7 +31,8 @@ export interface AnalyticsSwitch {
   enabled: boolean;
   /** False until the first load attempt ended. */
   loaded: boolean;
-  load(): Promise<void>;
+  /** Reads the switch; a failure only ends the load (the switch stays as it was) and is given to `onError`. */
+  load(onError?: (err: unknown) => void): Promise<void>;
   setEnabled(value: boolean): Promise<void>;
 }
 
@@ -40,14 +41,15 @@ type SwitchListener = (s: { enabled: boolean; loaded: boolean }) => void;
 export const useAnalyticsSwitch = create<AnalyticsSwitch>((set) => ({
   enabled: true,
   loaded: false,
-  async load() {
+  async load(onError) {
     try {
       // The validator is not needed for the first render; it loads with this call.
       const { booleanSchema } = await import('./schemas');
       const enabled = await invokeCommand('get_analytics_enabled', {}, { schema: booleanSchema });
       set({ enabled, loaded: true });
-    } catch {
+    } catch (err) {
       set({ loaded: true });
+      onError?.(err);
     }
   },
   async setEnabled(value: boolean) {
