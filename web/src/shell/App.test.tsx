@@ -381,7 +381,8 @@ describe('shell: every failed action shows its error', () => {
       throw 'store write failed';
     });
     await chooseOption(select, 'Dark');
-    expect(useUiThemeStore.getState().uiTheme.theme).toBe('dark');
+    // its save was sent (and refused)
+    await waitFor(() => expect(mem.callsOf('apply_config_op').map((c) => c.args.op)).toEqual([{ set_ui_theme: { theme: 'dark' } }]));
     await waitFor(() => expect(toasts()).toContain('InvokeError: store write failed'));
     expect(useUiThemeStore.getState().uiTheme.theme).toBe('apple');
     await waitFor(() => expect(select.closest('.ant-select')!.textContent).toContain('Light · Blue'));
