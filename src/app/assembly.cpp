@@ -481,6 +481,8 @@ Assembly::Parts& Assembly::parts() { return *parts_; }
 
 void Assembly::add_plugin(std::shared_ptr<desktop::Plugin> plugin) { parts_->plugins->add(std::move(plugin)); }
 
+void Assembly::add_stopper(std::function<void()> stop) { parts_->stoppers.push_back(std::move(stop)); }
+
 util::Status Assembly::open_feedback_window(std::optional<std::string> locale, std::optional<std::string> theme) {
     namespace fa = infra::analytics;
     Parts& p = *parts_;

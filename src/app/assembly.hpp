@@ -133,6 +133,10 @@ public:
     // A plugin added before the bridge starts (the updater, the feedback, ...); any thread.
     void add_plugin(std::shared_ptr<desktop::Plugin> plugin);
 
+    // Ends a plugin's own threads at the shutdown's StopEmitters step (in the order added),
+    // while the bridge still takes their last replies; added before the UI loop runs.
+    void add_stopper(std::function<void()> stop);
+
     // Focuses the feedback window, or opens it with the page for the locale and theme
     // ("en"/"zh", "light"/"dark"; nothing: English, light); from any thread once the program
     // runs.

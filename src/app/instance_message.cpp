@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <string>
+
 #include "json/parse.hpp"
 #include "json/value.hpp"
 #include "util/text.hpp"
@@ -44,8 +47,9 @@ util::Expected<std::size_t> decode_instance_header(std::string_view header) {
     return static_cast<std::size_t>(n);
 }
 
-util::Expected<InstanceMessage> decode_instance_body(std::string_view body) {
-    if (body.size() > kInstanceMessageMaxBytes) return util::fail("instance message too long");
+namespace {
+
+util::Expected<InstanceMessage> read_instance_body(std::string_view body) {
     auto parsed = json::parse(body);
     if (!parsed) return util::fail("instance message is not JSON: " + parsed.error());
     const json::Value& v = *parsed;
@@ -61,6 +65,21 @@ util::Expected<InstanceMessage> decode_instance_body(std::string_view body) {
     }
     out.cwd = cwd->get<std::string>();
     return out;
+}
+
+}  // namespace
+
+util::Expected<InstanceMessage> decode_instance_body(std::string_view body) {
+    if (body.size() > kInstanceMessageMaxBytes) return util::fail("instance message too long");
+    // What another process sent is refused whatever it holds: nothing of it leaves as an
+    // exception.
+    try {
+        return read_instance_body(body);
+    } catch (const std::exception& e) {
+        return util::fail(std::string("instance message cannot be read: ") + e.what());
+    } catch (...) {
+        return util::fail("instance message cannot be read");
+    }
 }
 
 InstanceNames instance_names(std::uint32_t session_id, std::string_view user_sid) {

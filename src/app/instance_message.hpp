@@ -45,7 +45,8 @@ InstanceNames instance_names(std::uint32_t session_id, std::string_view user_sid
 // DACL with one entry granting the user full access, nothing for anyone else.
 std::string user_only_sddl(std::string_view user_sid);
 
-// The message of one body (without its header).
+// The message of one body (without its header); whatever the body holds, a refusal rather
+// than an exception.
 util::Expected<InstanceMessage> decode_instance_body(std::string_view body);
 
 // A whole frame: header and exactly the body it announces.

@@ -1,11 +1,13 @@
 #include "log/panic.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,9 +33,50 @@ std::string location_text(const std::source_location& where) {
     return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
+// Every append to "panic.log" and every rotation of it hold this lock, so that an entry can
+// neither be written into a file that a rotation is about to replace nor be read by two
+// rotations at once. The thread that holds it is noted: a fault raised while that thread
+// writes must not wait for itself.
+std::timed_mutex g_file_mutex;
+std::atomic<std::thread::id> g_file_owner{};
+
+// How long the crash path waits for another thread's append or rotation to end.
+constexpr std::chrono::seconds kCrashWriteWait{2};
+
+class FileLock {
+public:
+    FileLock() {
+        g_file_mutex.lock();
+        g_file_owner.store(std::this_thread::get_id());
+    }
+    ~FileLock() {
+        g_file_owner.store(std::thread::id());
+        g_file_mutex.unlock();
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+};
+
 void append_ignoring_errors(const std::string& text) noexcept {
     try {
         (void)append_panic_log(text);
+    } catch (...) {
+    }
+}
+
+// The crash path: the process ends right after. The entry is only appended (whatever the
+// file's size; the next ordinary append or the next start makes room), after any append or
+// rotation of another thread, or without waiting when this thread's own write was cut short
+// by the fault, or when the other one does not end in time.
+void append_on_crash(const std::string& text) noexcept {
+    try {
+        const fs::path folder = panic_log_folder();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        const bool own = g_file_owner.load() == std::this_thread::get_id();
+        const bool locked = !own && g_file_mutex.try_lock_for(kCrashWriteWait);
+        (void)desktop::append_to_file(folder / kPanicLogName, text);
+        if (locked) g_file_mutex.unlock();
     } catch (...) {
     }
 }
@@ -48,7 +91,7 @@ void on_terminate() noexcept {
                 info.message = "std::terminate called without an active exception";
                 info.backtrace = desktop::capture_backtrace(1);
             }
-            append_ignoring_errors(format_panic_entry(panic_time_now(), info));
+            append_on_crash(format_panic_entry(panic_time_now(), info));
         } catch (...) {
         }
     }
@@ -61,7 +104,7 @@ void on_system_fault(const std::string& description) noexcept {
         PanicInfo info;
         info.message = description;
         info.backtrace = desktop::capture_backtrace(2);
-        append_ignoring_errors(format_panic_entry(panic_time_now(), info));
+        append_on_crash(format_panic_entry(panic_time_now(), info));
     } catch (...) {
     }
 }
@@ -97,6 +140,23 @@ std::string newest_entries(const fs::path& path, std::uint64_t size, std::uint64
     const auto start = tail.find("\n=== ");
     if (start == std::string::npos) return {};
     return tail.substr(start);
+}
+
+// Under the lock: appends `text`, first making room when the file would grow above
+// kPanicLogMaxBytes with it (or is above already, after a crash's entry): the file then keeps
+// only its newest entries that fit in half the bound, less the text. An empty text only makes
+// room.
+util::Status append_making_room(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec || size + text.size() <= kPanicLogMaxBytes) {
+        if (text.empty()) return {};
+        return desktop::append_to_file(path, text);
+    }
+    const std::uint64_t half = kPanicLogMaxBytes / 2;
+    std::string kept = newest_entries(path, size, text.size() < half ? half - text.size() : 0);
+    kept += text;
+    return desktop::write_file_atomically(path, kept);
 }
 
 }  // namespace
@@ -158,6 +218,12 @@ void install_panic_hook(const fs::path& logs_dir) {
         g_previous_terminate = std::set_terminate(on_terminate);
         desktop::install_system_fault_filter(on_system_fault);
         g_installed.store(true, std::memory_order_release);
+        // A file that an earlier run's crash left above the bound is brought back within it.
+        try {
+            FileLock lock;
+            (void)append_making_room(*g_folder / kPanicLogName, {});
+        } catch (...) {
+        }
     });
 }
 
@@ -173,14 +239,8 @@ util::Status append_panic_log(std::string_view text) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return util::fail(util::os_error_text(ec));
-    const fs::path path = folder / kPanicLogName;
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec || size + text.size() <= kPanicLogMaxBytes) return desktop::append_to_file(path, text);
-    // Too large with this entry: the newest entries that fit in half the bound stay, then it.
-    const std::uint64_t half = kPanicLogMaxBytes / 2;
-    std::string kept = newest_entries(path, size, text.size() < half ? half - text.size() : 0);
-    kept += text;
-    return desktop::write_file_atomically(path, kept);
+    FileLock lock;
+    return append_making_room(folder / kPanicLogName, text);
 }
 
 util::Status log_frontend_error(std::string_view error) {

@@ -35,7 +35,8 @@ inline constexpr const char* kPanicLogName = "panic.log";
 // The longest front-end error text kept in one entry; the rest is cut and its size noted.
 inline constexpr std::size_t kFrontendErrorMaxBytes = 16 * 1024;
 // "panic.log" stays within this size: an entry that would take it above makes the file keep
-// only its newest entries that fit in half of it, and the new entry follows them.
+// only its newest entries that fit in half of it, and the new entry follows them. A fault that
+// ends the process only appends its entry; the next append or the next start makes the room.
 inline constexpr std::uint64_t kPanicLogMaxBytes = 1024 * 1024;
 
 // A fault raised on purpose by panic(): it knows where it was raised and the backtrace there.
@@ -75,7 +76,8 @@ std::string panic_time_now();
 
 // Remembers the logs folder (only the first call's folder counts) and installs the fault
 // handlers: std::terminate's (the earlier handler runs after the block is written) and, on
-// Windows, the unhandled-exception filter.
+// Windows, the unhandled-exception filter. The first call also brings a "panic.log" above
+// kPanicLogMaxBytes back within it.
 void install_panic_hook(const std::filesystem::path& logs_dir);
 bool panic_hook_installed() noexcept;
 
@@ -83,7 +85,9 @@ bool panic_hook_installed() noexcept;
 std::filesystem::path panic_log_folder();
 
 // Appends `text` to "panic.log", creating the folder and the file when missing; the older
-// entries make room first when the file would grow above kPanicLogMaxBytes.
+// entries make room first when the file would grow above kPanicLogMaxBytes. Appends and the
+// rotations of every thread take one lock, so that entries written at the same moment are
+// all kept.
 util::Status append_panic_log(std::string_view text);
 
 // Appends a front-end error block; the error text is the system's message of a failure.

@@ -18,6 +18,7 @@
 #include "core/engine/handle.hpp"
 #include "core/engine/loop.hpp"
 #include "desktop/ui_thread.hpp"
+#include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
 
 namespace dunmora::app {
@@ -99,6 +100,20 @@ TEST(InstanceMessage, MalformedBodiesAreRefused) {
     ASSERT_TRUE(frame);
     EXPECT_FALSE(decode_instance_frame(frame->substr(0, frame->size() - 1)));
     EXPECT_FALSE(decode_instance_frame(*frame + " "));
+}
+
+// A body holding a value the reader cannot take, where a text, a list item or an unknown key
+// goes: refused, never an exception.
+TEST(InstanceMessage, HostileValuesAreRefused) {
+    for (const auto& value : testing::hostile_values()) {
+        for (const std::string& body : {R"({"args":["x.exe",)" + value.text + R"(],"cwd":""})",
+                                        R"({"args":["x.exe"],"cwd":)" + value.text + "}",
+                                        R"({"args":["x.exe"],"cwd":"","more":)" + value.text + "}"}) {
+            util::Expected<InstanceMessage> decoded = util::fail("not decoded");
+            EXPECT_NO_THROW(decoded = decode_instance_body(body)) << value.name << ": " << body;
+            EXPECT_FALSE(decoded) << value.name << ": " << body;
+        }
+    }
 }
 
 TEST(InstanceMessage, NamesCarrySessionAndUser) {

@@ -9,8 +9,9 @@
 //       the connection as it ends. The caller looks for the new instance.
 //   bridge_app_client URL_FILE install
 //       "plugin:updater|check" finds version 1.0.2, then "plugin:updater|download_and_install"
-//       as window "main": its progress comes on the channel, and the program ends the
-//       connection as it ends for the installer. The caller looks at the installer's log.
+//       as window "main": its progress comes on the channel, its success reply follows, and
+//       the program ends the connection as it ends for the installer. The caller looks at the
+//       installer's log.
 //   bridge_app_client URL_FILE opener WINDOWS_PATH
 //       "plugin:opener|reveal_item_in_dir" succeeds for that existing file and fails for a
 //       missing one and for a relative path.
@@ -129,8 +130,9 @@ TEST(AppRestart, SentByWindowMainEndsTheProgramsConnection) {
     EXPECT_FALSE(c->timed_out) << "the program did not end the connection after the restart";
 }
 
-// After a verified installation the program ends: the connection must end, a reply before
-// that must be a success, and the download's progress must have come on the channel.
+// After a verified installation the program ends: the connection must end, the success
+// reply must come before that (the command's thread ends before the bridge does), and the
+// download's progress must have come on the channel.
 TEST(AppInstall, SentByWindowMainDownloadsInstallsAndEndsTheProgram) {
     auto c = client();
     ASSERT_TRUE(c);
@@ -141,6 +143,7 @@ TEST(AppInstall, SentByWindowMainDownloadsInstallsAndEndsTheProgram) {
     EXPECT_EQ((*found)["value"]["version"], "1.0.2") << found->dump();
     ASSERT_TRUE(c->send(R"({"t":"invoke","id":2,"cmd":"plugin:updater|download_and_install","args":{"onEvent":"__CHANNEL__:7"}})"));
     std::vector<std::string> events;
+    bool replied = false;
     std::optional<std::string> m;
     while ((m = c->read(2 * kWineStep))) {
         auto v = json::parse(*m);
@@ -148,11 +151,13 @@ TEST(AppInstall, SentByWindowMainDownloadsInstallsAndEndsTheProgram) {
         if ((*v)["t"] == "reply") {
             EXPECT_EQ((*v)["id"], 2) << *m;
             EXPECT_EQ((*v)["ok"], true) << *m;
+            replied = true;
         } else if ((*v)["t"] == "channel" && (*v)["id"] == 7) {
             events.push_back((*v)["message"]["event"].get<std::string>());
         }
     }
     EXPECT_FALSE(c->timed_out) << "the program did not end the connection after the installation";
+    EXPECT_TRUE(replied) << "the connection ended without the installation's reply";
     ASSERT_FALSE(events.empty()) << "no progress on the channel";
     EXPECT_EQ(events.front(), "Started");
     EXPECT_EQ(events.back(), "Finished");

@@ -7,9 +7,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "log/panic.hpp"
 #include "support/files.hpp"
@@ -169,6 +174,126 @@ TEST(PanicHook, FrontendErrorsShareTheFile) {
     ASSERT_TRUE(log::log_frontend_error("boom"));
     EXPECT_TRUE(std::regex_match(appended_since(before),
                                  std::regex(R"(\n=== FRONTEND ERROR at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===\n  boom\n)")));
+}
+
+// A fault log of whole entries "\n=== PANIC at T ===\n...", numbered from 0, `bytes` long
+// at most (and within one entry of it).
+std::string numbered_entries(std::uint64_t bytes) {
+    std::string text;
+    for (int i = 0;; ++i) {
+        const std::string entry = fmt::format("\n=== PANIC at T ===\nLocation: unknown\nMessage: old {:06}\nBacktrace:\n  {}\n", i,
+                                              std::string(200, 'b'));
+        if (text.size() + entry.size() > bytes) return text;
+        text += entry;
+    }
+}
+
+// Whether this process is the one a death test started: it runs the test's body again from
+// its start, after this program's own start (which installs the panic hook) has run.
+bool in_death_test_child() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+// Takes panic.log away at the end of a test that filled it, so that the tests after it start
+// from a small file.
+struct RemovedAfterwards {
+    ~RemovedAfterwards() {
+        if (in_death_test_child()) return;
+        std::error_code ec;
+        fs::remove(g_logs / "panic.log", ec);
+    }
+};
+
+// Faults on many threads at the same moment, in a file a few bytes below its bound: the first
+// entry makes room, and every entry is kept, whole, once. (Without one lock for the appends
+// and the rotation, two rotations read the same file and the last one's result drops the
+// other's entry, or an append lands in the file a rotation is about to replace.)
+TEST(PanicLog, FaultsAtTheSameMomentNearTheBoundAreAllKept) {
+    RemovedAfterwards cleanup;
+    constexpr int kThreads = 16;
+    for (int round = 0; round < 3; ++round) {
+        testing::write_text(g_logs / "panic.log", numbered_entries(log::kPanicLogMaxBytes - 64));
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.push_back(log::spawn_guarded("dunmora-test-fault", [&start, round, i] {
+                start.arrive_and_wait();
+                throw std::runtime_error(fmt::format("round {} fault {:02}", round, i));
+            }));
+        }
+        for (auto& t : threads) t.join();
+        const std::string text = panic_log();
+        EXPECT_LE(text.size(), log::kPanicLogMaxBytes) << "round " << round;
+        EXPECT_TRUE(text.starts_with("\n=== PANIC at ")) << "round " << round;
+        for (int i = 0; i < kThreads; ++i)
+            EXPECT_EQ(count_of(text, fmt::format("\nMessage: round {} fault {:02}\n", round, i)), 1u)
+                << "round " << round << ", fault " << i;
+        // Each new entry is whole: its header, location, message and backtrace in a row.
+        EXPECT_EQ(count_of(text, "\n=== PANIC at "), count_of(text, "\nBacktrace:\n")) << "round " << round;
+    }
+}
+
+// A fault that ends the process (std::terminate, or on Windows a system fault through the
+// unhandled-exception filter) only appends its entry, even when that takes the file above its
+// bound: the rotation is the next ordinary append's, and keeps the crash's entry.
+TEST(PanicLogDeathTest, TheCrashPathOnlyAppends) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RemovedAfterwards cleanup;
+    struct Crash {
+        const char* name;
+        void (*run)();
+        const char* message;  // the start of the entry's message
+    };
+    std::vector<Crash> crashes = {
+        {"terminate", [] { std::thread([] { throw std::runtime_error("the crash path"); }).join(); }, "the crash path"},
+    };
+#ifdef _WIN32
+    const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    if (std::getenv("WINECONFIGDIR") && !(overrides && std::string(overrides).find("winedbg.exe=d") != std::string::npos))
+        GTEST_SKIP() << "under Wine this needs WINEDLLOVERRIDES with winedbg.exe=d";
+    crashes.push_back({"system fault",
+                       [] {
+                           static volatile std::uintptr_t nowhere = 0;
+                           *reinterpret_cast<volatile int*>(nowhere) = 1;
+                       },
+                       "access violation"});
+#endif
+    for (const auto& crash : crashes) {
+        SCOPED_TRACE(crash.name);
+        const std::string before = numbered_entries(log::kPanicLogMaxBytes - 64);
+        if (!in_death_test_child()) testing::write_text(g_logs / "panic.log", before);
+        EXPECT_DEATH(crash.run(), "");
+        if (in_death_test_child()) continue;  // the child of a later crash passes the earlier ones
+        const std::string after = panic_log();
+        ASSERT_TRUE(after.starts_with(before)) << "the crash path rewrote panic.log";
+        const std::string added = after.substr(before.size());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(added, m, kBlock)) << added;
+        EXPECT_TRUE(m[2].str().starts_with(crash.message)) << m[2].str();
+        EXPECT_GT(after.size(), log::kPanicLogMaxBytes);
+
+        // The next ordinary append makes the room.
+        ASSERT_TRUE(log::log_frontend_error("after the crash"));
+        const std::string rotated = panic_log();
+        EXPECT_LE(rotated.size(), log::kPanicLogMaxBytes);
+        const auto crash_at = rotated.rfind(added);
+        ASSERT_NE(crash_at, std::string::npos) << "the rotation dropped the crash's entry";
+        EXPECT_TRUE(std::regex_match(rotated.substr(crash_at + added.size()),
+                                     std::regex(R"(\n=== FRONTEND ERROR at [^\n]* ===\n  after the crash\n)")));
+    }
+}
+
+// A file that an earlier run's crash left above its bound is brought back within it at the
+// program's start (here the start of the process a death test runs), newest entries kept.
+TEST(PanicLogDeathTest, TheStartMakesRoomInAnOversizedFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RemovedAfterwards cleanup;
+    const std::string oversized = numbered_entries(2 * log::kPanicLogMaxBytes);
+    if (!in_death_test_child()) testing::write_text(g_logs / "panic.log", oversized);
+    EXPECT_EXIT(std::_Exit(0), ::testing::ExitedWithCode(0), "");
+    const std::string text = panic_log();
+    EXPECT_LE(text.size(), log::kPanicLogMaxBytes / 2);
+    EXPECT_GT(text.size(), log::kPanicLogMaxBytes / 2 - 1024);
+    EXPECT_TRUE(text.starts_with("\n=== PANIC at T ===\n")) << text.substr(0, 100);
+    EXPECT_TRUE(oversized.ends_with(text));
 }
 
 // An exception that leaves a thread not started through the guard reaches std::terminate: the

@@ -4,14 +4,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "desktop/updater/plugin.hpp"
 #include "desktop/updater/updater.hpp"
 #include "json/value.hpp"
+#include "support/hostile_json.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/fake_update_server.hpp"
 #include "updater/signer.hpp"
@@ -373,6 +376,139 @@ TEST_F(UpdaterTest, PluginRefusesABadSignatureAndKeepsRunning) {
     EXPECT_EQ(std::count(rec.order.begin(), rec.order.end(), "Finished"), 0);
     EXPECT_FALSE(rec.ended);
     EXPECT_TRUE(runner->runs.empty());
+}
+
+// A transport that throws instead of answering.
+class ThrowingClient final : public infra::http::HttpClient {
+public:
+    explicit ThrowingClient(void (*raise)()) : raise_(raise) {}
+    util::Expected<infra::http::Response> send(const infra::http::Request&, infra::http::CancelSignal*,
+                                               const infra::http::Progress&) override {
+        raise_();
+        return util::fail("not reached");
+    }
+
+private:
+    void (*raise_)();
+};
+
+// A command whose work throws, whatever it throws, answers with the failure's text; the
+// program goes on (no std::terminate), and the plugin answers the next command.
+TEST_F(UpdaterTest, PluginAnswersACommandThatThrowsWithItsError) {
+    const struct {
+        const char* name;
+        void (*raise)();
+        const char* reply;
+    } cases[] = {
+        {"a standard exception", [] { throw std::out_of_range("number overflow parsing '1e400'"); },
+         "command plugin:updater|check failed: number overflow parsing '1e400'"},
+        {"something else", [] { throw 42; }, "command plugin:updater|check failed: unknown failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        auto plugin = make_plugin({std::make_shared<Updater>(settings, std::make_shared<ThrowingClient>(c.raise), runner),
+                                   [&] { rec.end(); }});
+        for (int round = 0; round < 2; ++round) {
+            auto check = rec.call("check", json::Value::object());
+            ASSERT_TRUE(plugin->invoke("check", check));
+            ASSERT_TRUE(rec.wait(false)) << "round " << round;
+            ASSERT_FALSE(*rec.reply);
+            EXPECT_EQ(rec.reply->error(), c.reply);
+            rec.reply.reset();
+        }
+        EXPECT_FALSE(rec.ended);
+    }
+}
+
+// A manifest holding a value the reader cannot take: the check answers with an error, and a
+// later check of a good manifest finds its update.
+TEST_F(UpdaterTest, PluginAnswersAnUnreadableManifestWithAnError) {
+    Recorder rec;
+    auto plugin = make_plugin({make_updater(), [&] { rec.end(); }});
+    auto check = [&] {
+        rec.reply.reset();
+        auto call = rec.call("check", json::Value::object());
+        EXPECT_TRUE(plugin->invoke("check", call));
+        EXPECT_TRUE(rec.wait(false));
+        return rec.reply.value_or(util::Expected<json::Value>(util::fail("no reply")));
+    };
+    for (const auto& value : testing::hostile_values()) {
+        SCOPED_TRACE(value.name);
+        server.route("/dunmora-latest.json",
+                     Route{200, R"({"version":"1.0.2","notes":)" + value.text +
+                                    R"(,"platforms":{"windows-x86_64":{"url":"http://127.0.0.1/x.exe","signature":"x"}}})"});
+        const auto refused = check();
+        EXPECT_FALSE(refused);
+    }
+    publish_good();
+    const auto found = check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->at("version"), "1.0.2");
+}
+
+// A transport that holds every request until it is cancelled (or let go by the test).
+class HoldingClient final : public infra::http::HttpClient {
+public:
+    util::Expected<infra::http::Response> send(const infra::http::Request&, infra::http::CancelSignal* cancel,
+                                               const infra::http::Progress&) override {
+        infra::http::CancelSubscription subscription(cancel, [this] { let_go(); });
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 30s, [&] { return gone_; });
+        return util::fail(infra::http::kCancelled);
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        changed_.notify_all();
+    }
+    bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return held_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool gone_ = false;
+};
+
+// The plugin owns its command threads: when it stops (at the program's end, or when it goes)
+// a request in flight gives up, its command answers, and the thread has ended before stop()
+// returns; a command after that is refused at once.
+TEST_F(UpdaterTest, PluginStopEndsItsCommandsBeforeItReturns) {
+    for (const bool by_destructor : {false, true}) {
+        SCOPED_TRACE(by_destructor ? "the plugin goes" : "stop()");
+        Recorder rec;
+        auto client = std::make_shared<HoldingClient>();
+        auto plugin = make_plugin({std::make_shared<Updater>(settings, client, runner), [&] { rec.end(); }});
+        auto check = rec.call("check", json::Value::object());
+        ASSERT_TRUE(plugin->invoke("check", check));
+        ASSERT_TRUE(client->wait_held());
+        if (by_destructor) plugin.reset();
+        else plugin->stop();
+        {
+            std::lock_guard lock(rec.mutex);
+            EXPECT_TRUE(rec.reply.has_value()) << "stop() returned before the command answered";
+            if (rec.reply) {
+                ASSERT_FALSE(*rec.reply);
+                EXPECT_NE(rec.reply->error().find(infra::http::kCancelled), std::string::npos) << rec.reply->error();
+            }
+        }
+        client->let_go();  // (for a plugin that did not wait)
+        if (by_destructor) continue;
+        rec.wait(false, 20s);
+        rec.reply.reset();
+        auto later = rec.call("check", json::Value::object());
+        ASSERT_TRUE(plugin->invoke("check", later));
+        std::lock_guard lock(rec.mutex);
+        ASSERT_TRUE(rec.reply.has_value()) << "a command after stop() was not answered at once";
+        ASSERT_FALSE(*rec.reply);
+        EXPECT_EQ(rec.reply->error(), "the updater has stopped: the program ends");
+    }
 }
 
 TEST_F(UpdaterTest, PluginAnswersOnlyItsOwnCommands) {

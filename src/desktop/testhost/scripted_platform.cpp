@@ -461,7 +461,9 @@ void ScriptedPlatform::add_plugins(PluginRouter& router, app::Assembly& assembly
         recorder->record("updater_end_program");
         assembly.request_exit(0);
     };
-    router.add(updater::make_plugin(std::move(options)));
+    auto plugin = updater::make_plugin(std::move(options));
+    assembly.add_stopper([plugin] { plugin->stop(); });
+    router.add(std::move(plugin));
 }
 
 void ScriptedPlatform::on_ready() { recorder_->record("ready"); }

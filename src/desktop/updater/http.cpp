@@ -7,7 +7,8 @@ namespace dunmora::desktop::updater {
 std::string status_error(int status) { return fmt::format("the server answered {}", status); }
 
 util::Expected<std::string> fetch(infra::http::HttpClient& client, std::string_view address, std::uint64_t max_bytes,
-                                  std::chrono::milliseconds stall, const GetEvents& events) {
+                                  std::chrono::milliseconds stall, const GetEvents& events,
+                                  infra::http::CancelSignal* cancel) {
     if (auto allowed = infra::http::check_update_address(address); !allowed) return allowed.take_error();
     infra::http::Request request;
     request.url = *infra::http::parse_absolute_url(address);
@@ -22,7 +23,7 @@ util::Expected<std::string> fetch(infra::http::HttpClient& client, std::string_v
         return true;
     };
     progress.chunk = events.chunk;
-    auto response = client.send(request, nullptr, progress);
+    auto response = client.send(request, cancel, progress);
     if (!response) return response.take_error();
     if (response->status != 200) return util::fail(status_error(response->status));
     if (!response->body) {

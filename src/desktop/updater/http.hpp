@@ -23,9 +23,11 @@ struct GetEvents {
 };
 
 // The body of a 200 answer, or why there is none: an address that is not https, no
-// connection, another status ("the server answered 404"), too large, stalled.
+// connection, another status ("the server answered 404"), too large, stalled, cancelled
+// through `cancel`.
 util::Expected<std::string> fetch(infra::http::HttpClient& client, std::string_view address, std::uint64_t max_bytes,
-                                  std::chrono::milliseconds stall, const GetEvents& events);
+                                  std::chrono::milliseconds stall, const GetEvents& events,
+                                  infra::http::CancelSignal* cancel = nullptr);
 
 std::string status_error(int status);
 

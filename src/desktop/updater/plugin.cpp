@@ -1,12 +1,19 @@
 #include "desktop/updater/plugin.hpp"
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ipc/args.hpp"
 #include "json/value.hpp"
 #include "log/log.hpp"
+#include "log/panic.hpp"
 
 namespace dunmora::desktop::updater {
 namespace {
@@ -18,9 +25,25 @@ json::Value event(const char* name, std::optional<json::Value> data) {
     return v;
 }
 
-class UpdaterPlugin final : public Plugin {
+// The reply of one command, given once: a failure after the answer went out (the answer
+// itself, or what follows it) is not answered a second time.
+class OnceReply {
 public:
-    explicit UpdaterPlugin(PluginOptions options) : options_(std::move(options)) {}
+    explicit OnceReply(ipc::Reply reply) : reply_(std::move(reply)) {}
+    void operator()(util::Expected<json::Value> result) {
+        if (!answered_.exchange(true)) reply_(std::move(result));
+    }
+    bool answered() const { return answered_; }
+
+private:
+    ipc::Reply reply_;
+    std::atomic<bool> answered_{false};
+};
+
+class UpdaterPluginImpl final : public UpdaterPlugin {
+public:
+    explicit UpdaterPluginImpl(PluginOptions options) : options_(std::move(options)) {}
+    ~UpdaterPluginImpl() override { stop(); }
 
     std::string_view name() const override { return kPluginName; }
 
@@ -37,24 +60,80 @@ public:
                 channel = (*arg)->get<std::string>();
             }
         }
-        // The work blocks on the network: a thread of its own, the updater serialises.
-        auto options = options_;
-        auto reply = std::move(call.reply);
-        auto send = call.send_channel;
+        // The work blocks on the network: a thread of its own (the updater serialises), owned
+        // here until it has ended.
+        auto reply = std::make_shared<OnceReply>(std::move(call.reply));
+        std::lock_guard lock(mutex_);
+        join_ended_locked();
+        if (stopping_) {
+            (*reply)(util::fail("the updater has stopped: the program ends"));
+            return true;
+        }
+        auto ended = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread([options, cmd, channel, reply, send] {
-                run(options, cmd, channel, reply, send);
-            }).detach();
+            threads_.push_back(
+                {log::spawn_guarded("dunmora-updater",
+                                    [options = options_, cmd, channel, reply, send = call.send_channel, ended] {
+                                        struct MarkEnded {
+                                            std::atomic<bool>& flag;
+                                            ~MarkEnded() { flag = true; }
+                                        } mark{*ended};
+                                        run_answering(options, cmd, channel, *reply, send);
+                                    }),
+                 ended});
         } catch (const std::system_error& e) {
-            reply(util::fail(std::string("could not start the updater: ") + e.what()));
+            (*reply)(util::fail(std::string("could not start the updater: ") + e.what()));
         }
         return true;
     }
 
+    void stop() override {
+        std::vector<CommandThread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            threads.swap(threads_);
+        }
+        // A request in flight gives up at once, so that its command ends now.
+        if (options_.updater) options_.updater->cancel();
+        for (auto& t : threads)
+            if (t.thread.joinable()) t.thread.join();
+    }
+
 private:
+    struct CommandThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    // The threads whose command has ended are joined (at once: their body has returned).
+    void join_ended_locked() {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (*it->ended) {
+                if (it->thread.joinable()) it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // A command that fails by an exception (whatever a reader or the system threw) answers
+    // with its text, as the bridge answers a command that throws; the thread ends normally.
+    static void run_answering(const PluginOptions& options, const std::string& cmd, const std::optional<std::string>& channel,
+                            OnceReply& reply, const std::function<bool(std::string_view, std::string)>& send) {
+        try {
+            run(options, cmd, channel, reply, send);
+        } catch (...) {
+            const auto info = log::describe_exception(std::current_exception());
+            const std::string text = info.message.value_or("unknown failure");
+            log::error(kUpdaterTarget, fmt::format("updater: {} failed: {}", cmd, text));
+            if (!reply.answered()) reply(util::fail(fmt::format("command plugin:{}|{} failed: {}", kPluginName, cmd, text)));
+        }
+    }
+
     static void run(const PluginOptions& options, const std::string& cmd, const std::optional<std::string>& channel,
-                    const ipc::Reply& reply,
-                    const std::function<bool(std::string_view, std::string)>& send) {
+                    OnceReply& reply, const std::function<bool(std::string_view, std::string)>& send) {
         auto& updater = *options.updater;
         if (log::enabled(log::Level::Debug)) log::debug(kUpdaterTarget, "updater: " + cmd + " runs");
         if (cmd == "check") {
@@ -89,12 +168,15 @@ private:
     }
 
     PluginOptions options_;
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<CommandThread> threads_;
 };
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_plugin(PluginOptions options) {
-    return std::make_shared<UpdaterPlugin>(std::move(options));
+std::shared_ptr<UpdaterPlugin> make_plugin(PluginOptions options) {
+    return std::make_shared<UpdaterPluginImpl>(std::move(options));
 }
 
 std::shared_ptr<Updater> make_system_updater() {

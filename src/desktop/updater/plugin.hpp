@@ -27,7 +27,18 @@ struct PluginOptions {
     std::function<void()> end_program;
 };
 
-std::shared_ptr<Plugin> make_plugin(PluginOptions options);
+// Each command runs on a thread of its own that the plugin owns: an exception that leaves a
+// command becomes its error reply ("command plugin:updater|NAME failed: TEXT"), and the
+// threads are joined when the plugin stops.
+class UpdaterPlugin : public Plugin {
+public:
+    // Refuses the commands from now on, makes the requests in flight give up and waits for
+    // every command's thread to end. Called at the program's end (the destructor does it
+    // too); not from a command's own callbacks.
+    virtual void stop() = 0;
+};
+
+std::shared_ptr<UpdaterPlugin> make_plugin(PluginOptions options);
 
 // The application's updater: this build's settings, the system's HTTP client and runner.
 std::shared_ptr<Updater> make_system_updater();

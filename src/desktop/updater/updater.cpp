@@ -31,7 +31,7 @@ util::Expected<std::optional<Update>> Updater::check() {
     std::lock_guard lock(mutex_);
     const auto current = parse_version(settings_.current_version);
     if (!current) return util::fail("the running version is not a semantic version: " + settings_.current_version);
-    auto text = fetch(*http_, settings_.endpoint, kMaxManifestBytes, settings_.stall, {});
+    auto text = fetch(*http_, settings_.endpoint, kMaxManifestBytes, settings_.stall, {}, &cancel_);
     if (!text) return util::fail("could not fetch the update manifest: " + text.error());
     auto manifest = parse_manifest(*text);
     if (!manifest) return manifest.take_error();
@@ -58,7 +58,7 @@ util::Expected<void> Updater::download(const GetEvents& events) {
     auto signature = parse_signature_base64(update_->manifest.signature);
     if (!signature) return signature.take_error();
     if (auto file = installer_file(update_->manifest.url); !file) return file.take_error();
-    auto bytes = fetch(*http_, update_->manifest.url, settings_.max_download_bytes, settings_.stall, events);
+    auto bytes = fetch(*http_, update_->manifest.url, settings_.max_download_bytes, settings_.stall, events, &cancel_);
     if (!bytes) return util::fail("could not download the update: " + bytes.error());
     if (auto ok = verify(*key, *signature, *bytes); !ok) {
         log::warn(kUpdaterTarget, fmt::format("updater: refused {}: {}", update_->manifest.url, ok.error()));
@@ -80,5 +80,7 @@ util::Expected<void> Updater::install() {
     verified_.reset();
     return {};
 }
+
+void Updater::cancel() { cancel_.cancel(); }
 
 }  // namespace dunmora::desktop::updater

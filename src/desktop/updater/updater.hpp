@@ -69,10 +69,15 @@ public:
     // Runs the verified installer of the last download in passive mode.
     util::Expected<void> install();
 
+    // The program ends: a request in flight gives up at once, and every later one fails
+    // without being sent. Any thread.
+    void cancel();
+
 private:
     Settings settings_;
     std::shared_ptr<infra::http::HttpClient> http_;
     std::shared_ptr<InstallerRunner> runner_;
+    infra::http::CancelSignal cancel_;
     std::mutex mutex_;  // one operation at a time
     std::optional<Update> update_;
     std::optional<std::string> verified_;  // the bytes whose signature held, for update_

@@ -187,7 +187,9 @@ public:
         updater::PluginOptions options;
         options.updater = updater::make_system_updater();
         options.end_program = [&assembly] { assembly.request_exit(0); };
-        router.add(updater::make_plugin(std::move(options)));
+        auto plugin = updater::make_plugin(std::move(options));
+        assembly.add_stopper([plugin] { plugin->stop(); });
+        router.add(std::move(plugin));
     }
 
     void after_shutdown() override {

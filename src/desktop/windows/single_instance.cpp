@@ -150,50 +150,81 @@ bool connect_client(HANDLE pipe, HANDLE event, HANDLE stop) {
     return GetOverlappedResult(pipe, &ov, &ignored, FALSE) != FALSE;
 }
 
-// Serves the pipe until `stop` is set, then closes it.
+// The message of the connected client: its frame, read whole before the deadline and
+// decoded; nothing when it sends anything else, in any way.
+std::optional<app::InstanceMessage> read_client_message(HANDLE pipe, HANDLE event, HANDLE stop, DWORD session_id,
+                                                        const SingleInstance::BodyDecoder& decode) {
+    ULONG client_pid = 0;
+    DWORD client_session = 0;
+    const bool same_session = GetNamedPipeClientProcessId(pipe, &client_pid) &&
+                              ProcessIdToSessionId(client_pid, &client_session) && client_session == session_id;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceReadDeadline;
+    char header[app::kInstanceHeaderBytes];
+    if (!same_session || !read_exact(pipe, event, stop, header, sizeof header, deadline)) return std::nullopt;
+    auto size = app::decode_instance_header(std::string_view(header, sizeof header));
+    if (!size) {
+        log::warn(kLogTarget, "second start message refused: " + size.error());
+        return std::nullopt;
+    }
+    std::string body(*size, '\0');
+    if (!read_exact(pipe, event, stop, body.data(), static_cast<DWORD>(body.size()), deadline)) return std::nullopt;
+    util::Expected<app::InstanceMessage> decoded = util::fail("");
+    try {
+        decoded = decode(body);
+    } catch (...) {
+        // A decoder that throws refuses the message as any other that cannot be read.
+        const auto info = log::describe_exception(std::current_exception());
+        decoded = util::fail("it cannot be read: " + info.message.value_or("unknown failure"));
+    }
+    if (!decoded) {
+        log::warn(kLogTarget, "second start message refused: " + decoded.error());
+        return std::nullopt;
+    }
+    return std::move(*decoded);
+}
+
+// Lets the connected client go when it leaves its scope, so that the next one can connect.
+class ClientConnection {
+public:
+    explicit ClientConnection(HANDLE pipe) : pipe_(pipe) {}
+    ~ClientConnection() { DisconnectNamedPipe(pipe_); }
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+private:
+    HANDLE pipe_;
+};
+
+// Serves the pipe until `stop` is set, then closes it. One client at a time: whatever it
+// sends, and whatever fails while it is served, it is disconnected and the next one awaited.
 void serve_pipe(HANDLE pipe, HANDLE event, HANDLE stop, DWORD session_id,
-                const std::function<void(app::InstanceMessage)>& on_message) {
+                const std::function<void(app::InstanceMessage)>& on_message, const SingleInstance::BodyDecoder& decode) {
     // Failures in a row: the first is logged; from the second on each waits a little, so
     // that a fault that repeats itself cannot make the thread spin.
     unsigned failures = 0;
     while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
-        const bool connected = connect_client(pipe, event, stop);
-        if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) break;
-        if (!connected) {
-            // A client that came and went before it was taken (ERROR_NO_DATA), or any other
-            // failure: the instance is reset, then the next client is awaited.
-            const std::string why = last_error("ConnectNamedPipe");
-            DisconnectNamedPipe(pipe);
-            if (++failures == 1) log::warn(kLogTarget, why);
-            else Sleep(std::min(failures, 10u) * 10);
-            continue;
-        }
-        failures = 0;
-        {
-            ULONG client_pid = 0;
-            DWORD client_session = 0;
-            const bool same_session = GetNamedPipeClientProcessId(pipe, &client_pid) &&
-                                      ProcessIdToSessionId(client_pid, &client_session) &&
-                                      client_session == session_id;
-            const auto deadline = std::chrono::steady_clock::now() + kInstanceReadDeadline;
-            char header[app::kInstanceHeaderBytes];
-            std::optional<app::InstanceMessage> message;
-            if (same_session && read_exact(pipe, event, stop, header, sizeof header, deadline)) {
-                auto size = app::decode_instance_header(std::string_view(header, sizeof header));
-                if (size) {
-                    std::string body(*size, '\0');
-                    if (read_exact(pipe, event, stop, body.data(), static_cast<DWORD>(body.size()), deadline)) {
-                        auto decoded = app::decode_instance_body(body);
-                        if (decoded) message = std::move(*decoded);
-                        else log::warn(kLogTarget, "second start message refused: " + decoded.error());
-                    }
-                } else {
-                    log::warn(kLogTarget, "second start message refused: " + size.error());
-                }
+        // A fault of this program while one client is served is logged as such; it ends the
+        // serving of that client alone.
+        log::run_guarded("dunmora-instance-pipe", [&] {
+            const bool connected = connect_client(pipe, event, stop);
+            if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
+            if (!connected) {
+                // A client that came and went before it was taken (ERROR_NO_DATA), or any
+                // other failure: the instance is reset, then the next client is awaited.
+                const std::string why = last_error("ConnectNamedPipe");
+                DisconnectNamedPipe(pipe);
+                if (++failures == 1) log::warn(kLogTarget, why);
+                else Sleep(std::min(failures, 10u) * 10);
+                return;
             }
-            DisconnectNamedPipe(pipe);
+            failures = 0;
+            std::optional<app::InstanceMessage> message;
+            {
+                ClientConnection client(pipe);
+                message = read_client_message(pipe, event, stop, session_id, decode);
+            }
             if (message) on_message(std::move(*message));
-        }
+        });
     }
     CloseHandle(event);
     CloseHandle(pipe);
@@ -254,7 +285,7 @@ util::Status SingleInstance::listen() {
     return {};
 }
 
-util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message) {
+util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_message, BodyDecoder decode) {
     if (auto listening = listen(); !listening) return listening;
     if (server_.joinable()) return {};
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -269,8 +300,9 @@ util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_
     HANDLE stop = stop_;
     const DWORD session = identity_.session_id;
     try {
-        server_ = log::spawn_guarded("dunmora-instance-pipe", [pipe, event, stop, session, on_message = std::move(on_message)] {
-            serve_pipe(pipe, event, stop, session, on_message);
+        server_ = log::spawn_guarded("dunmora-instance-pipe", [pipe, event, stop, session, on_message = std::move(on_message),
+                                                               decode = std::move(decode)] {
+            serve_pipe(pipe, event, stop, session, on_message, decode);
         });
     } catch (const std::system_error&) {
         CloseHandle(event);

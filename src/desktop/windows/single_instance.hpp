@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/instance_message.hpp"
@@ -52,11 +53,15 @@ public:
     // First start: makes the pipe (once; a client may open it from then on) without serving it.
     util::Status listen();
 
+    // How a message body is read; app::decode_instance_body unless a test gives another.
+    using BodyDecoder = std::function<util::Expected<app::InstanceMessage>(std::string_view body)>;
+
     // First start: makes the pipe unless listen() did and starts the thread that serves it;
     // each message that arrives whole is handed to `on_message` on that thread. A client
-    // that fails in any way is let go and the next one awaited. The thread closes the pipe
-    // and ends when this object goes, before the mutex is let go.
-    util::Status serve(std::function<void(app::InstanceMessage)> on_message);
+    // that fails in any way (or sends what `decode` refuses or throws on) is let go and the
+    // next one awaited: whatever happens, the pipe is disconnected from it. The thread closes
+    // the pipe and ends when this object goes, before the mutex is let go.
+    util::Status serve(std::function<void(app::InstanceMessage)> on_message, BodyDecoder decode = app::decode_instance_body);
 
     // Later start: sends the message to the first one, trying until `deadline` has passed.
     util::Status forward(const app::InstanceMessage& message,

@@ -1,6 +1,6 @@
-// The single-instance mutex and pipe on Wine: a client that fails does not stop the pipe's
-// server, an ended first start leaves the pipe to the next one, and a mutex of the same name
-// that this user may not open does not stop the start.
+// The single-instance mutex and pipe on Wine: a client that fails or sends what cannot be
+// read does not stop the pipe's server, an ended first start leaves the pipe to the next one,
+// and a mutex of the same name that this user may not open does not stop the start.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,11 +9,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "desktop/windows/error_text.hpp"
 #include "desktop/windows/single_instance.hpp"
+#include "log/panic.hpp"
+#include "support/files.hpp"
+#include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
 
 namespace dunmora::desktop::windows {
@@ -88,6 +93,116 @@ TEST(SingleInstanceWin, AClientThatLeftBeforeItWasTakenDoesNotStopThePipe) {
     got = received.wait_for(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], second);
+}
+
+// Opens the pipe as a later start does, waiting while the server is busy with the client
+// before; INVALID_HANDLE_VALUE when it cannot within 10 seconds.
+HANDLE open_pipe(const std::wstring& pipe) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline) {
+        h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(pipe.c_str(), 1000);
+    }
+    return h;
+}
+
+// The frame of a body as a later start would send it.
+std::string frame_of(const std::string& body) {
+    std::string frame;
+    const auto n = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    return frame + body;
+}
+
+// What cannot be read: bodies holding a hostile JSON value where a text, a list item or an
+// unknown key goes, and bytes that are no JSON at all; each is written to the pipe as a client
+// would, and the next start after it is served. No fault is logged for any of them.
+TEST(SingleInstanceWin, WhatCannotBeReadIsRefusedAndTheNextStartIsServed) {
+    const auto logs = std::filesystem::temp_directory_path() /
+                      ("dunmora-single-instance-test-" + std::to_string(GetCurrentProcessId())) / "logs";
+    log::install_panic_hook(logs);
+    ASSERT_EQ(log::panic_log_folder(), logs);
+    std::vector<std::pair<std::string, std::string>> bodies;
+    for (const auto& value : testing::hostile_values()) {
+        bodies.emplace_back(value.name + " as an argument", R"({"args":["dunmora.exe",)" + value.text + R"(],"cwd":"C:\\"})");
+        bodies.emplace_back(value.name + " as the folder", R"({"args":["dunmora.exe"],"cwd":)" + value.text + "}");
+        bodies.emplace_back(value.name + " under another key",
+                            R"({"args":["dunmora.exe"],"cwd":"C:\\","more":)" + value.text + "}");
+    }
+    bodies.emplace_back("bytes that are no JSON", std::string("\x00\xff{[\"", 5));
+
+    testing::LogCapture log;
+    Received received;
+    auto claimed = SingleInstance::claim();
+    ASSERT_TRUE(claimed) << claimed.error();
+    auto& instance = **claimed;
+    ASSERT_TRUE(instance.is_first());
+    ASSERT_TRUE(instance.serve(received.sink()));
+    const std::wstring pipe = utf8_to_utf16(instance.names().pipe);
+    std::size_t served = 0;
+    for (const auto& [name, body] : bodies) {
+        SCOPED_TRACE(name);
+        HANDLE client = open_pipe(pipe);
+        ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+        const std::string frame = frame_of(body);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(client, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr)) << GetLastError();
+        FlushFileBuffers(client);
+        CloseHandle(client);
+        const app::InstanceMessage next{{"dunmora.exe", "dim", std::to_string(served)}, "C:\\"};
+        const auto sent = instance.forward(next, 10s);
+        ASSERT_TRUE(sent) << sent.error();
+        const auto got = received.wait_for(++served);
+        ASSERT_EQ(got.size(), served);
+        EXPECT_EQ(got.back(), next);
+    }
+    EXPECT_TRUE(logged(log, "second start message refused: "));
+    EXPECT_EQ(testing::read_text(logs / "panic.log"), "");
+}
+
+// A decoder that throws, whatever it throws, refuses that message as one that cannot be read:
+// the client is let go, the next start is served, and no fault is logged.
+TEST(SingleInstanceWin, ADecoderThatThrowsRefusesTheMessageAndTheNextStartIsServed) {
+    const auto logs = std::filesystem::temp_directory_path() /
+                      ("dunmora-single-instance-test-" + std::to_string(GetCurrentProcessId())) / "logs";
+    log::install_panic_hook(logs);
+    ASSERT_EQ(log::panic_log_folder(), logs);
+    const struct {
+        const char* name;
+        void (*raise)();
+    } throws[] = {
+        {"a standard exception", [] { throw std::out_of_range("number overflow"); }},
+        {"something else", [] { throw 42; }},
+    };
+    Received received;
+    std::mutex mutex;
+    std::size_t next_throw = 0;  // the decoder throws for the messages of the "throw" word
+    auto claimed = SingleInstance::claim();
+    ASSERT_TRUE(claimed) << claimed.error();
+    auto& instance = **claimed;
+    ASSERT_TRUE(instance.is_first());
+    ASSERT_TRUE(instance.serve(received.sink(), [&](std::string_view body) {
+        if (body.find("\"throw\"") != std::string_view::npos) {
+            std::lock_guard lock(mutex);
+            throws[next_throw++ % std::size(throws)].raise();
+        }
+        return app::decode_instance_body(body);
+    }));
+    testing::LogCapture log;
+    std::size_t served = 0;
+    for (const auto& t : throws) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(instance.forward({{"dunmora.exe", "throw"}, "C:\\"}, 10s));
+        const app::InstanceMessage next{{"dunmora.exe", "dim", std::to_string(served)}, "C:\\"};
+        const auto sent = instance.forward(next, 10s);
+        ASSERT_TRUE(sent) << sent.error();
+        const auto got = received.wait_for(++served);
+        ASSERT_EQ(got.size(), served);
+        EXPECT_EQ(got.back(), next);
+    }
+    EXPECT_TRUE(logged(log, "second start message refused: it cannot be read: number overflow"));
+    EXPECT_EQ(testing::read_text(logs / "panic.log"), "");
 }
 
 // A program that ends (a restart) lets go of its pipe before its mutex: the next start finds
