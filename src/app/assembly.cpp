@@ -536,10 +536,7 @@ int Assembly::run(const std::function<void(const std::string&)>& fatal) {
     start_window_host(p, *this);
 
     AssemblySetup setup(p);
-    p.ui->post([&] {
-        if (auto s = run_setup(setup); !s) fatal("Failed to setup app: " + s.error());
-        after_setup(*this);
-    });
+    p.ui->post([&] { run_setup_task(setup, [this] { after_setup(*this); }, fatal); });
     const int code = p.ui->run();
 
     shut_down(p);

@@ -1,5 +1,7 @@
 #include "app/program_app.hpp"
 
+#include "log/panic.hpp"
+
 namespace dunmora::app {
 
 void ProgramApp::set_event_sink(EventSink sink) {
@@ -32,7 +34,9 @@ void ProgramApp::request_exit(int code) {
     auto ui = ui_;
     ui->post([ui, code, handler = on_exit_request_] {
         if (ui->exit_requested()) return;
-        if (handler) handler();
+        // The exit goes ahead whatever the handler does: a fault of it is reported, never
+        // left to keep the program running without a way to end it.
+        if (handler) log::run_guarded("main", handler);
         ui->request_exit(code);
     });
 }

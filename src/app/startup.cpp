@@ -5,6 +5,7 @@
 #include "app/external.hpp"
 #include "app/external_actions.hpp"
 #include "log/log.hpp"
+#include "log/panic.hpp"
 
 namespace dunmora::app {
 
@@ -73,6 +74,22 @@ util::Status run_setup(SetupSteps& steps) {
 
     steps.track_app_started();
     return {};
+}
+
+void run_setup_task(SetupSteps& steps, const std::function<void()>& after,
+                    const std::function<void(const std::string&)>& fatal) {
+    std::string failure;
+    try {
+        if (auto s = run_setup(steps); !s) {
+            failure = s.error();
+        } else {
+            if (after) after();
+            return;
+        }
+    } catch (...) {
+        failure = log::describe_exception(std::current_exception()).message.value_or("Unknown panic message");
+    }
+    fatal("Failed to setup app: " + failure);
 }
 
 void handle_second_start(const InstanceMessage& message, const std::optional<core::engine::EngineHandle>& engine,

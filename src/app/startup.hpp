@@ -107,6 +107,13 @@ public:
 // deep-link event as soon as its listener is in place.
 util::Status run_setup(SetupSteps& steps);
 
+// The setup as the UI loop runs it: run_setup, then `after` (the start-up decisions). Whatever
+// stops it, a failed step or an exception out of any step or out of `after`, ends in `fatal`
+// with "Failed to setup app: " and the failure's text; the program never goes on without its
+// engine and tray.
+void run_setup_task(SetupSteps& steps, const std::function<void()>& after,
+                    const std::function<void(const std::string&)>& fatal);
+
 // What the desktop layer does with a later start's arguments on the UI thread: its words go
 // to on_second_instance; its links, once a deep-link listener is registered, are raised as
 // the deep-link event.

@@ -1,6 +1,8 @@
 #include "json/parse.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -21,9 +23,14 @@ std::string with_position(std::string_view detail, std::string_view text, std::s
 // nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1, column 2:
 // <what went wrong>"; ours read "<what went wrong> at line 1 column 2".
 std::string reword(const std::string& what, std::string_view text, std::size_t byte) {
+    // Its other errors ("[json.exception.out_of_range.406] number overflow parsing '1e400'")
+    // lose the bracket only.
     std::string detail = what;
-    if (auto colon = what.find(": "); colon != std::string::npos && what.rfind("[json.exception", 0) == 0)
+    const auto colon = what.find(": "), bracket = what.find("] ");
+    if (what.rfind("[json.exception.parse_error", 0) == 0 && colon != std::string::npos)
         detail = what.substr(colon + 2);
+    else if (what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
+        detail = what.substr(bracket + 2);
     // nlohmann counts the offending byte from 1; it may lie one past the end of the text.
     return with_position(detail, text, std::min(byte == 0 ? 0 : byte - 1, text.size()));
 }
@@ -77,12 +84,24 @@ public:
         --depth_;
         return tree_.end_array();
     }
+    // Every error the parser finds comes here, and the read stops: a syntax error, and a
+    // number the tree cannot hold (1e400, an integer of hundreds of digits), which nlohmann
+    // reports as out_of_range 406 once the number's last byte has been read. Nothing throws.
     template <class Exception>
     bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
-        return tree_.parse_error(at, token, e);  // throws e
+        error_ = e.what();
+        if constexpr (std::is_same_v<Exception, nlohmann::json::parse_error>) {
+            error_byte_ = e.byte;
+        } else {
+            // Named at the number's first byte: the token of a number is its text as written.
+            error_byte_ = (at >= token.size() ? at - token.size() : 0) + 1;
+        }
+        return false;
     }
 
     bool too_deep() const { return too_deep_; }
+    const std::optional<std::string>& error() const { return error_; }
+    std::size_t error_byte() const { return error_byte_; }
 
 private:
     bool open() {
@@ -98,6 +117,8 @@ private:
     const std::function<void(const std::string&)>* on_key_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
+    std::optional<std::string> error_;
+    std::size_t error_byte_ = 0;  // counted from 1, as nlohmann counts
 };
 
 util::Expected<Value> parse_with(std::string_view text, const std::function<void(const std::string&)>* on_key) {
@@ -111,10 +132,13 @@ util::Expected<Value> parse_with(std::string_view text, const std::function<void
             if (tree.too_deep())
                 return util::fail(with_position(fmt::format("nesting deeper than {} levels", kMaxNesting), text,
                                                 too_deep_at(text)));
-            return util::fail(with_position("invalid JSON", text, text.size()));  // not reached: errors throw
+            if (tree.error()) return util::fail(reword(*tree.error(), text, tree.error_byte()));
+            return util::fail(with_position("invalid JSON", text, text.size()));  // not reached
         }
-    } catch (const nlohmann::json::parse_error& e) {
-        return util::fail(reword(e.what(), text, e.byte));
+    } catch (const nlohmann::json::exception& e) {
+        // Not reached: the tree above reports the parser's errors without throwing. Any other
+        // error of the library is still refused as the text's error, never thrown on.
+        return util::fail(reword(e.what(), text, text.size() + 1));
     }
     return root;
 }

@@ -18,7 +18,10 @@ inline constexpr std::size_t kMaxNesting = 128;
 
 // Strict parse: one value, only white space after it, no byte-order mark, UTF-8 strings,
 // arrays and objects nested at most kMaxNesting deep ("nesting deeper than 128 levels at
-// line L column C", at the bracket that opens the level too many).
+// line L column C", at the bracket that opens the level too many). Never throws, whatever the
+// text: a number the tree cannot hold (1e400, an integer of 400 digits, which would read as a
+// double) is refused as a syntax error is ("number overflow parsing '1e400' at line L column
+// C", at the number's first byte).
 util::Expected<Value> parse(std::string_view text);
 
 // The same, telling `on_key` each key of the top-level object as the text has it, repeats

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "core/engine/handle.hpp"
 #include "core/engine/loop.hpp"
 #include "desktop/ui_thread.hpp"
+#include "log/panic.hpp"
 #include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
 
@@ -259,6 +262,9 @@ public:
     std::optional<std::string> engine_error;
     bool autostart_requested = true;
     std::function<void(std::string_view)> deep_link_listener;
+    // The step (its trace name) that throws this instead of returning.
+    std::string throws_at;
+    std::function<void()> throw_there;
 
     std::filesystem::path logs_dir() override {
         trace.push_back("logs_dir");
@@ -274,6 +280,7 @@ public:
     void set_main_window_icon() override { trace.push_back("window_icon"); }
     config::AppConfig load_config() override {
         trace.push_back("load_config");
+        maybe_throw("load_config");
         config::AppConfig c;
         c.general.autostart = autostart_requested;
         return c;
@@ -298,6 +305,7 @@ public:
     }
     void spawn_tray_refresher(const engine::EngineHandle&, const engine::EngineSnapshot&) override {
         trace.push_back("tray_refresher");
+        maybe_throw("tray_refresher");
     }
     void register_engine_handle(const engine::EngineHandle&) override { trace.push_back("register_engine"); }
     void listen_deep_links(std::function<void(std::string_view)> listener) override {
@@ -311,9 +319,15 @@ public:
         return mcp_result;
     }
     void register_mcp_state() override { trace.push_back("register_mcp_state"); }
-    void track_app_started() override { trace.push_back("app_started"); }
+    void track_app_started() override {
+        trace.push_back("app_started");
+        maybe_throw("app_started");
+    }
 
 private:
+    void maybe_throw(std::string_view step) {
+        if (throws_at == step) throw_there();
+    }
     // The commands the engine has received so far, e.g. " [SetIntensity 30]".
     std::string sent() {
         std::string out;
@@ -406,6 +420,53 @@ TEST(Setup, ATrayThatCannotBeBuiltStopsTheSetup) {
     EXPECT_EQ(steps2.trace.back(), "spawn_engine");
 }
 
+// The setup as the UI loop runs it: a failed step, or an exception out of any step or out of
+// what follows the setup, ends in the fatal path with its text; nothing after it runs.
+TEST(Setup, WhateverStopsTheSetupEndsInTheFatalPath) {
+    struct Case {
+        const char* what;
+        std::string throws_at;
+        std::function<void()> throw_there;
+        bool tray_fails = false;
+        bool after_throws = false;
+        std::string fatal;      // "" when the setup completes
+        std::string last_step;  // of the trace
+    };
+    const Case cases[] = {
+        {"completes", "", nullptr, false, false, "", "app_started"},
+        {"a tray that cannot be built", "", nullptr, true, false, "Failed to setup app: no tray", "build_tray"},
+        {"a store value the JSON library refuses", "load_config",
+         [] { throw std::out_of_range("number overflow parsing '1e400'"); }, false, false,
+         "Failed to setup app: number overflow parsing '1e400'", "load_config"},
+        {"a thread that cannot start", "tray_refresher", [] { log::panic("failed to spawn thread"); }, false, false,
+         "Failed to setup app: failed to spawn thread", "tray_refresher"},
+        {"something that is no exception class", "app_started", [] { throw 42; }, false, false,
+         "Failed to setup app: Unknown panic message", "app_started"},
+        {"the start-up decisions after it", "", nullptr, false, true, "Failed to setup app: no window",
+         "app_started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto probe = EngineProbe::make();
+        RecordingSteps steps(probe, {"C:\\dunmora.exe"});
+        steps.throws_at = c.throws_at;
+        steps.throw_there = c.throw_there;
+        if (c.tray_fails) steps.tray_result = util::fail("no tray");
+        int after = 0;
+        std::vector<std::string> fatal;
+        ASSERT_NO_THROW(run_setup_task(
+            steps,
+            [&] {
+                ++after;
+                if (c.after_throws) throw std::runtime_error("no window");
+            },
+            [&](const std::string& message) { fatal.push_back(message); }));
+        EXPECT_EQ(fatal, c.fatal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fatal});
+        EXPECT_EQ(after, c.fatal.empty() || c.after_throws ? 1 : 0);
+        EXPECT_EQ(steps.trace.back(), c.last_step);
+    }
+}
+
 TEST(SecondStart, WordsAndLinksBothArrive) {
     auto probe = EngineProbe::make();
     std::vector<std::string> payloads;
@@ -483,6 +544,35 @@ TEST(ProgramApp, AnExitRequestRecordsOnceAndEndsTheLoop) {
     engine_thread.join();
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(app.get_window("main"), nullptr);  // no windows attached
+}
+
+// A fault of what the exit request runs first (the analytics event) never keeps the program
+// from ending.
+TEST(ProgramApp, AnExitRequestWhoseHandlerThrowsStillEndsTheLoop) {
+    auto ui = std::make_shared<desktop::UiThread>();
+    int calls = 0;
+    ProgramApp app(ui, [&] {
+        ++calls;
+        throw std::out_of_range("number overflow parsing '1e400'");
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    // The signal's thread; should the loop go on, it ends it after a deadline itself.
+    std::thread signal_thread([&] {
+        app.request_exit(3);
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) ui->request_exit(-1);
+    });
+    const int code = ui->run();
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+    signal_thread.join();
+    EXPECT_EQ(code, 3) << "the exit request did not end the loop";
+    EXPECT_EQ(calls, 1);
 }
 
 // Events reach the sink while one is set, with its answer; before and after they are

@@ -20,6 +20,8 @@
 #include "core/engine_fakes.hpp"
 #include "json/parse.hpp"
 #include "support/connection_flood.hpp"
+#include "support/fault_log.hpp"
+#include "support/hostile_json.hpp"
 #include "support/json_cases.hpp"
 
 namespace dunmora::testing {
@@ -371,6 +373,62 @@ TEST_F(BridgeTest, AMessageNestedTooDeepIsAnsweredWithAnErrorAndTheConnectionGoe
     EXPECT_EQ(c->read(), R"({"t":"reply","id":3,"ok":true,"value":)" + nested_arrays(127) + "}");
     ASSERT_TRUE(c->send(R"({"t":"invoke","id":4,"cmd":"echo","args":{}})"));
     EXPECT_EQ(c->read(), R"({"t":"reply","id":4,"ok":true,"value":{}})");
+}
+
+// A value the parser cannot hold or read (a number beyond a double, an escape or bytes that
+// are not text), anywhere in a message after the hello: an invoke whose id shows is answered
+// as any unreadable message is, one whose id is the value is ignored, and the connection goes
+// on. None of it is a fault.
+TEST_F(BridgeTest, HostileValuesAfterTheHelloAreAnsweredAsUnreadableMessages) {
+    const std::string faults_before = fault_log_text();
+    start(options());
+    const auto refused = [](int id) {
+        return R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":"invalid message: not JSON"})";
+    };
+    int id = 0;
+    for (const auto& hostile : hostile_values()) {
+        SCOPED_TRACE(hostile.name);
+        auto c = client();
+        ASSERT_TRUE(c);
+        ++id;
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"echo","args":{"v":[)" +
+                            hostile.text + "]}}"));
+        // Raw bytes that are not UTF-8 are no WebSocket text: the protocol itself ends such a
+        // connection (close code 1007) before any JSON is read.
+        if (hostile.name == "invalid UTF-8") {
+            EXPECT_TRUE(c->closed_by_server());
+            continue;
+        }
+        EXPECT_EQ(c->read(), refused(id));
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":)" + hostile.text + R"(,"cmd":"echo","args":{}})"));
+        ++id;
+        ASSERT_TRUE(c->send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"echo","args":{"n":1}})"));
+        EXPECT_EQ(c->read(), R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":true,"value":{"n":1}})");
+    }
+    expect_serving();
+    EXPECT_EQ(fault_log_text(), faults_before);
+}
+
+// The same values in the first message of a connection, before any hello: the connection is
+// refused as for any first message that is not a hello, and nothing goes to the fault log,
+// however often a local process tries.
+TEST_F(BridgeTest, HostileValuesBeforeTheHelloAreRefusedWithoutAFault) {
+    const std::string faults_before = fault_log_text();
+    start(options());
+    for (const auto& hostile : hostile_values()) {
+        SCOPED_TRACE(hostile.name);
+        for (const std::string& first : {R"({"t":"hello","secret":)" + hostile.text + "}",
+                                         R"({"t":"hello","secret":")" + address.secret + R"(","viewport":{"width":)" +
+                                             hostile.text + R"(,"height":1}})",
+                                         R"({"t":"invoke","id":1,"cmd":"echo","args":)" + hostile.text + "}"}) {
+            WsClient ws;
+            ASSERT_TRUE(ws.connect(server->port()));
+            ASSERT_TRUE(ws.send(first));
+            EXPECT_TRUE(ws.closed_by_server()) << first;
+        }
+        expect_serving();
+    }
+    EXPECT_EQ(fault_log_text(), faults_before);
 }
 
 TEST_F(BridgeTest, ConnectionsBeyondTheLimitAreClosedUntilOneEnds) {

@@ -11,6 +11,7 @@
 #include "core/engine/loop.hpp"
 #include "desktop/files.hpp"
 #include "core/engine_fakes.hpp"
+#include "support/hostile_json.hpp"
 
 namespace dunmora::testing {
 namespace {
@@ -296,14 +297,14 @@ TEST_F(ConfigIoTest, SummaryCountsTheFileAsReadAlsoATriggerTheEngineDrops) {
 TEST_F(ConfigIoTest, ImportErrorsChangeNothing) {
     run_engine();
     struct Case {
-        const char* name;
+        std::string name;
         std::string bytes;
         std::string error;  // exact, or a prefix when it ends with '*'
     };
     const std::string profiles =
         R"("profiles":[{"id":"p","name":"P","intensity":40,"color":[0,0,0],"animation":{"enabled":true,
         "duration_ms":180},"focus_mode":"SingleWindow","focus_limit":1,"appearance":null}],"active_profile_id":"p")";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"byte-order mark", "\xEF\xBB\xBF{}", "IMPORT_INVALID_JSON|*"},
         {"not UTF-8", "{\"app\":\"\xC3\x28\"}", "IMPORT_READ_FAILED|stream did not contain valid UTF-8"},
         {"not JSON", "{\n  \"app\": ,\n}", "IMPORT_INVALID_JSON|*"},
@@ -317,6 +318,12 @@ TEST_F(ConfigIoTest, ImportErrorsChangeNothing) {
           "hotkeys":[],"general":{"autostart":false,"no_focus_strategy":"KeepLastWindow","reveal_modifier":null,"language":"en","follow_system_appearance":false,"start_minimized":false,"pause_on_system_view":true}})", "IMPORT_NO_PROFILES"},
         {"missing file", "", "IMPORT_READ_FAILED|*"},
     };
+    // Values the parser cannot hold or read are the file's JSON error, as a syntax error is;
+    // bytes that are not UTF-8 fail the reading first.
+    for (const auto& hostile : hostile_values())
+        cases.push_back({hostile.name, R"({"app":"dunmora","schema_version":1,"profiles":[{"intensity":)" + hostile.text + "}]}",
+                         hostile.name == "invalid UTF-8" ? "IMPORT_READ_FAILED|stream did not contain valid UTF-8"
+                                                         : "IMPORT_INVALID_JSON|*"});
     const auto before = handle->request_config();
     ASSERT_TRUE(before);
     for (const auto& c : cases) {
@@ -331,7 +338,7 @@ TEST_F(ConfigIoTest, ImportErrorsChangeNothing) {
         } else {
             EXPECT_EQ(result.error(), c.error);
         }
-        if (std::string(c.name) == "not JSON") {
+        if (result.error().starts_with("IMPORT_INVALID_JSON|")) {
             EXPECT_TRUE(std::regex_search(result.error(), std::regex(" at line \\d+ column \\d+$"))) << result.error();
         }
         EXPECT_EQ(effects.calls, 0);

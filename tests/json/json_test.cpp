@@ -4,6 +4,7 @@
 #include "json/errors.hpp"
 #include "json/parse.hpp"
 #include "json/read.hpp"
+#include "support/hostile_json.hpp"
 #include "support/json_cases.hpp"
 
 namespace dunmora::json {
@@ -58,6 +59,47 @@ TEST(JsonParse, ErrorsEndWithLineAndColumn) {
         const auto& e = v.error();
         EXPECT_TRUE(e.size() > c.suffix.size() && e.ends_with(c.suffix)) << e;
         EXPECT_EQ(e.find("json.exception"), std::string::npos) << e;
+    }
+}
+
+// A value the reader cannot hold or read (a number beyond a double, text that is not
+// Unicode) is refused as a syntax error is, with the position, wherever it stands; nothing
+// is thrown.
+TEST(JsonParse, RefusesHostileValuesWithAPosition) {
+    for (const auto& hostile : testing::hostile_values()) {
+        for (const std::string& text : {hostile.text, "{\"a\":" + hostile.text + "}",
+                                        "[1,\n " + hostile.text + "]", "{\"k\":[{\"x\":" + hostile.text + "}]}"}) {
+            util::Expected<Value> v = Value();
+            ASSERT_NO_THROW(v = parse(text)) << hostile.name << ": " << text;
+            ASSERT_FALSE(v) << hostile.name << ": " << text;
+            const auto& e = v.error();
+            EXPECT_NE(e.find(" at line "), std::string::npos) << e;
+            EXPECT_EQ(e.find("json.exception"), std::string::npos) << e;
+        }
+    }
+    // A number too large is named at its first byte, as it is written.
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1e400", "number overflow parsing '1e400' at line 1 column 1"},
+        {"{\"a\":-1e400}", "number overflow parsing '-1e400' at line 1 column 6"},
+        {"[0,\n  " + std::string(400, '9') + "]",
+         "number overflow parsing '" + std::string(400, '9') + "' at line 2 column 3"},
+        {"{\"a\": 1e" + std::string(400, '9') + " }",
+         "number overflow parsing '1e" + std::string(400, '9') + "' at line 1 column 7"},
+    };
+    for (const auto& c : cases) {
+        util::Expected<Value> v = Value();
+        ASSERT_NO_THROW(v = parse(c.text)) << c.text;
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error(), c.error);
+    }
+    // Numbers that a double still holds, or that round to zero, read.
+    for (const char* text : {"1e308", "-1.7e308", "1e-400", "123456789012345678901234567890"}) {
+        auto v = parse(text);
+        EXPECT_TRUE(v && v->is_number_float()) << text;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "mcp/server.hpp"
 #include "mcp_fixture.hpp"
 #include "support/connection_flood.hpp"
+#include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
 
 namespace dunmora::testing {
@@ -228,6 +229,34 @@ TEST_F(McpCap, AClientGetsInWhileConnectionsWithoutTheTokenFloodTheCap) {
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(pong_on_a_new_connection()) << i;
     EXPECT_TRUE(pong(first));
     EXPECT_GT(flood.closed_by_server(), 2 * mcp::kMaxConnections);
+}
+
+// A body holding a value the parser cannot hold or read, with the token and the session, is
+// answered as any unreadable body (the JSON-RPC parse error); the connection and the session
+// go on.
+TEST(McpServer, AHostileValueInABodyIsAParseErrorAndTheSessionGoesOn) {
+    RunningServer server(running_engine(mcp_config(kServerToken)), kServerToken);
+    net::io_context ioc;
+    boost::beast::tcp_stream stream(ioc);
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server.port));
+    const auto initialized = request_on(stream, kInitializeBody, "", server.port);
+    ASSERT_TRUE(initialized && initialized->result_int() == 200);
+    const std::string session(initialized->at("Mcp-Session-Id"));
+    for (const auto& hostile : hostile_values()) {
+        SCOPED_TRACE(hostile.name);
+        const auto reply =
+            request_on(stream, rpc("tools/call", R"({"name":"ping","arguments":{"text":)" + hostile.text + "}}", 3),
+                       session, server.port);
+        ASSERT_TRUE(reply) << "no answer";
+        EXPECT_EQ(reply->result_int(), 400);
+        const auto body = json::parse(reply->body());
+        ASSERT_TRUE(body) << reply->body();
+        EXPECT_EQ(body->at("error").at("code"), -32700) << reply->body();
+        EXPECT_TRUE(body->at("id").is_null()) << reply->body();
+        const auto pong = request_on(stream, rpc("ping"), session, server.port);
+        ASSERT_TRUE(pong) << "the connection did not go on";
+        EXPECT_EQ(pong->body(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+    }
 }
 
 TEST(McpServer, BodiesAboveTheLimitAreRefused) {

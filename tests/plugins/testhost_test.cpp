@@ -18,6 +18,7 @@
 #include "ipc/commands.hpp"
 #include "json/emit.hpp"
 #include "json/parse.hpp"
+#include "support/hostile_json.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/fake_update_server.hpp"
 #include "updater/signer.hpp"
@@ -172,6 +173,48 @@ TEST(TestHost, StartsWithWindowMainOpenedOnceAndEndsCleanlyOnSigterm) {
     // The end closed the window.
     ASSERT_EQ(host.records("window_closed").size(), 1u);
     EXPECT_EQ(host.records("window_closed")[0]["label"], "main");
+}
+
+// A store.json holding a value the parser cannot hold or read (edited by hand, or written by
+// another tool) is a damaged store: the program comes up with the defaults and its tray,
+// keeps the file as store.json.bak and leaves store.json as it is until an edit replaces it.
+// Nothing goes to the fault log.
+TEST(TestHost, AStoreHoldingAHostileValueStartsWithTheDefaultsAndKeepsTheFile) {
+    json::Value defaults;
+    {
+        Host fresh("hostile-defaults");
+        ASSERT_TRUE(fresh.address);
+        auto page = fresh.page();
+        ASSERT_TRUE(page);
+        defaults = reply_value(invoke(*page, 1, "get_config"));
+        ASSERT_TRUE(defaults.is_object()) << defaults;
+        EXPECT_EQ(fresh.stop(), 0);
+    }
+    for (const auto& hostile : hostile_values()) {
+        SCOPED_TRACE(hostile.name);
+        const std::string store = "{\n  \"analyticsEnabled\": false,\n  \"config\": {\"version\": 1, \"general\": "
+                                  "{\"language\": " + hostile.text + "}}\n}";
+        Host host("hostile-store", store);
+        ASSERT_TRUE(host.address) << "the program did not come up";
+        ASSERT_TRUE(host.wait_record("tray_added"));
+        const fs::path data = host.dir() / "data";
+        auto page = host.page();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(reply_value(invoke(*page, 1, "get_config")), defaults);
+        EXPECT_EQ(read_file(data / "store.json.bak"), store);
+        EXPECT_EQ(read_file(data / "store.json"), store);
+        EXPECT_FALSE(fs::exists(data / "roaming" / "com.dunmora.app" / "logs" / "panic.log"));
+
+        // An edit replaces the file with the edited configuration; the copy stays.
+        const json::Value outcome = reply_value(invoke(*page, 2, "apply_config_op", R"({"op":"reset_hotkeys"})"));
+        ASSERT_TRUE(outcome.is_object()) << outcome;
+        EXPECT_EQ(host.stop(), 0);
+        const auto saved = json::parse(read_file(data / "store.json"));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ((*saved)["config"]["general"], defaults["general"]);
+        EXPECT_EQ(read_file(data / "store.json.bak"), store);
+        EXPECT_FALSE(fs::exists(data / "roaming" / "com.dunmora.app" / "logs" / "panic.log"));
+    }
 }
 
 TEST(TestHost, StartMinimizedKeepsWindowMainClosed) {

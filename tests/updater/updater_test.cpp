@@ -157,6 +157,28 @@ TEST_F(UpdaterTest, CheckFailuresAreErrors) {
     EXPECT_NE(stalled.error().find("stalled"), std::string::npos) << stalled.error();
 }
 
+// A manifest holding a value the parser cannot hold or read (the manifest is not signed: a
+// faulty server is enough) is refused as any manifest that is not a JSON object; the next
+// check reads the next manifest.
+TEST_F(UpdaterTest, AManifestHoldingAHostileValueIsRefusedAsNotAManifest) {
+    auto updater = make_updater();
+    for (const auto& hostile : testing::hostile_values()) {
+        SCOPED_TRACE(hostile.name);
+        server.route("/dunmora-latest.json",
+                     Route{200, R"({"version":"1.0.2","notes":"n","pub_date":)" + hostile.text +
+                                    R"(,"platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"});
+        util::Expected<std::optional<Update>> refused = util::fail("not checked");
+        ASSERT_NO_THROW(refused = updater->check());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the update manifest is not a JSON object");
+        publish_good("1.0.2");
+        auto found = updater->check();
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_TRUE(*found);
+    }
+    EXPECT_TRUE(runner->runs.empty());
+}
+
 // A manifest or an installer address that is plain http to another machine is refused before
 // any request: an attacker on the path could serve an older, genuinely signed installer.
 TEST_F(UpdaterTest, PlainHttpToAnotherMachineIsRefused) {
