@@ -163,19 +163,27 @@ bool answers(HWND hwnd) {
     return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, kAnswerLimitMs, &result) != 0;
 }
 
-// The frame a style gives a window beyond its client area, at this DPI.
+// The frame a style gives a window beyond its client area, at this DPI (at the system's DPI
+// where the system cannot say it per DPI: before Windows 10 1607).
 SIZE frame_of(std::uint32_t style, DWORD extended, unsigned dpi) {
+    using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust_for_dpi = reinterpret_cast<AdjustForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
     RECT r{0, 0, 100, 100};
-    if (!AdjustWindowRectExForDpi(&r, style, FALSE, extended, dpi)) AdjustWindowRectEx(&r, style, FALSE, extended);
+    if (!adjust_for_dpi || !adjust_for_dpi(&r, style, FALSE, extended, dpi)) {
+        r = RECT{0, 0, 100, 100};
+        AdjustWindowRectEx(&r, style, FALSE, extended);
+    }
     return {(r.right - r.left) - 100, (r.bottom - r.top) - 100};
 }
 
 // What one shaping asked of the window.
 struct ShapeStep {
-    bool asked = false;                 // a change is on its way to the window
+    bool asked = false;                      // a change is on its way to the window
     std::optional<bridge::PixelRect> outer;  // the rectangle asked for
-    bool restore = false;               // a restore from the maximised state was asked
-    std::optional<bridge::PixelRect> first;  // a first shaping: the window's rectangle with its first size
+    bool restore = false;                    // a restore from the maximised state was asked
+    // A first shaping: the window's rectangle with its first size.
+    std::optional<bridge::PixelRect> first;
 };
 
 // Gives the window its shape around the page, with the browser's chrome inside its client
@@ -245,16 +253,22 @@ public:
         : process_(std::move(process)), left_over_(std::move(left_over)), shape_(shape), look_interval_(look_interval) {
         done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = log::spawn_guarded("dunmora-browser-window", [this, ready] {
-            struct Finished {
-                WindowKeeper* keeper;
-                ~Finished() {
-                    keeper->finished_ = true;
-                    if (keeper->done_) SetEvent(keeper->done_);
-                }
-            } finished{this};
-            run(ready);
-        });
+        try {
+            thread_ = log::spawn_guarded("dunmora-browser-window", [this, ready] {
+                struct Finished {
+                    WindowKeeper* keeper;
+                    ~Finished() {
+                        keeper->finished_ = true;
+                        if (keeper->done_) SetEvent(keeper->done_);
+                    }
+                } finished{this};
+                run(ready);
+            });
+        } catch (...) {
+            if (ready) CloseHandle(ready);
+            if (done_) CloseHandle(done_);
+            throw;
+        }
         if (ready) {
             if (WaitForSingleObject(ready, kKeeperStartLimitMs) != WAIT_OBJECT_0)
                 log::warn(kLauncherTarget, "browser window: the keeper's thread was slow to start");
