@@ -189,10 +189,11 @@ public:
 
     util::Status create(const infra::analytics::FeedbackWindowSpec& spec) override {
         namespace fa = infra::analytics;
-        if (spec.label != fa::kFeedbackWindowLabel) return util::fail("failed to build feedback window: unknown label " + spec.label);
-        if (!p_.bridge) return util::fail("failed to build feedback window: the window host is not running");
+        // The framework's own words: the caller says what failed.
+        if (spec.label != fa::kFeedbackWindowLabel) return util::fail("unknown label " + spec.label);
+        if (!p_.bridge) return util::fail("the window host is not running");
         auto target = fa::feedback_bridge_target(spec.url);
-        if (!target) return util::fail("failed to build feedback window: not a feedback page address");
+        if (!target) return util::fail("not a feedback page address");
         std::lock_guard lock(mutex_);
         if (window_ && window_->is_open())
             return util::fail(fmt::format("a window with label `{}` already exists", spec.label));
@@ -248,7 +249,9 @@ private:
     std::shared_ptr<bridge::BrowserAppWindow> window_;
 };
 
-std::shared_ptr<BridgeFeedbackWindows> make_feedback(Parts& p) {
+}  // namespace
+
+std::shared_ptr<infra::analytics::FeedbackWindows> make_feedback(Parts& p) {
     auto windows = std::make_shared<BridgeFeedbackWindows>(p);
     p.feedback_windows = windows;
     p.close_feedback_window = [windows](std::chrono::milliseconds limit) { return windows->close_and_wait(limit); };
@@ -263,8 +266,10 @@ std::shared_ptr<BridgeFeedbackWindows> make_feedback(Parts& p) {
     return windows;
 }
 
+namespace {
+
 void start_window_host(Parts& p, Assembly& assembly) {
-    const auto feedback_windows = make_feedback(p);
+    const auto feedback_windows = std::static_pointer_cast<BridgeFeedbackWindows>(make_feedback(p));
     add_portable_plugins(*p.plugins, assembly);
     p.platform->add_plugins(*p.plugins, assembly);
 

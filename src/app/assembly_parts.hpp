@@ -92,4 +92,9 @@ struct Assembly::Parts {
     }
 };
 
+// The feedback window ("feedback-window", on the bridge's page) and the feedback commands,
+// made into `p` before the window host starts: its feedback_windows, feedback and
+// close_feedback_window.
+std::shared_ptr<infra::analytics::FeedbackWindows> make_feedback(Assembly::Parts& p);
+
 }  // namespace dunmora::app

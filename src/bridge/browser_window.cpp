@@ -130,7 +130,9 @@ util::Expected<std::filesystem::path> webview_profile_dir(const desktop::Paths& 
 
 BrowserAppWindow::BrowserAppWindow(std::unique_ptr<BrowserLauncher> launcher, std::string url,
                                    std::filesystem::path profile_dir, WindowShape shape)
-    : launcher_(std::move(launcher)), url_(std::move(url)), profile_dir_(std::move(profile_dir)), shape_(shape) {}
+    : launcher_(std::move(launcher)), url_(std::move(url)), profile_dir_(std::move(profile_dir)), shape_(shape) {
+    launcher_->use_profile(profile_dir_);
+}
 
 util::Status BrowserAppWindow::show() {
     std::lock_guard lock(mutex_);
@@ -167,7 +169,10 @@ util::Status BrowserAppWindow::close() {
 
 bool BrowserAppWindow::close_and_wait(std::chrono::milliseconds limit) {
     std::lock_guard lock(mutex_);
-    if (closed_ || !launcher_->process_running()) return true;
+    if (closed_) return true;
+    // Nothing of this run's: a window of the profile left over from an earlier run (a crash)
+    // would stay open on a page whose program has gone.
+    if (!launcher_->process_running() && !launcher_->adopt_left_over()) return true;
     // A browser without a window now may still be starting: its window closes once shown.
     // The limit counts from the request: asking the windows to close is part of it.
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -179,7 +184,7 @@ bool BrowserAppWindow::close_and_wait(std::chrono::milliseconds limit) {
 
 bool BrowserAppWindow::is_open() {
     std::lock_guard lock(mutex_);
-    return !closed_ && launcher_->process_running();
+    return !closed_ && launcher_->window_open();
 }
 
 void BrowserAppWindow::page_viewport(long width, long height) {

@@ -114,24 +114,42 @@ public:
     virtual std::optional<std::filesystem::path> find_edge() = 0;
     // The primary display's work area in logical pixels, when known.
     virtual std::optional<PixelRect> work_area() { return std::nullopt; }
-    // Starts a process with this command line (UTF-8) and keeps its handle, in place of the
-    // one kept before; its top-level windows are then kept in this shape.
+    // The profile folder of the browser starts (--user-data-dir). A Chromium-based browser
+    // keeps one process per profile folder: a later start with the same folder hands its
+    // command line to the process that owns the folder and ends at once, and that process
+    // opens the window. The page's window is therefore looked for in the process that owns
+    // the folder, else in the one started.
+    virtual void use_profile(const std::filesystem::path& /*profile_dir*/) {}
+    // Starts a process with this command line (UTF-8) and keeps it, in place of the one kept
+    // before; the window it opens for the page (in the process that owns the profile folder)
+    // is then kept in this shape. Windows that browser had before the start are left over
+    // (an earlier run's, or an earlier window still closing): they are closed once the new
+    // one shows.
     virtual util::Status start_process(const std::filesystem::path& program, const std::string& command_line,
                                        const WindowShape& shape) = 0;
-    // The kept process is still running.
+    // The kept browser is still running: the process that owns the profile folder, or the
+    // one started before it has taken the folder.
     virtual bool process_running() = 0;
+    // The page's window shows in the kept browser, or has not shown yet since the start.
+    virtual bool window_open() { return process_running(); }
+    // Nothing is kept or running: a browser that owns the profile folder all the same (left
+    // over from an earlier run of the program, its windows on pages whose program has gone)
+    // is kept from now on, so that close_windows() closes its windows; false when there is
+    // none or it has no window.
+    virtual bool adopt_left_over() { return false; }
     // The page in the kept process's window reported its viewport (physical pixels): the
     // window's chrome is what its client area has beyond it, and its shape takes that in
     // from now on. Nothing without a kept window.
     virtual void page_viewport(long /*width*/, long /*height*/) {}
-    // Brings the kept process's top-level window to the front; false when it has none.
+    // Brings the page's window to the front; false when the kept browser shows none.
     virtual bool bring_to_front() = 0;
-    // Asks the kept process's visible top-level windows to close, as the user's closing them
+    // Asks the kept browser's visible top-level windows to close, as the user's closing them
     // would; false when it is not running or has none.
     virtual bool close_windows() = 0;
-    // Waits at most `limit` for the kept process to end after close_windows(), asking a
-    // window it shows meanwhile (a browser still starting) to close as well; true when it
-    // ended or at least shows no window any more.
+    // Waits at most `limit`, after close_windows(), until the kept browser shows no window
+    // any more or has ended, asking a window it shows meanwhile (a browser still starting)
+    // to close as well; true when it did. No call into a browser that stopped answering
+    // waits beyond the limit.
     virtual bool wait_closed(std::chrono::milliseconds limit) = 0;
     // Opens the address in the user's default browser.
     virtual util::Status open_default_browser(const std::string& url) = 0;
@@ -166,9 +184,12 @@ public:
     // own shows the page (the default browser, or a window already closed).
     util::Status close();
     // At the program's end: closes the window as close() does and waits at most `limit` for
-    // its browser to end; true when there was nothing to close or it closed in time.
+    // it to go; true when there was nothing to close or it closed in time. With nothing of
+    // its own open, the windows of a browser of its profile left over from an earlier run
+    // are closed all the same.
     bool close_and_wait(std::chrono::milliseconds limit);
-    // The browser process started for this window is still running and was not closed.
+    // The window shows in the browser started for it (or is still to show), and was not
+    // closed.
     bool is_open();
     // A page of this window (a connection that presented its secret) reported its viewport
     // in physical pixels: passed to the browser started for it, whose window then keeps its

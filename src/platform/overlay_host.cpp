@@ -38,6 +38,7 @@ struct Applier {
             }
             const auto windows = it->second.windows;
             it = model.displays.erase(it);
+            std::erase_if(model.stacked, [&](OverlayWindow w) { return w == windows[0] || w == windows[1]; });
             backend.destroy_window(windows[0]);
             backend.destroy_window(windows[1]);
         }
@@ -98,6 +99,11 @@ struct Applier {
         std::vector<WindowId> raise = geometry ? geometry->raise_ids : std::vector<WindowId>{};
         const WindowId target = geometry ? geometry->target_wid : 0;
         const WindowId anchor = target;  // 0 stacks at the top
+        model.stacked.clear();
+        const auto stack = [&](OverlayWindow window) {
+            backend.stack_below(window, anchor);
+            model.stacked.push_back(window);
+        };
 
         // Quick path: nothing about the picture changed, only the stacking may have.
         const bool all_settled =
@@ -107,7 +113,7 @@ struct Applier {
         const bool same_target =
             model.has_target == geometry.has_value() && (!geometry || model.target_wid == target);
         if (all_settled && same_target && model.fullscreen_rects == fullscreen && model.raise_ids == raise) {
-            for (const auto& [id, display] : model.displays) backend.stack_below(display.active(), anchor);
+            for (const auto& [id, display] : model.displays) stack(display.active());
             lift_over_overlays(model.raise_ids, anchor);
             return;
         }
@@ -153,11 +159,11 @@ struct Applier {
             const std::uint8_t alpha = alpha_of_percent(display_percent(display, model.intensity));
             const bool is_target = target_display == &id;
             if (!is_target && display.visible && !display.dirty) {
-                backend.stack_below(display.active(), anchor);
+                stack(display.active());
                 outcome(id, "=silent");
                 continue;
             }
-            backend.stack_below(display.spare(), anchor);
+            stack(display.spare());
             backend.fade(display.spare(), alpha, animate, model.fade);
             if (display.visible) backend.fade(display.active(), 0, animate, model.fade);
             display.spare_index = 1 - display.spare_index;
@@ -189,7 +195,7 @@ struct Applier {
             return;
         }
         const auto end = std::find(ids.begin(), ids.end(), anchor);
-        for (auto it = ids.begin(); it != end; ++it) backend.place_below(*it, anchor);
+        for (auto it = ids.begin(); it != end; ++it) backend.place_below(*it, anchor, model.stacked);
     }
 
     void set_intensity(std::uint8_t percent) const {

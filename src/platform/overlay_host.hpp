@@ -57,8 +57,9 @@ public:
     virtual void stack_below(OverlayWindow window, WindowId anchor) = 0;
     // Brings any window to the top without activating it.
     virtual void raise_window(WindowId id) = 0;
-    // Stacks any window directly beneath `anchor` without activating it.
-    virtual void place_below(WindowId id, WindowId anchor) = 0;
+    // Stacks any window directly beneath `anchor` without activating it; `stacked` are the
+    // overlays the current retarget stacked beneath that anchor.
+    virtual void place_below(WindowId id, WindowId anchor, const std::vector<OverlayWindow>& stacked) = 0;
     // Paints the window in a new colour from now on and repaints it at once.
     virtual void rebrush(OverlayWindow window, Rgb color) = 0;
     // Moves the window's alpha to `alpha`: at once, or as a fade over `duration`.
@@ -92,6 +93,9 @@ struct HostModel {
     // every command visits them.
     std::vector<std::pair<std::string, DisplayOverlay>> displays;
     std::uint8_t intensity = kDefaultOverlayIntensity;
+    // The overlays the latest retarget stacked, in its order: the exempt windows it lifts go
+    // over these. Each retarget starts it anew.
+    std::vector<OverlayWindow> stacked;
 
     DisplayOverlay* find(std::string_view id);
     const DisplayOverlay* find(std::string_view id) const;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/assembly_parts.hpp"
 #include "app/context.hpp"
 #include "app/external.hpp"
 #include "app/instance_message.hpp"
@@ -20,6 +21,7 @@
 #include "core/engine/handle.hpp"
 #include "core/engine/loop.hpp"
 #include "desktop/ui_thread.hpp"
+#include "infra/analytics/feedback_plugin.hpp"
 #include "log/panic.hpp"
 #include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
@@ -501,6 +503,16 @@ TEST(Context, IdentityAndWindowMain) {
 }
 
 // --- UI loop ---------------------------------------------------------------------------
+
+// Opening the feedback window while the window host is not running says so once.
+TEST(FeedbackWindow, WithoutTheWindowHostTheRefusalNamesTheFailureOnce) {
+    Assembly::Parts parts;
+    auto windows = make_feedback(parts);
+    ASSERT_TRUE(windows);
+    auto opened = infra::analytics::show_feedback_window(*windows, std::nullopt, std::nullopt);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "failed to build feedback window: the window host is not running");
+}
 
 TEST(UiThread, PostedTasksRunInOrderOnTheLoopThreadAndExitEndsIt) {
     auto ui = std::make_shared<desktop::UiThread>();

@@ -6,7 +6,7 @@ dunmora_add_test(app_tests
   ${CMAKE_CURRENT_LIST_DIR}/external_actions_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/desktop/accelerator_test.cpp
 )
-target_link_libraries(app_tests PRIVATE dunmora_app)
+target_link_libraries(app_tests PRIVATE dunmora_app dunmora_assembly)
 
 if(NOT CMAKE_CROSSCOMPILING)
   # The break texts' generator on tables made for it: what it writes, and a missing English

@@ -51,7 +51,7 @@ else()
     # The browser app windows on the Wine desktop, with the tests' stand-in browser
     # registered as Edge (it logs its command line and opens one window).
     add_executable(browser_standin WIN32 ${PROJECT_SOURCE_DIR}/tests/support/browser_standin.cpp)
-    target_link_libraries(browser_standin PRIVATE user32 gdi32)
+    target_link_libraries(browser_standin PRIVATE user32 gdi32 shell32)
     target_link_options(browser_standin PRIVATE -municode)
     dunmora_add_test(browser_window_win_tests ${CMAKE_CURRENT_LIST_DIR}/windows/browser_window_win_test.cpp)
     target_link_libraries(browser_window_win_tests PRIVATE dunmora_bridge advapi32 user32)

@@ -348,6 +348,7 @@ public:
         bool running = false;
         bool has_window = false;
         bool open_fails = false;
+        bool left_over = false;  // a browser of the profile runs from before, with a window
     };
     ScriptedLauncher(Script& script, std::vector<std::string>& calls) : s_(script), calls_(calls) {}
     std::optional<std::filesystem::path> find_edge() override {
@@ -364,6 +365,12 @@ public:
     bool process_running() override {
         calls_.push_back("running?");
         return s_.running;
+    }
+    bool adopt_left_over() override {
+        calls_.push_back("adopt");
+        if (!s_.left_over) return false;
+        s_.running = s_.has_window = true;
+        return true;
     }
     bool bring_to_front() override {
         calls_.push_back("front");
@@ -510,18 +517,23 @@ TEST(BridgeWindow, AtTheProgramsEndTheWindowOfItsOwnBrowserClosesAndIsWaitedFor)
         std::optional<std::filesystem::path> edge;
         bool has_window;
         std::vector<std::string> calls;
+        bool shown = true;
+        bool left_over = false;
     };
     const Case cases[] = {
         {"its own browser: asked to close, then waited for", "C:/Edge/msedge.exe", true, {"running?", "close", "wait"}},
-        {"the default browser: nothing of ours to close", std::nullopt, true, {"running?"}},
+        {"the default browser: nothing of ours to close", std::nullopt, true, {"running?", "adopt"}},
         {"its browser shows no window (yet): the wait closes one it shows", "C:/Edge/msedge.exe", false,
          {"running?", "close", "wait"}},
+        {"never shown, a browser of its profile left over from an earlier run: its window closes, waited for",
+         "C:/Edge/msedge.exe", false, {"running?", "adopt", "close", "wait"}, false, true},
+        {"never shown, nothing left over: nothing to close", "C:/Edge/msedge.exe", false, {"running?", "adopt"}, false},
     };
     for (const auto& c : cases) {
-        ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false};
+        ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false, c.left_over};
         std::vector<std::string> calls;
         bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
-        ASSERT_TRUE(window.show()) << c.what;
+        if (c.shown) ASSERT_TRUE(window.show()) << c.what;
         calls.clear();
         EXPECT_TRUE(window.close_and_wait(std::chrono::milliseconds(100))) << c.what;
         EXPECT_EQ(calls, c.calls) << c.what;

@@ -236,6 +236,34 @@ TEST(OverlayDim, AFullscreenWindowOnBHidesBAndTheNextDimFadesBInAgain) {
                      R"x(log INFO overlay retarget: anchor=Some(300) dim_all=false app_changed=false animate=true fs=0 raised=0 target=Some("\\\\.\\DISPLAY1") [\\.\DISPLAY1=full \\.\DISPLAY2=full])x"}));
 }
 
+// The overlays a retarget stacked are all the host keeps of it, for the exempt windows it lifts
+// over them: without exempt windows, retargets one after another (full ones and quick ones)
+// leave the list at the size the first one gave it, holding the latest retarget's overlays.
+TEST(OverlayDim, TenThousandRetargetsWithoutExemptWindowsKeepTheStackedListAtItsFirstSize) {
+    Host host;
+    host.run(overlay::ConfigureDisplays{two_screens()});
+    host.run(dim_on(100, kOnA));
+    const std::size_t first = host.model.stacked.size();
+    ASSERT_EQ(first, 2u);
+    std::size_t largest = 0;
+    for (int i = 0; i < 10000; ++i) {
+        // Two to each target in turn: a retarget, then the quick path.
+        const int turn = (i / 2) % 3;
+        host.run(dim_on(static_cast<WindowId>(100 + turn), turn == 1 ? kOnB : kOnA, {}, {}, false));
+        largest = std::max(largest, host.model.stacked.size());
+    }
+    EXPECT_EQ(largest, first);
+    const DisplayOverlay* a = host.model.find(kA);
+    const DisplayOverlay* b = host.model.find(kB);
+    EXPECT_EQ(host.model.stacked, (std::vector<OverlayWindow>{a->active(), b->active()}));
+    // Exempt windows go over the overlays of their own retarget; a display that goes takes
+    // its overlays out of the list.
+    host.run(dim_on(300, kOnA, {}, {7}));
+    EXPECT_EQ(host.model.stacked.size(), first);
+    host.run(overlay::ConfigureDisplays{{screen(kA, 0, 0, 1920, 1080)}});
+    EXPECT_EQ(host.model.stacked, (std::vector<OverlayWindow>{a->active()}));
+}
+
 TEST(OverlayDim, DimmingEverythingStacksAtTheTopWithoutATargetDisplay) {
     Host host;
     host.run(overlay::ConfigureDisplays{two_screens()});

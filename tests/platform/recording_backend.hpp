@@ -37,7 +37,7 @@ public:
         calls_.push_back(anchor ? fmt::format("stack #{} below {}", window, anchor) : fmt::format("stack #{} top", window));
     }
     void raise_window(platform::WindowId id) override { calls_.push_back(fmt::format("raise {}", id)); }
-    void place_below(platform::WindowId id, platform::WindowId anchor) override {
+    void place_below(platform::WindowId id, platform::WindowId anchor, const std::vector<platform::OverlayWindow>&) override {
         calls_.push_back(fmt::format("place {} below {}", id, anchor));
     }
     void rebrush(platform::OverlayWindow window, platform::Rgb color) override {

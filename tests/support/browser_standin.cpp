@@ -2,8 +2,14 @@
 // writes its command line to the file DUNMORA_STANDIN_LOG names, takes --window-size=W,H and
 // --window-position=X,Y as Chromium does (the window's outer size and place in logical pixels,
 // scaled by the display's DPI), opens one top-level window titled with its --app address and
-// ends when that window is closed (WM_CLOSE). It also plays what a browser or its user may do
-// to the window, on these messages:
+// ends when its last such window is closed (WM_CLOSE). Like Chromium it keeps one process per
+// profile folder (--user-data-dir): the process that owns the folder has a message-only window
+// of class "Chrome_MessageWindow" titled with the folder's path; a start that finds one hands
+// its command line over to that process (WM_COPYDATA) and ends at once, and that process opens
+// the window, at a size of its own (not --window-size, as a browser that remembers its
+// windows does). The owner lets the folder go when its last window closes; a start whose
+// hand-over finds the owner gone takes the folder itself. It also plays what
+// a browser or its user may do to the window, on these messages:
 //   WM_APP+1 (w, h)  a drag of the sizing border down to this inner size (physical pixels),
 //                    between the system's move-size start and end events
 //   WM_APP+2         the browser puts back the sizing border and the maximise box
@@ -19,19 +25,31 @@
 // inner size while the program gives it its first size: the drag runs inside the first change
 // of its size the program makes, before the program's call returns. With
 // DUNMORA_STANDIN_SHOW_AFTER_MS=N it opens its window only N ms after its start, as a browser
-// slow to start does.
-// Log lines: "start PID COMMAND_LINE", "inner PID W H" at every change of the inner size once
-// the window shows (with a strip, followed by "viewport PID W H"), "closed PID".
+// slow to start does. With DUNMORA_STANDIN_STAY=1 it stays running after its last window has
+// closed, as a browser that keeps running in the background does (still owning its profile
+// folder). With DUNMORA_STANDIN_HANG=1 it stops answering its windows' messages at the first
+// change of its window's place, size or style after the window has shown (the program's
+// first fix of it), as a browser that hangs does.
+// Log lines: "start PID COMMAND_LINE", "handed PID OWNER" (a start handed over to the process
+// OWNER; followed by "unhanded PID" when that process went meanwhile and this one takes the
+// folder itself), "opened PID" (a window opened for a start handed over), "inner PID W H" at every
+// change of the inner size once the window shows (with a strip, followed by
+// "viewport PID W H"), "closed PID", "idle PID" (the last window closed, the process stays),
+// "hung PID".
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <set>
 #include <string>
 
 namespace {
 
 constexpr wchar_t kClass[] = L"DunmoraStandinBrowser";
+constexpr wchar_t kOwnerClass[] = L"Chrome_MessageWindow";
 constexpr UINT kDrag = WM_APP + 1;
 constexpr UINT kRestyle = WM_APP + 2;
 constexpr UINT kMaximize = WM_APP + 3;
@@ -59,14 +77,22 @@ void log_line(const std::wstring& line) {
     CloseHandle(file);
 }
 
-// The value of "--NAME=" in the command line, up to the next space; empty when absent.
+// The value of "--NAME=" among the command line's arguments (as CommandLineToArgvW reads
+// them); empty when absent.
 std::wstring switch_value(const std::wstring& line, const wchar_t* name) {
     const std::wstring key = std::wstring(L"--") + name + L"=";
-    const auto at = line.find(key);
-    if (at == std::wstring::npos) return {};
-    const auto start = at + key.size();
-    const auto end = line.find_first_of(L" \"", start);
-    return line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(line.c_str(), &count);
+    std::wstring value;
+    for (int i = 1; args && i < count; ++i) {
+        const std::wstring arg = args[i];
+        if (arg.compare(0, key.size(), key) == 0) {
+            value = arg.substr(key.size());
+            break;
+        }
+    }
+    if (args) LocalFree(args);
+    return value;
 }
 
 bool pair_value(const std::wstring& text, long& a, long& b) {
@@ -74,7 +100,12 @@ bool pair_value(const std::wstring& text, long& a, long& b) {
 }
 
 bool shown = false;
-HWND app_window = nullptr;
+HWND app_window = nullptr;       // the window opened last
+std::set<HWND> app_windows;      // every app window open
+HWND owner_window = nullptr;     // the mark of the profile folder's owner
+bool stay = false;
+bool hang = false;
+bool hang_armed = false;  // the next change of the window's place, size or style hangs
 bool dragging = false;
 bool drag_on_resize = false;  // armed once the window has shown
 long resize_drag_width = 0, resize_drag_height = 0;
@@ -104,11 +135,18 @@ void drag(HWND hwnd, long inner_width, long inner_height) {
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
     switch (message) {
+        case WM_WINDOWPOSCHANGING:
+        case WM_STYLECHANGING:
+            if (hang_armed && app_windows.count(hwnd)) {
+                log_line(L"hung " + std::to_wstring(GetCurrentProcessId()));
+                for (;;) Sleep(INFINITE);
+            }
+            break;
         case WM_SHOWWINDOW:
             if (wparam) shown = true;
             break;
         case WM_SIZE:
-            if (hwnd == app_window && shown && wparam != SIZE_MINIMIZED) {
+            if (app_windows.count(hwnd) && shown && wparam != SIZE_MINIMIZED) {
                 log_line(L"inner " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(LOWORD(lparam)) + L" " +
                          std::to_wstring(HIWORD(lparam)));
                 if (strip > 0)
@@ -122,7 +160,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             }
             break;
         case WM_PAINT: {
-            if (hwnd != app_window || strip <= 0) break;
+            if (!app_windows.count(hwnd) || strip <= 0) break;
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(hwnd, &paint);
             RECT client{};
@@ -148,14 +186,73 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                             GetModuleHandleW(nullptr), nullptr);
             return 0;
         case WM_CLOSE:
-            if (hwnd == app_window) log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
+            if (app_windows.count(hwnd)) {
+                log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
+                // The last window: the folder is let go before the window goes.
+                if (app_windows.size() == 1 && !stay && owner_window) {
+                    DestroyWindow(owner_window);
+                    owner_window = nullptr;
+                }
+            }
             DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
-            if (hwnd == app_window) PostQuitMessage(0);
+            if (app_windows.erase(hwnd) && app_windows.empty()) {
+                if (stay) {
+                    log_line(L"idle " + std::to_wstring(GetCurrentProcessId()));
+                } else {
+                    // The folder is let go first: no start hands over to a process that ends.
+                    if (owner_window) DestroyWindow(owner_window);
+                    owner_window = nullptr;
+                    PostQuitMessage(0);
+                }
+            }
             return 0;
         default:
             break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Opens an app window for this command line; `handed`: for a start handed over, at a size of
+// the browser's own.
+HWND open_window(const std::wstring& line, bool handed) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
+    long a = 0, b = 0;
+    const bool resize_drag = pair_value(environment(L"DUNMORA_STANDIN_DRAG_ON_RESIZE"), resize_drag_width, resize_drag_height);
+    if (!handed && !resize_drag && pair_value(switch_value(line, L"window-size"), a, b)) {
+        width = MulDiv(a, dpi, 96);
+        height = MulDiv(b, dpi, 96);
+    }
+    if (!handed && pair_value(switch_value(line, L"window-position"), a, b)) {
+        x = MulDiv(a, dpi, 96);
+        y = MulDiv(b, dpi, 96);
+    }
+    const std::wstring title = switch_value(line, L"app");
+    HWND hwnd = CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr,
+                                instance, nullptr);
+    if (!hwnd) return nullptr;
+    app_window = hwnd;
+    app_windows.insert(hwnd);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    drag_on_resize = resize_drag;
+    if (pair_value(environment(L"DUNMORA_STANDIN_DRAG"), a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
+    hang_armed = hang;
+    return hwnd;
+}
+
+// The owner's mark: a later start's command line arrives here.
+LRESULT CALLBACK owner_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (!data || !data->lpData) return FALSE;
+        const std::wstring line(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+        log_line(L"opened " + std::to_wstring(GetCurrentProcessId()));
+        return open_window(line, true) ? TRUE : FALSE;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -165,8 +262,29 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     SetProcessDPIAware();
     strip = strip_from_environment();
+    stay = environment(L"DUNMORA_STANDIN_STAY") == L"1";
+    hang = environment(L"DUNMORA_STANDIN_HANG") == L"1";
     const std::wstring line = GetCommandLineW();
     log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
+
+    // The profile folder held by a running stand-in: the start is its.
+    const std::wstring profile = switch_value(line, L"user-data-dir");
+    if (!profile.empty()) {
+        if (HWND owner = FindWindowExW(HWND_MESSAGE, nullptr, kOwnerClass, profile.c_str())) {
+            DWORD owner_pid = 0;
+            GetWindowThreadProcessId(owner, &owner_pid);
+            log_line(L"handed " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(owner_pid));
+            COPYDATASTRUCT data{};
+            data.cbData = static_cast<DWORD>(line.size() * sizeof(wchar_t));
+            data.lpData = const_cast<wchar_t*>(line.c_str());
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(owner, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &result) &&
+                result)
+                return 0;
+            // The owner went meanwhile: this start takes the folder itself.
+            log_line(L"unhanded " + std::to_wstring(GetCurrentProcessId()));
+        }
+    }
     if (const long delay = std::wcstol(environment(L"DUNMORA_STANDIN_SHOW_AFTER_MS").c_str(), nullptr, 10); delay > 0)
         Sleep(static_cast<DWORD>(delay));
 
@@ -177,29 +295,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     RegisterClassW(&wc);
+    if (!profile.empty()) {
+        WNDCLASSW owner_class{};
+        owner_class.lpfnWndProc = owner_proc;
+        owner_class.hInstance = instance;
+        owner_class.lpszClassName = kOwnerClass;
+        RegisterClassW(&owner_class);
+        owner_window = CreateWindowExW(0, kOwnerClass, profile.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    }
 
-    HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-    if (screen) ReleaseDC(nullptr, screen);
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
-    long a = 0, b = 0;
-    const bool resize_drag = pair_value(environment(L"DUNMORA_STANDIN_DRAG_ON_RESIZE"), resize_drag_width, resize_drag_height);
-    if (!resize_drag && pair_value(switch_value(line, L"window-size"), a, b)) {
-        width = MulDiv(a, dpi, 96);
-        height = MulDiv(b, dpi, 96);
-    }
-    if (pair_value(switch_value(line, L"window-position"), a, b)) {
-        x = MulDiv(a, dpi, 96);
-        y = MulDiv(b, dpi, 96);
-    }
-    const std::wstring title = switch_value(line, L"app");
-    HWND hwnd = CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr,
-                                instance, nullptr);
-    if (!hwnd) return 1;
-    app_window = hwnd;
-    ShowWindow(hwnd, SW_SHOWNORMAL);
-    drag_on_resize = resize_drag;
-    if (pair_value(environment(L"DUNMORA_STANDIN_DRAG"), a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
+    if (!open_window(line, false)) return 1;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -1,6 +1,7 @@
 // Edge located through its "App Paths" registration (the user's, then the machine's), started
-// with CreateProcessW; its window found and closed by process id, and kept in its shape by
-// a window-event hook on that process; the default browser via ShellExecuteW.
+// with CreateProcessW; the page's window found and closed in the process that owns the
+// profile folder (which a start may hand over to), and kept in its shape by a window-event
+// hook on that process; the default browser via ShellExecuteW.
 #include <windows.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
@@ -117,73 +118,182 @@ std::optional<bridge::WindowFacts> window_facts(HWND hwnd) {
     return facts;
 }
 
-// Gives the window its shape around the page, with the browser's chrome inside its client
-// area; the style goes first, since it changes the frame that the size is measured against.
-// Brings the window to `shape`: its first size when `first`, else its minimum or fixed size.
-// A first shaping returns the rectangle the window had once it got its first size. Only the
-// pass that sets the first size is a first one: a window the user resizes between the passes
-// (a drag the moment the window shows) is brought to its minimum, not back to its first size.
-std::optional<bridge::PixelRect> shape_window(HWND hwnd, const bridge::WindowShape& shape,
-                                              const bridge::BrowserChrome& chrome, bool first) {
-    std::optional<bridge::PixelRect> given;
-    for (int pass = 0; pass < 3; ++pass) {
-        auto facts = window_facts(hwnd);
-        if (!facts) break;
-        facts->chrome = chrome;
-        const auto fix = bridge::window_fix(shape, *facts, first);
-        if (fix.empty()) {
-            if (first) given = facts->outer;  // it has its first size already
-            break;
-        }
-        if (fix.style) {
-            SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(*fix.style));
-            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                         SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-            continue;
-        }
-        if (fix.restore) {
-            ShowWindow(hwnd, SW_RESTORE);
-            continue;
-        }
-        const auto& r = *fix.outer;
-        SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-        if (first) {
-            RECT now{};
-            given = GetWindowRect(hwnd, &now) ? pixel_rect(now) : r;
-            first = false;
-        }
-    }
-    return given;
+// How long a call that must wait for the browser's window may wait for it: a window that
+// does not answer within this is left as it is until the next look.
+constexpr UINT kAnswerLimitMs = 250;
+// A change asked of the browser's window (it is applied by the browser's own thread, when it
+// gets to it): later looks leave the window alone until it has it, or for at most this long.
+constexpr std::chrono::milliseconds kChangeOnItsWay{1000};
+// How long the keeper's thread may take to start, and to end once asked.
+constexpr DWORD kKeeperStartLimitMs = 5000;
+constexpr DWORD kKeeperEndLimitMs = 250;
+
+// Chromium's mark of the process that owns a profile folder: a message-only window of this
+// class titled with the folder's path. A second start with that folder finds it, hands its
+// command line over to that process and ends, and that process opens the window.
+constexpr const wchar_t* kProfileOwnerClass = L"Chrome_MessageWindow";
+
+// The running process that owns the profile folder; 0 when none does.
+DWORD profile_owner(const std::wstring& profile) {
+    if (profile.empty()) return 0;
+    HWND mark = FindWindowExW(HWND_MESSAGE, nullptr, kProfileOwnerClass, profile.c_str());
+    DWORD pid = 0;
+    if (mark) GetWindowThreadProcessId(mark, &pid);
+    return pid;
 }
 
-// Keeps the top-level windows of one process in their shape, on a thread of its own whose
-// message loop receives the process's window events: a window gets its first size when it
-// shows, and after any change of its place or size (the end of a drag, a maximise, the
-// browser's own restyle) it is brought back to its minimum, fixed size or style. Once its
-// page has reported its viewport, the browser's chrome inside the client area is added to
-// each of these sizes (to the first one only while the window still has it).
+// The process whose windows show the program's pages of one profile folder: the process that
+// owns the folder (the one started, or an older one the start handed over to), else the one
+// started while it still runs (before it has taken the folder); 0 when neither runs.
+struct PageProcess {
+    std::wstring profile;
+    HANDLE started = nullptr;  // borrowed from the launcher, which outlives its keeper
+    DWORD started_pid = 0;
+
+    DWORD current() const {
+        if (const DWORD owner = profile_owner(profile)) return owner;
+        if (started && WaitForSingleObject(started, 0) == WAIT_TIMEOUT) return started_pid;
+        return 0;
+    }
+};
+
+// The window answers its messages (within the bound).
+bool answers(HWND hwnd) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, kAnswerLimitMs, &result) != 0;
+}
+
+// The frame a style gives a window beyond its client area, at this DPI (at the system's DPI
+// where the system cannot say it per DPI: before Windows 10 1607).
+SIZE frame_of(std::uint32_t style, DWORD extended, unsigned dpi) {
+    using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust_for_dpi = reinterpret_cast<AdjustForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    RECT r{0, 0, 100, 100};
+    if (!adjust_for_dpi || !adjust_for_dpi(&r, style, FALSE, extended, dpi)) {
+        r = RECT{0, 0, 100, 100};
+        AdjustWindowRectEx(&r, style, FALSE, extended);
+    }
+    return {(r.right - r.left) - 100, (r.bottom - r.top) - 100};
+}
+
+// What one shaping asked of the window.
+struct ShapeStep {
+    bool asked = false;                      // a change is on its way to the window
+    std::optional<bridge::PixelRect> outer;  // the rectangle asked for
+    bool restore = false;                    // a restore from the maximised state was asked
+    // A first shaping: the window's rectangle with its first size.
+    std::optional<bridge::PixelRect> first;
+};
+
+// Gives the window its shape around the page, with the browser's chrome inside its client
+// area: its first size when `first`, else its minimum or fixed size. Every change goes to the
+// browser's thread without waiting for it (SWP_ASYNCWINDOWPOS, ShowWindowAsync); the style,
+// which has no such call, only once the window has just answered. A new style changes the
+// frame, which the size is measured against: the size asked with it is for the frame the new
+// style gives. A first shaping says the rectangle the window has with its first size.
+ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first) {
+    ShapeStep step;
+    auto facts = window_facts(hwnd);
+    if (!facts) return step;
+    facts->chrome = chrome;
+    auto fix = bridge::window_fix(shape, *facts, first);
+    if (fix.empty()) {
+        if (first) step.first = facts->outer;  // it has its first size already
+        return step;
+    }
+    constexpr UINT kAsync = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_ASYNCWINDOWPOS;
+    UINT frame_changed = 0;
+    if (fix.style) {
+        if (!answers(hwnd)) return step;
+        const auto extended = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+        const SIZE before = frame_of(facts->style, extended, facts->dpi);
+        const SIZE after = frame_of(*fix.style, extended, facts->dpi);
+        SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(*fix.style));
+        frame_changed = SWP_FRAMECHANGED;
+        // The window as it will be with its new frame: the same rectangle, the client area
+        // grown by what the frame lost.
+        facts->style = *fix.style;
+        facts->client_width += before.cx - after.cx;
+        facts->client_height += before.cy - after.cy;
+        fix = bridge::window_fix(shape, *facts, first);
+    }
+    step.asked = true;
+    if (fix.restore) {
+        if (frame_changed) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, frame_changed | SWP_NOMOVE | SWP_NOSIZE | kAsync);
+        ShowWindowAsync(hwnd, SW_RESTORE);
+        step.restore = true;
+        return step;
+    }
+    if (fix.outer) {
+        const auto& r = *fix.outer;
+        SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, frame_changed | kAsync);
+        step.outer = r;
+    } else {
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, frame_changed | SWP_NOMOVE | SWP_NOSIZE | kAsync);
+        step.outer = facts->outer;
+    }
+    if (first) step.first = step.outer;
+    return step;
+}
+
+// Keeps the program's page window of one profile folder in its shape, on a thread of its own
+// whose message loop receives the window events of the process that shows it: a window gets
+// its first size when it shows, and after any change of its place or size (the end of a drag,
+// a maximise, the browser's own restyle) it is brought back to its minimum, fixed size or
+// style. Once its page has reported its viewport, the browser's chrome inside the client area
+// is added to each of these sizes (to the first one only while the window still has it).
+// Windows the process had before the start are not the page's: they are left over (from an
+// earlier run of the program, or a window of this one still closing) and are asked to close
+// once the page's window shows. The thread ends when the browser has ended.
 class WindowKeeper {
 public:
-    WindowKeeper(DWORD pid, const bridge::WindowShape& shape, std::chrono::milliseconds look_interval)
-        : pid_(pid), shape_(shape), look_interval_(look_interval) {
+    WindowKeeper(PageProcess process, std::set<HWND> left_over, const bridge::WindowShape& shape,
+                 std::chrono::milliseconds look_interval)
+        : process_(std::move(process)), left_over_(std::move(left_over)), shape_(shape), look_interval_(look_interval) {
+        done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = log::spawn_guarded("dunmora-browser-window", [this, ready] { run(ready); });
+        try {
+            thread_ = log::spawn_guarded("dunmora-browser-window", [this, ready] {
+                struct Finished {
+                    WindowKeeper* keeper;
+                    ~Finished() {
+                        keeper->finished_ = true;
+                        if (keeper->done_) SetEvent(keeper->done_);
+                    }
+                } finished{this};
+                run(ready);
+            });
+        } catch (...) {
+            if (ready) CloseHandle(ready);
+            if (done_) CloseHandle(done_);
+            throw;
+        }
         if (ready) {
-            WaitForSingleObject(ready, INFINITE);
-            CloseHandle(ready);
+            if (WaitForSingleObject(ready, kKeeperStartLimitMs) != WAIT_OBJECT_0)
+                log::warn(kLauncherTarget, "browser window: the keeper's thread was slow to start");
+            CloseHandle(ready);  // the thread sets it before anything else it could wait on
         }
     }
     ~WindowKeeper() {
-        if (thread_id_ != 0) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-        if (thread_.joinable()) thread_.join();
+        if (thread_id_ != 0 && !finished_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        if (!thread_.joinable()) return;
+        if (done_ && WaitForSingleObject(done_, kKeeperEndLimitMs) == WAIT_TIMEOUT) {
+            // Caught in a call into the browser's window, which stopped answering between
+            // the look that found it answering and the call: the browser is ended, which
+            // ends the call.
+            end_hung_browser();
+        }
+        thread_.join();
+        if (done_) CloseHandle(done_);
     }
     WindowKeeper(const WindowKeeper&) = delete;
     WindowKeeper& operator=(const WindowKeeper&) = delete;
-    // The process has shown its app window (from any thread).
+    // The page's window has shown (from any thread).
     bool saw_window() const { return saw_window_; }
     // The page in the window reported its viewport in physical pixels (from any thread).
     void report_viewport(long width, long height) {
-        if (thread_id_ != 0 && width > 0 && height > 0)
+        if (thread_id_ != 0 && !finished_ && width > 0 && height > 0)
             PostThreadMessageW(thread_id_, kViewportMessage, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
     }
 
@@ -193,27 +303,50 @@ private:
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
         thread_id_ = GetCurrentThreadId();
         current_ = this;
-        constexpr DWORD kFlags = WINEVENT_OUTOFCONTEXT;
-        HWINEVENTHOOK sizing = SetWinEventHook(EVENT_SYSTEM_MOVESIZESTART, EVENT_SYSTEM_MOVESIZEEND, nullptr,
-                                               &WindowKeeper::on_event, pid_, 0, kFlags);
-        HWINEVENTHOOK objects =
-            SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, &WindowKeeper::on_event, pid_, 0, kFlags);
-        if (!sizing || !objects) log::warn(kLauncherTarget, "browser window events unavailable: " + error_text(GetLastError()));
+        watch(process_.current());
         // And a look at the windows every little while: a change the system reports with no
         // event (Wine reports neither a show nor a move) is caught all the same.
         const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(look_interval_.count()), nullptr);
         if (ready) SetEvent(ready);
         sweep();
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        while (!ended_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_TIMER && msg.hwnd == nullptr) sweep();
             else if (msg.message == kViewportMessage && msg.hwnd == nullptr)
                 learn_chrome(static_cast<long>(msg.wParam), static_cast<long>(msg.lParam));
             else DispatchMessageW(&msg);
         }
         if (timer) KillTimer(nullptr, timer);
-        if (sizing) UnhookWinEvent(sizing);
-        if (objects) UnhookWinEvent(objects);
+        watch(0);
         current_ = nullptr;
+    }
+
+    // The window events of this process from now on (0: none).
+    void watch(DWORD pid) {
+        if (pid == watched_) return;
+        for (HWINEVENTHOOK& hook : hooks_) {
+            if (hook) UnhookWinEvent(hook);
+            hook = nullptr;
+        }
+        watched_ = pid;
+        dragged_.clear();
+        if (pid == 0) return;
+        constexpr DWORD kFlags = WINEVENT_OUTOFCONTEXT;
+        hooks_[0] = SetWinEventHook(EVENT_SYSTEM_MOVESIZESTART, EVENT_SYSTEM_MOVESIZEEND, nullptr, &WindowKeeper::on_event,
+                                    pid, 0, kFlags);
+        hooks_[1] =
+            SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, &WindowKeeper::on_event, pid, 0, kFlags);
+        if (!hooks_[0] || !hooks_[1])
+            log::warn(kLauncherTarget, "browser window events unavailable: " + error_text(GetLastError()));
+    }
+
+    void end_hung_browser() {
+        const DWORD pid = watched_;
+        HANDLE process = pid ? OpenProcess(PROCESS_TERMINATE, FALSE, pid) : nullptr;
+        if (process && TerminateProcess(process, 1))
+            log::warn(kLauncherTarget, "browser: ended a browser whose window stopped answering");
+        else
+            log::warn(kLauncherTarget, "browser: could not end a browser whose window stopped answering");
+        if (process) CloseHandle(process);
     }
 
     static void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) noexcept {
@@ -240,42 +373,80 @@ private:
         keep(hwnd);
     }
 
-    // Every window of the process but one the user is dragging.
+    // Every window of the page's process but one the user is dragging. Once that process has
+    // ended (and no other owns the profile folder), the keeper's work is done.
     void sweep() {
-        for (HWND hwnd : process_windows(pid_))
+        const DWORD pid = process_.current();
+        if (pid == 0) {
+            ended_ = true;
+            return;
+        }
+        watch(pid);
+        for (HWND hwnd : process_windows(pid))
             if (!dragged_.count(hwnd)) keep(hwnd);
     }
 
-    // The first app window of the process is the one kept; another one (a second window the
+    bool page_window(HWND hwnd) const { return !left_over_.count(hwnd) && is_app_window_of(hwnd, watched_); }
+
+    // The first app window of the page is the one kept; another one (a second window the
     // browser opens) only once that one is gone. A window first seen at the end of the user's
     // drag (quicker than the look at the windows) has the user's size: it gets its minimum,
     // not its first size.
     void keep(HWND hwnd, bool drag_ended = false) {
-        if (!is_app_window_of(hwnd, pid_)) return;
+        if (!page_window(hwnd)) return;
         if (target_ && target_ != hwnd && IsWindow(target_)) return;
-        const bool adopted = target_ != hwnd;
-        if (adopted) {
+        if (target_ != hwnd) {
             // A new window: what its page reported before the window was seen, else nothing.
             chrome_ = std::exchange(early_chrome_, bridge::BrowserChrome{});
             given_.reset();
+            first_owed_ = true;
+            on_its_way_.reset();
+        }
+        if (drag_ended) {
+            first_owed_ = false;  // the user's size now
+            on_its_way_.reset();
         }
         target_ = hwnd;
         saw_window_ = true;
-        shape(hwnd, shape_, adopted && !drag_ended);
+        close_left_over();
+        shape(hwnd, shape_, first_owed_);
     }
 
-    // Shapes the target; after a first fix, its rectangle is the one the program gave it.
+    // The page's window shows: the windows left over beside it are asked to close, once.
+    void close_left_over() {
+        if (left_over_asked_ || left_over_.empty()) return;
+        left_over_asked_ = true;
+        int asked = 0;
+        for (HWND hwnd : left_over_)
+            if (IsWindow(hwnd) && PostMessageW(hwnd, WM_CLOSE, 0, 0)) ++asked;
+        if (asked > 0)
+            log::info(kLauncherTarget, fmt::format("browser window: asked {} window(s) of the profile left over from before "
+                                                   "to close",
+                                                   asked));
+    }
+
+    // Shapes the target, unless a change asked before is still on its way to it; after a
+    // first fix, its rectangle is the one the program gave it.
     void shape(HWND hwnd, const bridge::WindowShape& wanted, bool first) {
-        const auto given = shape_window(hwnd, wanted, chrome_, first);
-        if (first && given) given_ = given;
+        if (on_its_way_) {
+            if (std::chrono::steady_clock::now() < on_its_way_->until && !arrived(hwnd, *on_its_way_)) return;
+            on_its_way_.reset();
+        }
+        const auto step = shape_window(hwnd, wanted, chrome_, first);
+        if (step.asked) on_its_way_ = Change{step.outer, step.restore, std::chrono::steady_clock::now() + kChangeOnItsWay};
+        if (first && step.first) {
+            given_ = step.first;
+            first_owed_ = false;
+        }
     }
 
     // The target with a chrome newly learnt: its first size again while it still has the one
     // the program gave it, else its minimum or fixed size.
     void refit(HWND hwnd, const bridge::WindowFacts& facts) {
+        on_its_way_.reset();
         const auto again = given_ ? bridge::first_shape_again(shape_, *given_, facts) : std::nullopt;
         if (again) shape(hwnd, *again, true);
-        else shape(hwnd, shape_, false);
+        else shape(hwnd, shape_, first_owed_);
     }
 
     // The chrome is what the client area has now beyond the page's viewport. Logged once the
@@ -284,8 +455,8 @@ private:
         HWND hwnd = target_ && IsWindow(target_) ? target_ : nullptr;
         if (!hwnd) {
             // A page quicker than the look at the windows: its window, not seen yet.
-            for (HWND w : process_windows(pid_)) {
-                if (!is_app_window_of(w, pid_)) continue;
+            for (HWND w : process_windows(watched_)) {
+                if (!page_window(w)) continue;
                 hwnd = w;
                 break;
             }
@@ -314,13 +485,34 @@ private:
                                                chrome->width, chrome->height));
     }
 
+    // A change asked of the window, and until when it is waited for.
+    struct Change {
+        std::optional<bridge::PixelRect> outer;
+        bool restore = false;
+        std::chrono::steady_clock::time_point until;
+    };
+    static bool arrived(HWND hwnd, const Change& change) {
+        if (change.restore) return !IsZoomed(hwnd);
+        RECT now{};
+        return !change.outer || (GetWindowRect(hwnd, &now) && pixel_rect(now) == *change.outer);
+    }
+
     static thread_local WindowKeeper* current_;
-    DWORD pid_;
+    PageProcess process_;
+    std::set<HWND> left_over_;
+    bool left_over_asked_ = false;
     bridge::WindowShape shape_;
     std::chrono::milliseconds look_interval_;
     std::thread thread_;
+    HANDLE done_ = nullptr;
     std::atomic<DWORD> thread_id_{0};
+    std::atomic<bool> finished_{false};
+    std::atomic<DWORD> watched_{0};  // the process whose window events come in
+    HWINEVENTHOOK hooks_[2] = {nullptr, nullptr};
+    bool ended_ = false;
     HWND target_ = nullptr;
+    bool first_owed_ = false;  // the target has not had its first size yet
+    std::optional<Change> on_its_way_;
     // The target's chrome, and its rectangle after its first fix.
     bridge::BrowserChrome chrome_;
     std::optional<bridge::PixelRect> given_;
@@ -352,9 +544,16 @@ public:
         return bridge::PixelRect{logical(r.x), logical(r.y), logical(r.width), logical(r.height)};
     }
 
+    void use_profile(const std::filesystem::path& profile_dir) override { profile_ = profile_dir.wstring(); }
+
     util::Status start_process(const std::filesystem::path& program, const std::string& command_line,
                                const bridge::WindowShape& shape) override {
         std::wstring line = utf8_to_utf16(command_line);
+        // The windows of the profile's browser before this start are not this start's: a
+        // window of an earlier run, or one of this run's still closing.
+        std::set<HWND> left_over;
+        if (const DWORD owner = profile_owner(profile_))
+            for (HWND hwnd : process_windows(owner)) left_over.insert(hwnd);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -365,8 +564,10 @@ public:
         release();
         process_ = pi.hProcess;
         pid_ = pi.dwProcessId;
+        kept_ = true;
+        left_over_ = left_over;
         try {
-            keeper_ = std::make_unique<WindowKeeper>(pid_, shape, look_interval_);
+            keeper_ = std::make_unique<WindowKeeper>(page_process(), std::move(left_over), shape, look_interval_);
         } catch (const std::system_error& e) {
             log::warn(kLauncherTarget, std::string("browser window not kept in shape: ") + e.what());
         }
@@ -375,46 +576,59 @@ public:
         return {};
     }
 
-    bool process_running() override { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    bool process_running() override { return kept_ && page_process().current() != 0; }
+
+    bool window_open() override {
+        const DWORD pid = kept_ ? page_process().current() : 0;
+        if (pid == 0) return false;
+        // Its window shows, or has not shown yet.
+        return !page_windows(pid).empty() || (keeper_ && !keeper_->saw_window());
+    }
+
+    bool adopt_left_over() override {
+        const DWORD owner = profile_owner(profile_);
+        if (owner == 0) return false;
+        auto windows = process_windows(owner);
+        if (windows.empty()) return false;
+        release();
+        kept_ = true;  // nothing started: its windows are all left over, to be closed
+        left_over_.insert(windows.begin(), windows.end());
+        return true;
+    }
 
     void page_viewport(long width, long height) override {
         if (keeper_) keeper_->report_viewport(width, height);
     }
 
     bool bring_to_front() override {
-        if (!process_) return false;
-        const auto windows = process_windows(pid_);
+        const DWORD pid = kept_ ? page_process().current() : 0;
+        const auto windows = pid ? page_windows(pid) : std::vector<HWND>{};
         if (windows.empty()) return false;
         HWND window = windows.front();
-        if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+        if (IsIconic(window)) ShowWindowAsync(window, SW_RESTORE);
         SetForegroundWindow(window);
         return true;
     }
 
-    bool close_windows() override { return process_running() && ask_to_close() > 0; }
+    bool close_windows() override { return process_running() && ask_to_close(page_process().current()) > 0; }
 
     bool wait_closed(std::chrono::milliseconds limit) override {
-        if (!process_) return true;
+        if (!kept_) return true;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        // The process ends, or at least its windows go (a browser may stay in the background
-        // for a while); then the rest of the time for the process itself, so that a new start
-        // after it does not hand its window to the old process. A browser still starting
-        // has its window asked to close as soon as it shows.
+        // Its windows go (the browser may stay in the background for a while, or end). A
+        // browser still starting has its window asked to close as soon as it shows.
         for (;;) {
+            const DWORD pid = page_process().current();
+            if (pid == 0) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return asked_.empty() ? end_still_starting() : process_windows(pid_).empty();
-            const DWORD step = static_cast<DWORD>(std::min<long long>(left.count(), 25));
-            if (WaitForSingleObject(process_, step) != WAIT_TIMEOUT) return true;
-            if (ask_to_close() > 0 || !process_windows(pid_).empty()) continue;
-            if (asked_.empty()) {
-                // No window now and none asked: the user closed it before (nothing to wait
-                // for), or it has not shown yet.
-                if (keeper_ && keeper_->saw_window()) return true;
-                continue;
+            if (left.count() <= 0) return asked_.empty() ? end_still_starting(pid) : process_windows(pid).empty();
+            if (ask_to_close(pid) == 0 && process_windows(pid).empty()) {
+                // No window now. Some were asked and are gone: closed. None was asked: the
+                // user closed the page's window before (nothing to wait for), or it has not
+                // shown yet.
+                if (!asked_.empty() || !keeper_ || keeper_->saw_window()) return true;
             }
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            WaitForSingleObject(process_, static_cast<DWORD>(std::max<long long>(rest.count(), 0)));
-            return true;
+            Sleep(static_cast<DWORD>(std::min<long long>(left.count(), 25)));
         }
     }
 
@@ -426,24 +640,37 @@ public:
     }
 
 private:
+    PageProcess page_process() const { return PageProcess{profile_, process_, pid_}; }
+
+    // The page's windows of that process: all but those left over from before the start.
+    std::vector<HWND> page_windows(DWORD pid) const {
+        auto windows = process_windows(pid);
+        std::erase_if(windows, [this](HWND hwnd) { return left_over_.count(hwnd) > 0; });
+        return windows;
+    }
+
     // The wait ran out before the browser showed a window: nothing would close the window it
-    // shows later, once this program has ended. The browser was started for this program's
-    // window alone (its own profile) and shows nothing yet, so it is ended instead.
-    bool end_still_starting() {
-        if (!TerminateProcess(process_, 1)) {
+    // shows later, once this program has ended. The browser runs for this program's windows
+    // alone (its own profile) and shows none, so it is ended instead.
+    bool end_still_starting(DWORD pid) {
+        HANDLE process = pid == pid_ && process_ ? nullptr : OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        HANDLE target = process ? process : process_;
+        const bool ended = target && TerminateProcess(target, 1);
+        if (!ended) {
             log::warn(kLauncherTarget, "browser: could not end a browser still starting: " + error_text(GetLastError()));
-            return false;
+        } else {
+            WaitForSingleObject(target, 250);
+            log::info(kLauncherTarget, "browser: ended a browser that had shown no window by the end of the wait");
         }
-        WaitForSingleObject(process_, 250);
-        log::info(kLauncherTarget, "browser: ended a browser that had shown no window by the end of the wait");
-        return true;
+        if (process) CloseHandle(process);
+        return ended;
     }
 
     // Asks each window of the process not asked before to close, as its close button would;
     // the number asked now.
-    int ask_to_close() {
+    int ask_to_close(DWORD pid) {
         int asked = 0;
-        for (HWND hwnd : process_windows(pid_))
+        for (HWND hwnd : process_windows(pid))
             if (asked_.insert(hwnd).second && PostMessageW(hwnd, WM_CLOSE, 0, 0)) ++asked;
         return asked;
     }
@@ -454,10 +681,15 @@ private:
         if (process_) CloseHandle(process_);
         process_ = nullptr;
         pid_ = 0;
+        kept_ = false;
+        left_over_.clear();
     }
     std::chrono::milliseconds look_interval_;
-    HANDLE process_ = nullptr;
+    std::wstring profile_;
+    HANDLE process_ = nullptr;  // the process started last
     DWORD pid_ = 0;
+    bool kept_ = false;  // a start, or a browser left over from before, is kept
+    std::set<HWND> left_over_;
     std::unique_ptr<WindowKeeper> keeper_;
     std::set<HWND> asked_;  // the windows asked to close
 };

@@ -51,7 +51,6 @@ public:
     }
     void destroy_window(OverlayWindow window) override {
         if (!window) return;
-        std::erase(stacked_, hwnd_of(window));
         DestroyWindow(hwnd_of(window));
     }
     void move_window(OverlayWindow window, PhysicalRect r) override {
@@ -60,22 +59,18 @@ public:
     void stack_below(OverlayWindow window, WindowId anchor) override {
         stack_overlay_below(hwnd_of(window), anchor ? window_handle(anchor) : nullptr);
         last_stacked = std::chrono::steady_clock::now();
-        // A retarget stacks its overlays first, then lifts the exempt windows over them.
-        if (lifting_) stacked_.clear();
-        lifting_ = false;
-        stacked_.push_back(hwnd_of(window));
     }
     void raise_window(WindowId id) override {
         SetWindowPos(window_handle(id), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
     }
-    void place_below(WindowId id, WindowId anchor) override {
+    void place_below(WindowId id, WindowId anchor, const std::vector<OverlayWindow>& stacked) override {
         HWND hwnd = window_handle(id);
         // Inserting a topmost window after an ordinary one would drop its topmost state; it is
         // above the overlays anyway.
         if (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) return;
         SetWindowPos(hwnd, window_handle(anchor), 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
-        lifting_ = true;
-        for (HWND overlay : stacked_) {
+        for (OverlayWindow window : stacked) {
+            HWND overlay = hwnd_of(window);
             const OverlayWindowState* state = overlay_state(overlay);
             if (state && state->anchor == window_handle(anchor)) note_lifted_over_overlay(overlay, hwnd);
         }
@@ -93,8 +88,6 @@ public:
 
 private:
     HINSTANCE instance_;
-    std::vector<HWND> stacked_;  // the overlays stacked by the current retarget
-    bool lifting_ = false;       // windows have been lifted over them since
 };
 
 // Owned by the host thread; its pointer is the host window's GWLP_USERDATA.

@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/browser_window.hpp"
@@ -93,6 +97,8 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
@@ -100,8 +106,67 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_DRAG_ON_RESIZE", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
+        // Stand-ins that stay running or hang are this test's to end.
+        for (DWORD pid : to_end_) end_process(pid);
         log::remove_sink(sink_);
     }
+    static DWORD process_of(HWND hwnd) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        return pid;
+    }
+    // The stand-in of the Nth start (1-based) in the log; 0 when there is none.
+    static DWORD started_pid(int n) {
+        const std::string log = log_text();
+        std::size_t at = std::string::npos;
+        for (int i = 0; i < n; ++i) {
+            at = log.find("start ", at == std::string::npos ? 0 : at + 1);
+            if (at == std::string::npos) return 0;
+        }
+        return static_cast<DWORD>(std::stoul(log.substr(at + 6)));
+    }
+    static void end_process(DWORD pid) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process) return;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+    // The visible stand-in windows showing this address.
+    static int windows_of(const std::string& url) {
+        const std::wstring title(url.begin(), url.end());
+        int n = 0;
+        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"DunmoraStandinBrowser", title.c_str())) != nullptr;)
+            n += IsWindowVisible(w) ? 1 : 0;
+        return n;
+    }
+    // The threads of this process.
+    static std::set<DWORD> own_threads() {
+        std::set<DWORD> ids;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return ids;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+        CloseHandle(snapshot);
+        return ids;
+    }
+    // A stand-in started as an earlier run of the program left it: its window on that address.
+    static DWORD start_standin(const std::string& url, const std::string& profile) {
+        std::wstring line = L"\"" + standin() + L"\" --app=" + std::wstring(url.begin(), url.end()) + L" --user-data-dir=" +
+                            std::wstring(profile.begin(), profile.end());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(standin().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return pi.dwProcessId;
+    }
+    std::vector<DWORD> to_end_;
     // The launcher's log records so far that contain `text`.
     int logged(const std::string& text) {
         std::lock_guard lock(records_->mutex);
@@ -435,6 +500,169 @@ TEST_F(BrowserWindowWin, TheFeedbackWindowIs520By640CentredWithoutSizingBorderOr
     EXPECT_TRUE(window.close_and_wait(3s));
     EXPECT_TRUE(off_screen(hwnd)) << describe(hwnd);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitAllowance);
+}
+
+
+// A browser that runs on after its last window closed (or still winds down) when the user
+// opens the window again: the start hands over to that browser, whose window is the page's.
+// It gets its shape, the next "Settings…" only brings it to the front, and the program's end
+// closes it within the bound.
+TEST_F(BrowserWindowWin, AReopenWhileTheFirstBrowserStillRunsGivesOneWindowInItsShapeClosedWithinTheBound) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", "1");
+    struct Case {
+        const char* what;
+        bridge::WindowShape shape;
+        const char* profile;
+        long width, height;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {"settings", kMainShape, "C:\\dunmora-profile-stays", 780, 620, false},
+        {"feedback", kFeedbackShape, "C:\\dunmora-profile-stays\\feedback", 520, 640, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(log_path().c_str());
+        const std::string url = std::string("http://127.0.0.1:9/#secret=reopen-") + c.what;
+        bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, c.profile, c.shape);
+        auto shaped = [&](HWND hwnd) {
+            return [&, hwnd] {
+                const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+                const bool frame = c.fixed ? (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 : (style & WS_THICKFRAME) != 0;
+                return frame && !IsZoomed(hwnd) && inner_is(hwnd, c.width, c.height);
+            };
+        };
+        const HWND first = shown(window, url);
+        ASSERT_NE(first, nullptr) << "no browser window: " << log_text();
+        const DWORD browser = process_of(first);
+        to_end_.push_back(browser);
+        ASSERT_TRUE(wait_until(shaped(first), 5s)) << describe(first);
+        // The user closes the window; the browser runs on.
+        PostMessageW(first, WM_CLOSE, 0, 0);
+        const std::string idle = "idle " + std::to_string(browser) + "\n";
+        ASSERT_TRUE(wait_until([&] { return count_of(log_text(), idle) == 1; }, 10s)) << log_text();
+        EXPECT_FALSE(window.is_open());
+
+        // Opened again: the new start hands over and ends, the running browser opens the window.
+        const HWND second = shown(window, url);
+        ASSERT_NE(second, nullptr) << "no browser window: " << log_text();
+        EXPECT_EQ(process_of(second), browser);
+        EXPECT_EQ(count_of(log_text(), "handed "), 1) << log_text();
+        EXPECT_TRUE(wait_until(shaped(second), 5s)) << describe(second) << "\n" << log_text();
+        if (c.fixed) {
+            SendMessageW(second, kRestyle, 0, 0);
+            EXPECT_TRUE(wait_until(shaped(second), 5s)) << "after the browser's restyle: " << describe(second);
+        }
+        EXPECT_TRUE(window.is_open());
+        // Once more: only to the front, no third start, one window.
+        ASSERT_TRUE(window.show());
+        EXPECT_EQ(count_of(log_text(), "start "), 2) << log_text();
+        EXPECT_EQ(windows_of(url), 1);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(window.close_and_wait(3s));
+        EXPECT_TRUE(off_screen(second)) << "the window is still shown: " << describe(second) << "\n" << log_text();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitAllowance);
+        end_process(browser);  // it would run on
+    }
+}
+
+// The window of a browser of the program's profile that an earlier run left open (it
+// crashed): at the program's end it is closed; when the window is opened first, the start
+// hands over to that browser and the window left over closes once the new one shows.
+TEST_F(BrowserWindowWin, AWindowOfTheProfileLeftOverFromBeforeTheStartIsNotLeftOpen) {
+    const std::string profile = "C:\\dunmora-profile-left-over";
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "the window opened, then the end" : "the end at once");
+        DeleteFileA(log_path().c_str());
+        const std::string earlier = "http://127.0.0.1:9/#secret=earlier-run";
+        const DWORD left_pid = start_standin(earlier, profile);
+        ASSERT_NE(left_pid, 0u);
+        to_end_.push_back(left_pid);
+        HWND left = nullptr;
+        ASSERT_TRUE(wait_until([&] { return (left = window_of(earlier)) != nullptr && IsWindowVisible(left); }, 10s))
+            << log_text();
+
+        const std::string url = "http://127.0.0.1:9/#secret=this-run";
+        bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, profile, kMainShape);
+        HWND hwnd = nullptr;
+        if (opened) {
+            hwnd = shown(window, url);
+            ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+            EXPECT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
+            EXPECT_TRUE(wait_until([&] { return off_screen(left); }, 5s)) << "left beside the new window: " << describe(left);
+            EXPECT_EQ(windows_of(url), 1);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(window.close_and_wait(3s));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitAllowance);
+        EXPECT_TRUE(off_screen(left)) << "the earlier run's window is still open: " << log_text();
+        if (hwnd) {
+            EXPECT_TRUE(off_screen(hwnd)) << describe(hwnd);
+        }
+    }
+}
+
+// Once the user has closed the window and its browser has ended, the keeper of the window's
+// shape has nothing more to look at: its thread is gone.
+TEST_F(BrowserWindowWin, OnceTheBrowserHasEndedTheKeepersThreadIsGone) {
+    const auto before = own_threads();
+    auto added = [&before] {
+        std::size_t n = 0;
+        for (DWORD id : own_threads()) n += before.count(id) ? 0 : 1;
+        return n;
+    };
+    const std::string url = "http://127.0.0.1:9/#secret=keeper-ends";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile", kMainShape);
+    const HWND hwnd = shown(window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    ASSERT_TRUE(wait_until([&] { return inner_is(hwnd, 780, 620); }, 5s)) << describe(hwnd);
+    EXPECT_GE(added(), 1u);  // the keeper's
+    HANDLE browser = OpenProcess(SYNCHRONIZE, FALSE, process_of(hwnd));
+    ASSERT_NE(browser, nullptr);
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(browser, 10000), WAIT_OBJECT_0) << log_text();
+    CloseHandle(browser);
+    EXPECT_TRUE(wait_until([&] { return added() == 0; }, 5s)) << added() << " thread(s) of the window still running";
+    EXPECT_FALSE(window.is_open());
+}
+
+// A browser that stops answering its window's messages (here at the program's first fix of
+// the window) holds neither the keeper nor the program's end beyond the close bound. Should
+// the end be held all the same, the test ends the stand-in after a while, so that it fails
+// instead of hanging.
+TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", "1");
+    struct Case {
+        const char* what;
+        bridge::WindowShape shape;
+    };
+    const Case cases[] = {{"settings: a hang at its first size", kMainShape},
+                          {"feedback: a hang at its style", kFeedbackShape}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(log_path().c_str());
+        const std::string url = "http://127.0.0.1:9/#secret=stops-answering";
+        auto window = std::make_unique<bridge::BrowserAppWindow>(desktop::windows::make_browser_launcher(), url,
+                                                                 "C:\\dunmora-profile-hung", c.shape);
+        ASSERT_TRUE(window->show());
+        ASSERT_TRUE(wait_until([] { return count_of(log_text(), "hung ") == 1; }, 20s)) << log_text();
+        const DWORD pid = started_pid(1);
+        to_end_.push_back(pid);
+
+        std::atomic<bool> done{false};
+        std::thread guard([&] {
+            if (!wait_until([&] { return done.load(); }, 3s + kCloseWaitAllowance)) end_process(pid);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)window->close_and_wait(3s);
+        window.reset();  // the program's parts go at its end
+        const auto held = std::chrono::steady_clock::now() - t0;
+        done = true;
+        guard.join();
+        EXPECT_LT(held, kCloseWaitAllowance) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
+                                             << " ms: " << log_text();
+    }
 }
 
 }  // namespace
