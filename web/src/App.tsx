@@ -247,9 +247,16 @@ function useStartHooks(): void {
     };
     load();
     const offReconnect = onReconnect(load);
+    // Program icons given up before the gap (a lost connection fails their loads) are asked
+    // for again. The icon code, with its answer validator, comes with the pages that show
+    // icons, not with the shell's first files.
+    const offIcons = onReconnect(() => {
+      import('./components/AppIcon').then(({ appIconCache }) => appIconCache.retryGivenUp()).catch(() => {});
+    });
     const offThemeError = onThemeSaveError(fail);
     return () => {
       offReconnect();
+      offIcons();
       offThemeError();
     };
   }, []);
