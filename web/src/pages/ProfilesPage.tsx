@@ -17,6 +17,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { Card } from '../components/Card';
 import { ThemeTag } from '../components/ThemeTag';
+import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
 import { errorText, invokeCommand } from '../state/ipc';
 import type { Profile } from '../state/types';
@@ -208,8 +209,9 @@ export default function ProfilesPage() {
               >
                 <div className="dm-row" data-profile-id={p.id}>
                   <div className="dm-row-label dm-row-fill">
-                    <span>
-                      {p.name} {current && <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>}
+                    <span className="dm-name-line">
+                      <TruncatedText text={p.name} />
+                      {current && <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>}
                     </span>
                     <span className="dm-row-sub">{t('profiles.summary', { value: p.intensity })}</span>
                   </div>

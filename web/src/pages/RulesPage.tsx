@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { AppIcon } from '../components/AppIcon';
 import { Card } from '../components/Card';
 import { RULE_TYPES, RULE_TYPE_KEYS, RunningAppPicker } from '../components/RunningAppPicker';
+import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
 import { invokeCommand } from '../state/ipc';
 import type { AppRule, RuleType } from '../state/types';
@@ -146,7 +147,7 @@ export default function RulesPage() {
                     <Checkbox aria-label={rule.process_name} checked={selected.has(rule.id)} onChange={(e) => toggle(rule.id, e.target.checked)} />
                     <span className="dm-rule-name">
                       <AppIcon name={rule.process_name} size={16} />
-                      <span>{rule.process_name}</span>
+                      <TruncatedText text={rule.process_name} />
                     </span>
                   </div>
                   <div className="dm-row-control">
