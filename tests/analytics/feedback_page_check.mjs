@@ -194,11 +194,25 @@ try {
   check(m.text === '图片 "big.png" 超过 5 MB。', "zh: picture over 5 MB refused", m);
   await zh.evaluate("document.querySelectorAll('#images-preview .remove')[2].click()");
 
-  // 5000 characters, counted as the program counts them (an emoji is one), with a failing service.
+  // The length check counts the trimmed content in UTF-16 code units (a character outside the
+  // Basic Multilingual Plane counts twice); the failing service shows which contents were sent.
   await zh.evaluate("__steer.fail = 'Feedback submission failed (500 Internal Server Error): boom'");
-  await zh.evaluate("__t.content('😀'.repeat(4999) + '好')");
-  await zh.evaluate("__t.submit()");
-  await zh.evaluate("__t.waitFor(() => __t.message().text.startsWith('提交失败'), 5000)");
+  const LENGTHS = [
+    ["5000 Chinese characters", "'好'.repeat(5000)", true],
+    ["5001 Chinese characters", "'好'.repeat(5001)", false],
+    ["2500 emoji", "'😀'.repeat(2500)", true],
+    ["2500 emoji and one character", "'😀'.repeat(2500) + '好'", false],
+    ["5000 Chinese characters between white space", "' \\n' + '好'.repeat(5000) + '  '", true],
+  ];
+  for (const [what, content, passes] of LENGTHS) {
+    const sent = await zh.evaluate("__t.submits().length");
+    await zh.evaluate(`document.getElementById('message').textContent = ''; __t.content(${content}); __t.submit()`);
+    const shown = await zh.evaluate(
+      "__t.waitFor(() => { const t = __t.message().text; return (t.startsWith('提交失败') || t === '内容不能超过 5,000 个字符。') && t; }, 5000)");
+    const now = await zh.evaluate("__t.submits().length");
+    check(passes ? shown.startsWith("提交失败") && now === sent + 1 : shown === "内容不能超过 5,000 个字符。" && now === sent,
+          `zh: ${what} ${passes ? "pass" : "fail"} the length check`, { shown, sent: now - sent });
+  }
   m = await zh.evaluate("__t.message()");
   check(m.text === "提交失败：Feedback submission failed (500 Internal Server Error): boom" && m.cls === "message error",
         "zh: failed submission shown", m);

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR, connectIpc, createRun, storeFixture, waitFor, withHostAndPage } from './harness.mjs';
+import { checkLayout, settle } from './layout.mjs';
 
 const run = createRun('pages');
 const SHOTS = join(REPO_DIR, 'build', 'web', 'screenshots', 'pages');
@@ -69,17 +70,20 @@ run.test('Rules: typed name, type change, switch, delete; store.json follows', a
   });
 });
 
-run.test('Rules: batch delete takes only the selected rules the search shows', async () => {
-  const rules = [rule('rule-1', 'Code'), rule('rule-2', 'chrome'), rule('rule-3', 'obs64')];
+run.test('Rules: batch delete takes every selected rule, also those the search hides', async () => {
+  const rules = [rule('rule-1', 'Code'), rule('rule-2', 'chrome'), rule('rule-3', 'obs64'), rule('rule-4', 'vlc')];
   await withHostAndPage({ store: storeWith({ rules }) }, async ({ page, host }) => {
     await openPage(page, 'rules');
-    await page.locator('[data-rule-id="rule-1"] .ant-checkbox-input').check();
-    await page.locator('[data-rule-id="rule-2"] .ant-checkbox-input').check();
+    for (const id of ['rule-1', 'rule-2', 'rule-3']) await page.locator(`[data-rule-id="${id}"] .ant-checkbox-input`).check();
     await page.getByPlaceholder('Search rules').fill('code');
-    await page.getByRole('button', { name: 'Delete selected (1)' }).click();
+    await waitFor(async () => (await page.locator('[data-rule-id]').count()) === 1, { what: 'one rule shown' });
+    await page.getByRole('button', { name: 'Delete selected (3)' }).click();
     await popconfirmOk(page, 'Delete').click();
-    await toast(page, 'Deleted').waitFor();
-    await waitFor(() => config(host).rules.map((r) => r.id).join() === 'rule-2,rule-3', { what: 'rule-1 gone, rule-2 kept' });
+    await toast(page, 'Deleted 3 rules').waitFor();
+    await waitFor(() => config(host).rules.map((r) => r.id).join() === 'rule-4', { what: 'the three selected rules gone, rule-4 kept' });
+    await page.getByPlaceholder('Search rules').fill('');
+    await page.locator('[data-rule-id="rule-4"]').waitFor();
+    assert.equal(await page.getByRole('button', { name: /Delete selected/ }).count(), 0, 'the selection is cleared');
   });
 });
 
@@ -100,6 +104,80 @@ run.test('Rules: a rule added by another client shows up; the picker lists the r
     await toast(page, 'Added').waitFor();
     await waitFor(() => config(host).rules.some((r) => r.process_name === apps[0]), { what: 'the picked app in store.json' });
     await ipc.close();
+  });
+});
+
+// ---- Long names ----------------------------------------------------------------------------
+
+/**
+ * The one-line names on screen (`selector` finds them): whether each is cut with an ellipsis,
+ * and whether it ends before its row's controls begin.
+ */
+function nameBoxes(page, selector) {
+  return page.evaluate((sel) =>
+    [...document.querySelectorAll(sel)].map((el) => {
+      const row = el.closest('.dm-row');
+      const name = el.getBoundingClientRect();
+      const controls = row.querySelector('.dm-row-control').getBoundingClientRect();
+      const label = row.querySelector('.dm-row-label').getBoundingClientRect();
+      return {
+        text: el.textContent,
+        cut: el.scrollWidth > el.clientWidth + 1,
+        ellipsis: getComputedStyle(el).textOverflow === 'ellipsis' && getComputedStyle(el).whiteSpace === 'nowrap',
+        beforeControls: name.right <= controls.left + 1 && name.right <= label.right + 1,
+      };
+    }),
+  selector);
+}
+
+/** Hovers over the name and waits for the tooltip that holds it whole. */
+async function tooltipOf(page, nameLocator, text) {
+  await nameLocator.hover();
+  await page.locator('.ant-tooltip:not(.ant-tooltip-hidden) .ant-tooltip-container', { hasText: text }).waitFor();
+  const shown = await page.locator('.ant-tooltip:not(.ant-tooltip-hidden) .ant-tooltip-container').last().textContent();
+  // away again, so that the next tooltip is the only one
+  await page.locator('.dm-page-title').hover();
+  await page.locator('.ant-tooltip:not(.ant-tooltip-hidden)').waitFor({ state: 'detached' });
+  return shown;
+}
+
+run.test('Exceptions and Profiles at 680x580: long names end in an ellipsis before the controls, the whole name as tooltip', async () => {
+  const LONG_RULE = 'ContosoEnterpriseCollaborationSuiteHelperService64';
+  const LONG_PROFILE = 'Presentationmodeforconferenceroomsabc';
+  const rules = [rule('rule-1', LONG_RULE), rule('rule-2', 'vlc')];
+  const profiles = [profile('work', LONG_PROFILE), profile('night', `Night${'x'.repeat(35)}`), profile('read', 'Read')];
+  await withHostAndPage({ store: storeWith({ rules, profiles, active_profile_id: 'work' }), viewport: { width: 680, height: 580 } }, async ({ page }) => {
+    await openPage(page, 'rules');
+    await page.locator('[data-rule-id="rule-1"]').waitFor();
+    await settle(page);
+    const ruleNames = await nameBoxes(page, '.dm-rule-name .dm-ellipsis');
+    assert.deepEqual(ruleNames, [
+      { text: LONG_RULE, cut: true, ellipsis: true, beforeControls: true },
+      { text: 'vlc', cut: false, ellipsis: true, beforeControls: true },
+    ]);
+    assert.equal(await tooltipOf(page, page.locator('[data-rule-id="rule-1"] .dm-ellipsis'), LONG_RULE), LONG_RULE);
+    await checkLayout(page, 'the Exceptions page with a long name', { sizes: [{ width: 680, height: 580 }] });
+
+    await openPage(page, 'profiles');
+    await page.locator('[data-profile-id="read"]').waitFor();
+    await settle(page);
+    const profileNames = await nameBoxes(page, '[data-profile-id] .dm-ellipsis');
+    assert.deepEqual(profileNames, [
+      { text: LONG_PROFILE, cut: true, ellipsis: true, beforeControls: true },
+      { text: `Night${'x'.repeat(35)}`, cut: true, ellipsis: true, beforeControls: true },
+      { text: 'Read', cut: false, ellipsis: true, beforeControls: true },
+    ]);
+    // the current profile's tag stays whole beside its cut name
+    const tag = await page.evaluate(() => {
+      const row = document.querySelector('[data-profile-id="work"]');
+      const t = row.querySelector('.ant-tag').getBoundingClientRect();
+      const n = row.querySelector('.dm-ellipsis').getBoundingClientRect();
+      const c = row.querySelector('.dm-row-control').getBoundingClientRect();
+      return { afterName: t.left >= n.right - 1, beforeControls: t.right <= c.left + 1, whole: row.querySelector('.ant-tag').scrollWidth <= row.querySelector('.ant-tag').clientWidth + 1 };
+    });
+    assert.deepEqual(tag, { afterName: true, beforeControls: true, whole: true });
+    assert.equal(await tooltipOf(page, page.locator('[data-profile-id="work"] .dm-ellipsis'), LONG_PROFILE), LONG_PROFILE);
+    await checkLayout(page, 'the Profiles page with long names', { sizes: [{ width: 680, height: 580 }] });
   });
 });
 

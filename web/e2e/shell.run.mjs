@@ -223,6 +223,27 @@ run.test('About: a copy puts exactly the line on the clipboard', async () => {
   });
 });
 
+run.test("a page whose code fails to load shows its failure with a retry; the shell stays; the retry loads it", async () => {
+  await withHostAndPage({ store: storeFixture() }, async ({ page }) => {
+    const aboutChunk = (url) => /\/assets\/AboutPage-[^/]*\.js$/.test(url.pathname);
+    await page.route(aboutChunk, (route) => route.abort());
+    await openPage(page, 'about');
+    const failed = page.locator('.dm-content-inner [data-testid="page-failed"]');
+    await failed.waitFor();
+    assert.match(await failed.textContent(), /This page could not be shown/);
+    // the shell works: its switch, another page
+    await page.locator(`${SWITCH}[aria-checked="true"]`).waitFor();
+    await openPage(page, 'general');
+    await page.locator('[role="switch"][aria-label="Launch at login"]').waitFor();
+    await openPage(page, 'about');
+    await failed.waitFor();
+    await page.unroute(aboutChunk);
+    await failed.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('.dm-page-title', { hasText: 'About' }).waitFor();
+    assert.equal(await failed.count(), 0);
+  });
+});
+
 run.test('the stored language and theme apply at start', async () => {
   await withHostAndPage({ store: storeFixture({ general: { language: 'zh-CN' }, uiTheme: 'dark' }) }, async ({ page }) => {
     await page.locator('button.dm-nav-item[data-page="general"]', { hasText: '通用' }).waitFor();

@@ -25,6 +25,7 @@ import { NavigateContext } from './shell/navigation';
 import { needsOnboarding, openSettingsDecision } from './shell/startup';
 import { useBreakNotifications, useEngineCommand, useTrayEvents } from './shell/hooks';
 import { UpdateDialogs } from './components/UpdateDialogs';
+import { PageBoundary } from './shell/PageBoundary';
 
 const PAGE_MODULES: Record<PageKey, () => Promise<{ default: ComponentType }>> = {
   guide: () => import('./pages/GuidePage'),
@@ -42,12 +43,19 @@ const PAGE_MODULES: Record<PageKey, () => Promise<{ default: ComponentType }>> =
 // this module, beside the first render, not after it.
 const INITIAL_PAGE = activePageStorage.read();
 const initialPageModule = PAGE_MODULES[INITIAL_PAGE]();
+// A failed load is shown by the page area's boundary when the page is drawn.
+initialPageModule.catch(() => {});
 const PAGES = Object.fromEntries(
   (Object.keys(PAGE_MODULES) as PageKey[]).map((key) => [
     key,
     lazy(key === INITIAL_PAGE ? () => initialPageModule : PAGE_MODULES[key]),
   ]),
 ) as unknown as Record<PageKey, ComponentType>;
+
+/** Loads a page's code anew: a lazy page that failed to load keeps its failure. */
+function reloadPage(key: PageKey): void {
+  PAGES[key] = lazy(PAGE_MODULES[key]);
+}
 
 const ICON_STYLE = { fontSize: 16 };
 const NAV_ICONS: Record<PageKey, ReactNode> = {
@@ -172,16 +180,26 @@ export function Shell() {
     [trackPageView],
   );
 
+  // A page that failed (to load or to render) is drawn anew, its code loaded again, by the
+  // retry of the page area's boundary; another page starts with a boundary of its own.
+  const [attempt, setAttempt] = useState(0);
+  const retryPage = useCallback(() => {
+    reloadPage(active);
+    setAttempt((n) => n + 1);
+  }, [active]);
+
   // The page is drawn again for its own reasons only (the shared state, the language), not
   // each time the shell's own state changes (the onboarding flag, the analytics switch).
   const Page = PAGES[active];
   const page = useMemo(
     () => (
-      <Suspense fallback={null}>
-        <Page />
-      </Suspense>
+      <PageBoundary key={`${active}:${attempt}`} onRetry={retryPage}>
+        <Suspense fallback={null}>
+          <Page />
+        </Suspense>
+      </PageBoundary>
     ),
-    [Page],
+    [Page, active, attempt, retryPage],
   );
   return (
     <NavigateContext.Provider value={navigate}>
@@ -247,9 +265,16 @@ function useStartHooks(): void {
     };
     load();
     const offReconnect = onReconnect(load);
+    // Program icons given up before the gap (a lost connection fails their loads) are asked
+    // for again. The icon code, with its answer validator, comes with the pages that show
+    // icons, not with the shell's first files.
+    const offIcons = onReconnect(() => {
+      import('./components/AppIcon').then(({ appIconCache }) => appIconCache.retryGivenUp()).catch(() => {});
+    });
     const offThemeError = onThemeSaveError(fail);
     return () => {
       offReconnect();
+      offIcons();
       offThemeError();
     };
   }, []);

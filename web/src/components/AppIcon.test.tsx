@@ -144,6 +144,50 @@ describe('AppIconCache', () => {
     expect(appIconCache.failureCount('slow2.exe')).toBe(1);
   });
 
+  it('tried again (after a reconnect), the window cache asks in one call for the names it gave up that are on screen', async () => {
+    let up = false;
+    const mem = new MemoryTransport({
+      get_app_icons: (args: Record<string, unknown>) => {
+        if (!up) throw 'ipc connection closed';
+        return Object.fromEntries((args.names as string[]).map((n) => [n, PNG(n)]));
+      },
+    });
+    setTransport(mem);
+    // loaded before the connection was lost: stays as it is
+    up = true;
+    appIconCache.subscribe('kept.exe', () => {});
+    await vi.advanceTimersByTimeAsync(20);
+    expect(appIconCache.get('kept.exe')).toBe(PNG('kept.exe'));
+    up = false;
+    const { container } = render(
+      <>
+        <AppIcon name="lost1.exe" />
+        <AppIcon name="lost2.exe" />
+      </>,
+    );
+    const hidden = appIconCache.subscribe('hidden.exe', () => {});
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20 + 300);
+    });
+    expect(container.querySelectorAll('.dm-app-icon-fallback')).toHaveLength(2);
+    expect(appIconCache.get('hidden.exe')).toBe(NO_ICON);
+    hidden();
+    const asked = mem.callsOf('get_app_icons').length;
+    up = true;
+    await act(async () => {
+      appIconCache.retryGivenUp();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(mem.callsOf('get_app_icons').slice(asked).map((c) => c.args)).toEqual([{ names: ['lost1.exe', 'lost2.exe'] }]);
+    expect([...container.querySelectorAll('img.dm-app-icon')].map((i) => i.getAttribute('src'))).toEqual([PNG('lost1.exe'), PNG('lost2.exe')]);
+    // a given-up name not on screen is asked for when it is shown again
+    expect(appIconCache.get('hidden.exe')).toBeUndefined();
+    appIconCache.subscribe('hidden.exe', () => {});
+    await vi.advanceTimersByTimeAsync(20);
+    expect(mem.callsOf('get_app_icons').slice(asked).map((c) => c.args)).toEqual([{ names: ['lost1.exe', 'lost2.exe'] }, { names: ['hidden.exe'] }]);
+    expect(appIconCache.get('hidden.exe')).toBe(PNG('hidden.exe'));
+  });
+
   it('only PNG data addresses are icons', () => {
     expect(isIconAddress(PNG('x'))).toBe(true);
     expect(isIconAddress('data:image/png;base64,')).toBe(false);

@@ -1,6 +1,7 @@
 // A program's icon by process name. The icons of all programs on screen load through one
 // cache for the window: names subscribed within 20 ms share one get_app_icons call; a name
-// that fails is asked once more 300 ms later, and after the second failure shows its letter.
+// that fails is asked once more 300 ms later, and after the second failure shows its letter
+// (until the shell has the given-up names tried again after a reconnect).
 import { useEffect, useState } from 'react';
 import { LoadingOutlined } from '@ant-design/icons';
 import { invokeCommand } from '../state/ipc';
@@ -57,6 +58,20 @@ export class AppIconCache {
       s.delete(callback);
       if (s.size === 0) this.listeners.delete(name);
     };
+  }
+
+  /**
+   * Tries again the names given up (their failures may have been those of a lost connection):
+   * their no-icon mark is dropped, the ones on screen are asked for in one batch at once, and
+   * the others when they are shown again. Loaded icons stay.
+   */
+  retryGivenUp(): void {
+    for (const [name, entry] of this.cache) {
+      if (entry !== NO_ICON) continue;
+      this.cache.delete(name);
+      if (this.listeners.has(name)) this.batch.add(name);
+    }
+    if (this.batch.size > 0) this.flush();
   }
 
   /** For tests: the failure count of a name. */

@@ -52,7 +52,8 @@ export function RunningAppPicker({ open, onClose }: RunningAppPickerProps) {
     };
   }, [open]);
 
-  const add = async (name: string) => {
+  // Only a rule made from the typed name clears the field; one added from the list keeps it.
+  const add = async (name: string, typedName: boolean) => {
     const processName = ruleProcessName(name);
     if (!processName) {
       void message.warning(t('rules.nameRequired'));
@@ -63,7 +64,7 @@ export function RunningAppPicker({ open, onClose }: RunningAppPickerProps) {
       const outcome = await applyOp({ create_rule: { process_name: processName, rule_type: ruleType } });
       if (outcome) {
         void message.success(t('common.success.added'));
-        setTyped('');
+        if (typedName) setTyped('');
       }
     } finally {
       setAdding(false);
@@ -96,7 +97,7 @@ export function RunningAppPicker({ open, onClose }: RunningAppPickerProps) {
             renderItem={(name) => (
               <List.Item
                 actions={[
-                  <Button key="add" size="small" loading={adding} onClick={() => add(name)} aria-label={`${t('rules.add')} ${name}`}>
+                  <Button key="add" size="small" loading={adding} onClick={() => add(name, false)} aria-label={`${t('rules.add')} ${name}`}>
                     {t('rules.add')}
                   </Button>,
                 ]}
@@ -118,7 +119,7 @@ export function RunningAppPicker({ open, onClose }: RunningAppPickerProps) {
         loading={adding}
         value={typed}
         onChange={(e) => setTyped(e.target.value)}
-        onSearch={(v) => void add(v)}
+        onSearch={(v) => void add(v, true)}
         autoCapitalize="off"
         autoCorrect="off"
         spellCheck={false}

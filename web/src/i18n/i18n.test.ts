@@ -63,8 +63,8 @@ describe('normalizeLanguage', () => {
 describe('language tables', () => {
   const enKeys = Object.keys(en).sort();
 
-  it('English has the 334 keys (with the refusal of a bare global shortcut and the two texts of the tray update check)', () => {
-    expect(enKeys).toHaveLength(334);
+  it('English has the 336 keys (with the refusal of a bare global shortcut, the two texts of the tray update check and the two of a page that failed)', () => {
+    expect(enKeys).toHaveLength(336);
     for (const v of Object.values(en)) expect(v.trim()).not.toBe('');
   });
 

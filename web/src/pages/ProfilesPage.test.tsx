@@ -107,6 +107,82 @@ describe('ProfilesPage list', () => {
   });
 });
 
+describe('ProfilesPage double clicks', () => {
+  // The store's moves and copies behind a reply the test lets go.
+  function heldStore() {
+    let config = THREE;
+    const held: Array<() => void> = [];
+    const apply = (op: Record<string, unknown>): AppConfig => {
+      if ('duplicate_profile' in op) {
+        const src = config.profiles.find((p) => p.id === (op.duplicate_profile as { id: string }).id)!;
+        return { ...config, profiles: [...config.profiles, { ...src, id: `copy-${config.profiles.length}`, name: `${src.name} copy` }] };
+      }
+      if ('move_profile' in op) {
+        const { id, direction } = op.move_profile as { id: string; direction: number };
+        const list = [...config.profiles];
+        const at = list.findIndex((p) => p.id === id);
+        const to = at + direction;
+        if (to < 0 || to >= list.length) throw 'profile already at the boundary';
+        [list[at], list[to]] = [list[to]!, list[at]!];
+        return { ...config, profiles: list };
+      }
+      throw `unexpected op ${Object.keys(op)[0]}`;
+    };
+    const handler = (args: Record<string, unknown>) =>
+      new Promise((resolve, reject) => {
+        held.push(() => {
+          try {
+            config = apply(args.op as Record<string, unknown>);
+            resolve({ config, profile: null, rule: null, hotkeys_changed: false, general_changed: false });
+          } catch (err) {
+            reject(err);
+          }
+        });
+      });
+    return {
+      handler,
+      config: () => config,
+      /** Lets the replies waiting so far go, in order. */
+      release: () => act(async () => held.splice(0).forEach((go) => go())),
+      waiting: () => held.length,
+    };
+  }
+
+  it('a double click on Duplicate makes one copy', async () => {
+    const store = heldStore();
+    const h = await mount(THREE, { apply_config_op: store.handler });
+    await waitFor(() => expect(row('p2')).not.toBeNull());
+    const dup = within(row('p2')).getByRole('button', { name: 'Duplicate Night' });
+    await click(dup);
+    await click(dup);
+    expect(h.ops()).toEqual([{ duplicate_profile: { id: 'p2', name: null } }]);
+    await store.release();
+    await waitFor(() => expect(document.querySelectorAll('[data-profile-id]')).toHaveLength(4));
+    expect(store.config().profiles.map((p) => p.name)).toEqual(['Standard', 'Night', 'Read', 'Night copy']);
+    // the next click, after the reply, copies again
+    await click(within(row('p2')).getByRole('button', { name: 'Duplicate Night' }));
+    expect(h.ops()).toHaveLength(2);
+  });
+
+  it.each([
+    ['Move up Night', 'p2', ['p2', 'p1', 'p3']],
+    ['Move down Night', 'p2', ['p1', 'p3', 'p2']],
+  ])('a double click on %s moves once and shows no refusal', async (label, id, order) => {
+    const store = heldStore();
+    const h = await mount(THREE, { apply_config_op: store.handler });
+    await waitFor(() => expect(row(id)).not.toBeNull());
+    const button = within(row(id)).getByRole('button', { name: label });
+    await click(button);
+    await click(button);
+    expect(h.ops()).toHaveLength(1);
+    await store.release();
+    await waitFor(() => expect([...document.querySelectorAll('[data-profile-id]')].map((e) => e.getAttribute('data-profile-id'))).toEqual(order));
+    expect(store.waiting()).toBe(0);
+    expect(document.body.textContent).not.toContain('boundary');
+    expect((within(row(id)).getByRole('button', { name: label }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
 describe('ProfilesPage templates and drawer', () => {
   async function createFrom(label: string) {
     await click(screen.getByRole('button', { name: /New Profile|新建配置|新/ }));

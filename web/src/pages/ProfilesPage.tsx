@@ -1,6 +1,6 @@
 // Profiles: the stored-order list, templates, the edit drawer, and export/import of the
 // portable configuration.
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { App as KitApp, Button, Dropdown, Popconfirm, Tooltip, theme } from 'antd';
 import {
   AppstoreOutlined,
@@ -17,6 +17,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { Card } from '../components/Card';
 import { ThemeTag } from '../components/ThemeTag';
+import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
 import { errorText, invokeCommand } from '../state/ipc';
 import type { Profile } from '../state/types';
@@ -42,7 +43,21 @@ export default function ProfilesPage() {
   const [edited, setEdited] = useState<Profile | null>(null);
   const [saving, setSaving] = useState(false);
   const [activating, setActivating] = useState<string | null>(null);
+  // The duplicate and the moves each run one call at a time: a second click while one runs (a
+  // double click) does nothing, instead of making a second copy or moving past the list's end.
+  const running = useRef(new Set<'duplicate' | 'move'>());
+  const oneAtATime = async (kind: 'duplicate' | 'move', call: () => Promise<void>) => {
+    if (running.current.has(kind)) return;
+    running.current.add(kind);
+    try {
+      await call();
+    } finally {
+      running.current.delete(kind);
+    }
+  };
 
+  const newest = useRef(config);
+  newest.current = config;
   if (!config) return null;
   const profiles = config.profiles;
   const activeId = config.active_profile_id;
@@ -70,13 +85,23 @@ export default function ProfilesPage() {
     }
   };
 
-  const duplicate = async (id: string) => {
-    if (await applyOp({ duplicate_profile: { id, name: null } })) void message.success(t('common.success.added'));
-  };
+  const duplicate = (id: string) =>
+    oneAtATime('duplicate', async () => {
+      if (await applyOp({ duplicate_profile: { id, name: null } })) void message.success(t('common.success.added'));
+    });
   const remove = async (id: string) => {
     if (await applyOp({ delete_profile: { id } })) void message.success(t('common.success.deleted'));
   };
-  const move = (id: string, direction: -1 | 1) => void applyOp({ move_profile: { id, direction } });
+  // A move past either end is not sent: the list it is checked against is the newest one the
+  // page has, the last move's outcome included, which the drawn buttons may not show yet.
+  const move = (id: string, direction: -1 | 1) =>
+    void oneAtATime('move', async () => {
+      const order = newest.current?.profiles ?? [];
+      const at = order.findIndex((p) => p.id === id);
+      if (at < 0 || at + direction < 0 || at + direction >= order.length) return;
+      const outcome = await applyOp({ move_profile: { id, direction } });
+      if (outcome) newest.current = outcome.config;
+    });
 
   const activate = async (id: string) => {
     setActivating(id);
@@ -184,8 +209,9 @@ export default function ProfilesPage() {
               >
                 <div className="dm-row" data-profile-id={p.id}>
                   <div className="dm-row-label dm-row-fill">
-                    <span>
-                      {p.name} {current && <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>}
+                    <span className="dm-name-line">
+                      <TruncatedText text={p.name} />
+                      {current && <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>}
                     </span>
                     <span className="dm-row-sub">{t('profiles.summary', { value: p.intensity })}</span>
                   </div>

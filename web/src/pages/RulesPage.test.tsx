@@ -60,19 +60,41 @@ describe('RulesPage', () => {
     expect(within(screen.getByTestId('rules-empty')).getByRole('button', { name: /Add from running apps/ })).toBeTruthy();
   });
 
-  it('batch delete sends only the selected rules the search shows; the hidden one stays selected and stored', async () => {
+  it('rules selected and then hidden by the search stay selected, are counted and deleted by the batch delete', async () => {
     const h = await mount();
     await waitFor(() => expect(shownIds()).toHaveLength(3));
-    await click(within(rowOf('r1')).getByRole('checkbox'));
-    await click(within(rowOf('r2')).getByRole('checkbox'));
-    expect(screen.getByRole('button', { name: 'Delete selected (2)' })).toBeTruthy();
+    for (const id of ['r1', 'r2', 'r3']) await click(within(rowOf(id)).getByRole('checkbox'));
     await search('code');
+    expect(shownIds()).toEqual(['r1']);
+    await click(screen.getByRole('button', { name: 'Delete selected (3)' }));
+    await confirmBubble('Delete');
+    await waitFor(() => expect(h.ops()).toEqual([{ delete_rules: { ids: ['r1', 'r2', 'r3'] } }]));
+    await expectText('Deleted 3 rules');
+    expect(h.config().rules).toEqual([]);
+  });
+
+  it('batch delete of one selected rule shows "Deleted", not the counted text', async () => {
+    const h = await mount();
+    await waitFor(() => expect(shownIds()).toHaveLength(3));
+    await click(within(rowOf('r2')).getByRole('checkbox'));
     await click(screen.getByRole('button', { name: 'Delete selected (1)' }));
     await confirmBubble('Delete');
-    await waitFor(() => expect(h.ops()).toEqual([{ delete_rules: { ids: ['r1'] } }]));
+    await waitFor(() => expect(h.ops()).toEqual([{ delete_rules: { ids: ['r2'] } }]));
     await expectText('Deleted');
     expect(document.body.textContent).not.toContain('Deleted 1 rules');
-    expect(h.config().rules.map((r) => r.id)).toEqual(['r2', 'r3']);
+  });
+
+  it('deleting one rule keeps the rest of the batch selection', async () => {
+    const h = await mount();
+    await waitFor(() => expect(shownIds()).toHaveLength(3));
+    for (const id of ['r1', 'r2', 'r3']) await click(within(rowOf(id)).getByRole('checkbox'));
+    await click(screen.getByRole('button', { name: 'Delete obs64' }));
+    await confirmBubble('Delete');
+    await waitFor(() => expect(h.ops()).toEqual([{ delete_rules: { ids: ['r3'] } }]));
+    await waitFor(() => expect(shownIds()).toEqual(['r1', 'r2']));
+    expect(screen.getByRole('button', { name: 'Delete selected (2)' })).toBeTruthy();
+    expect(within(rowOf('r1')).getByRole('checkbox')).toHaveProperty('checked', true);
+    expect(within(rowOf('r2')).getByRole('checkbox')).toHaveProperty('checked', true);
   });
 
   it('batch delete of two shows the counted text and clears the selection', async () => {
@@ -186,6 +208,20 @@ describe('RunningAppPicker', () => {
     await expectText('Added');
     expect(screen.getByText('Add from running apps', { selector: '.ant-modal-title' })).toBeTruthy();
     expect(h.config().rules.map((r) => r.process_name)).toEqual(['mspaint']);
+  });
+
+  it('adding an app from the list keeps the name typed in the manual field', async () => {
+    const h = await mount([]);
+    await openPicker();
+    await waitFor(() => expect(screen.getByTestId('picker-list').textContent).toContain('notepad'));
+    const input = screen.getByPlaceholderText('e.g. notepad') as HTMLInputElement;
+    await act(async () => {
+      fireEvent.change(input, { target: { value: 'Teams' } });
+    });
+    await click(screen.getByRole('button', { name: 'Add rule notepad' }));
+    await waitFor(() => expect(h.ops()).toEqual([{ create_rule: { process_name: 'notepad', rule_type: 'DimExempt' } }]));
+    await expectText('Added');
+    expect(input.value).toBe('Teams');
   });
 
   it('a typed name is trimmed and sent; only spaces are refused with the warning', async () => {

@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { AppIcon } from '../components/AppIcon';
 import { Card } from '../components/Card';
 import { RULE_TYPES, RULE_TYPE_KEYS, RunningAppPicker } from '../components/RunningAppPicker';
+import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
 import { invokeCommand } from '../state/ipc';
 import type { AppRule, RuleType } from '../state/types';
@@ -36,15 +37,21 @@ export default function RulesPage() {
   const rules = useMemo(() => config?.rules ?? [], [config]);
   const visible = useMemo(() => filterRules(rules, search), [rules, search]);
   if (!config) return null;
-  const toDelete = batchDeleteIds(visible, selected);
+  const toDelete = batchDeleteIds(rules, selected);
 
-  const deleteIds = async (ids: string[]) => {
+  // The batch delete clears the selection; deleting one rule only drops that rule from it.
+  const deleteIds = async (ids: string[], batch: boolean) => {
     setDeleting(true);
     try {
       const outcome = await applyOp({ delete_rules: { ids } });
       if (outcome) {
         void message.success(ids.length > 1 ? t('rules.batchDeleted', { count: ids.length }) : t('common.success.deleted'));
-        setSelected(new Set());
+        setSelected((prev) => {
+          if (batch) return new Set();
+          const next = new Set(prev);
+          for (const id of ids) next.delete(id);
+          return next;
+        });
       }
     } finally {
       setDeleting(false);
@@ -96,7 +103,7 @@ export default function RulesPage() {
               okText={t('common.delete')}
               okButtonProps={{ danger: true }}
               cancelText={t('common.cancel')}
-              onConfirm={() => deleteIds(toDelete)}
+              onConfirm={() => deleteIds(toDelete, true)}
             >
               <Button danger loading={deleting}>
                 {t('rules.batchDelete', { count: toDelete.length })}
@@ -131,7 +138,7 @@ export default function RulesPage() {
                   ],
                   onClick: ({ key }) => {
                     if (key === 'copy') void copyName(rule.process_name);
-                    else void deleteIds([rule.id]);
+                    else void deleteIds([rule.id], false);
                   },
                 }}
               >
@@ -140,7 +147,7 @@ export default function RulesPage() {
                     <Checkbox aria-label={rule.process_name} checked={selected.has(rule.id)} onChange={(e) => toggle(rule.id, e.target.checked)} />
                     <span className="dm-rule-name">
                       <AppIcon name={rule.process_name} size={16} />
-                      <span>{rule.process_name}</span>
+                      <TruncatedText text={rule.process_name} />
                     </span>
                   </div>
                   <div className="dm-row-control">
@@ -162,7 +169,7 @@ export default function RulesPage() {
                       okText={t('common.delete')}
                       okButtonProps={{ danger: true }}
                       cancelText={t('common.cancel')}
-                      onConfirm={() => deleteIds([rule.id])}
+                      onConfirm={() => deleteIds([rule.id], false)}
                     >
                       <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${rule.process_name}`} icon={<DeleteOutlined />} />
                     </Popconfirm>

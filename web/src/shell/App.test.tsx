@@ -301,6 +301,25 @@ describe('shell: a new connection loads everything again', () => {
     await waitFor(() => expect(mem.callsOf('plugin:updater|check')).toHaveLength(1));
   });
 
+  it('program icons given up before the gap are asked for again', async () => {
+    host();
+    current = { ...current, rules: [{ id: 'r1', process_name: 'gapicon', rule_type: 'DimExempt', enabled: true }] };
+    localStorage.setItem('dm:active-page', 'rules');
+    const PNG = `data:image/png;base64,${btoa('gapicon')}`;
+    mem.on('get_builtin_exempts', []).on('get_app_icons', () => {
+      throw 'ipc connection closed';
+    });
+    mount();
+    const name = await screen.findByText('gapicon');
+    const holder = name.closest('.dm-rule-name')!;
+    await waitFor(() => expect(holder.querySelector('.dm-app-icon-fallback')?.textContent).toBe('G'));
+    expect(mem.callsOf('get_app_icons')).toHaveLength(2);
+    mem.on('get_app_icons', (args: Record<string, unknown>) => Object.fromEntries((args.names as string[]).map((n) => [n, PNG])));
+    act(() => mem.reconnect());
+    await waitFor(() => expect(holder.querySelector('img.dm-app-icon')?.getAttribute('src')).toBe(PNG));
+    expect(mem.callsOf('get_app_icons').slice(2).map((c) => c.args)).toEqual([{ names: ['gapicon'] }]);
+  });
+
   it('first loads that failed are made again', async () => {
     host();
     localStorage.setItem('dm:active-page', 'general');

@@ -18,6 +18,8 @@ export const en = {
   "nav.hotkeys": "Hotkeys",
   "nav.about": "About",
   "nav.automation": "Automation",
+  "page.failed.title": "This page could not be shown",
+  "page.failed.retry": "Try again",
   "header.enable": "Enable dimming",
   "header.running": "Dimming",
   "header.off": "Off",

@@ -20,6 +20,8 @@ export const zhCN: LanguageTable = {
   "nav.hotkeys": "快捷键",
   "nav.about": "关于",
   "nav.automation": "自动化",
+  "page.failed.title": "此页面无法显示",
+  "page.failed.retry": "重试",
   "header.enable": "启用调暗",
   "header.running": "调暗中",
   "header.off": "已关闭",

@@ -20,6 +20,8 @@ export const zhHK: LanguageTable = {
   "nav.hotkeys": "快捷鍵",
   "nav.about": "關於",
   "nav.automation": "自動化",
+  "page.failed.title": "此頁面無法顯示",
+  "page.failed.retry": "重試",
   "header.enable": "啟用調暗",
   "header.running": "調暗中",
   "header.off": "已關閉",

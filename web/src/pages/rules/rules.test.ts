@@ -20,12 +20,12 @@ describe('filterRules', () => {
 
 describe('batchDeleteIds', () => {
   it.each([
-    ['', ['r4', 'r1'], ['r1', 'r4']],
-    ['o', ['r1', 'r3', 'r4'], ['r1', 'r3']],
-    ['chrome', ['r1', 'r4'], []],
-    ['', [], []],
-  ])('search %j with %j selected deletes only what the list shows', (search, selected, ids) => {
-    expect(batchDeleteIds(filterRules(RULES, search), new Set(selected))).toEqual(ids);
+    [['r4', 'r1'], ['r1', 'r4']],
+    [['r1', 'r3', 'r4'], ['r1', 'r3', 'r4']],
+    [['r2', 'gone'], ['r2']],
+    [[], []],
+  ])('%j selected deletes %j: every selected rule still stored, in stored order', (selected, ids) => {
+    expect(batchDeleteIds(RULES, new Set(selected))).toEqual(ids);
   });
 });
 

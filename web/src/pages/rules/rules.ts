@@ -8,11 +8,11 @@ export function filterRules(rules: readonly AppRule[], search: string): AppRule[
 }
 
 /**
- * The ids the batch delete sends: the selected rules the list shows now, in stored order.
- * A selected rule hidden by the search is never deleted unseen.
+ * The ids the batch delete sends: every selected rule that is still stored, in stored order,
+ * whether the search shows it or not (the button's count tells the user about the hidden ones).
  */
-export function batchDeleteIds(visible: readonly AppRule[], selected: ReadonlySet<string>): string[] {
-  return visible.filter((r) => selected.has(r.id)).map((r) => r.id);
+export function batchDeleteIds(rules: readonly AppRule[], selected: ReadonlySet<string>): string[] {
+  return rules.filter((r) => selected.has(r.id)).map((r) => r.id);
 }
 
 /** The text of the built-in entry: its own description, or the entry itself. */
