@@ -115,13 +115,30 @@ std::string frame_of(const std::string& body) {
     return frame + body;
 }
 
+// The fault log of this test program, in a folder of its own.
+std::filesystem::path install_test_panic_log() {
+    const auto logs = std::filesystem::temp_directory_path() /
+                      ("dunmora-single-instance-test-" + std::to_string(GetCurrentProcessId())) / "logs";
+    log::install_panic_hook(logs);
+    return logs;
+}
+
+// A later start's words after a refused message: they reach the server, as the `served`-th
+// message it handed over.
+void expect_next_start_served(SingleInstance& instance, Received& received, std::size_t& served) {
+    const app::InstanceMessage next{{"dunmora.exe", "dim", std::to_string(served)}, "C:\\"};
+    const auto sent = instance.forward(next, 10s);
+    ASSERT_TRUE(sent) << sent.error();
+    const auto got = received.wait_for(++served);
+    ASSERT_EQ(got.size(), served);
+    EXPECT_EQ(got.back(), next);
+}
+
 // What cannot be read: bodies holding a hostile JSON value where a text, a list item or an
 // unknown key goes, and bytes that are no JSON at all; each is written to the pipe as a client
 // would, and the next start after it is served. No fault is logged for any of them.
 TEST(SingleInstanceWin, WhatCannotBeReadIsRefusedAndTheNextStartIsServed) {
-    const auto logs = std::filesystem::temp_directory_path() /
-                      ("dunmora-single-instance-test-" + std::to_string(GetCurrentProcessId())) / "logs";
-    log::install_panic_hook(logs);
+    const auto logs = install_test_panic_log();
     ASSERT_EQ(log::panic_log_folder(), logs);
     std::vector<std::pair<std::string, std::string>> bodies;
     for (const auto& value : testing::hostile_values()) {
@@ -150,12 +167,8 @@ TEST(SingleInstanceWin, WhatCannotBeReadIsRefusedAndTheNextStartIsServed) {
         EXPECT_TRUE(WriteFile(client, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr)) << GetLastError();
         FlushFileBuffers(client);
         CloseHandle(client);
-        const app::InstanceMessage next{{"dunmora.exe", "dim", std::to_string(served)}, "C:\\"};
-        const auto sent = instance.forward(next, 10s);
-        ASSERT_TRUE(sent) << sent.error();
-        const auto got = received.wait_for(++served);
-        ASSERT_EQ(got.size(), served);
-        EXPECT_EQ(got.back(), next);
+        expect_next_start_served(instance, received, served);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_TRUE(logged(log, "second start message refused: "));
     EXPECT_EQ(testing::read_text(logs / "panic.log"), "");
@@ -164,9 +177,7 @@ TEST(SingleInstanceWin, WhatCannotBeReadIsRefusedAndTheNextStartIsServed) {
 // A decoder that throws, whatever it throws, refuses that message as one that cannot be read:
 // the client is let go, the next start is served, and no fault is logged.
 TEST(SingleInstanceWin, ADecoderThatThrowsRefusesTheMessageAndTheNextStartIsServed) {
-    const auto logs = std::filesystem::temp_directory_path() /
-                      ("dunmora-single-instance-test-" + std::to_string(GetCurrentProcessId())) / "logs";
-    log::install_panic_hook(logs);
+    const auto logs = install_test_panic_log();
     ASSERT_EQ(log::panic_log_folder(), logs);
     const struct {
         const char* name;
@@ -194,12 +205,8 @@ TEST(SingleInstanceWin, ADecoderThatThrowsRefusesTheMessageAndTheNextStartIsServ
     for (const auto& t : throws) {
         SCOPED_TRACE(t.name);
         ASSERT_TRUE(instance.forward({{"dunmora.exe", "throw"}, "C:\\"}, 10s));
-        const app::InstanceMessage next{{"dunmora.exe", "dim", std::to_string(served)}, "C:\\"};
-        const auto sent = instance.forward(next, 10s);
-        ASSERT_TRUE(sent) << sent.error();
-        const auto got = received.wait_for(++served);
-        ASSERT_EQ(got.size(), served);
-        EXPECT_EQ(got.back(), next);
+        expect_next_start_served(instance, received, served);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_TRUE(logged(log, "second start message refused: it cannot be read: number overflow"));
     EXPECT_EQ(testing::read_text(logs / "panic.log"), "");
