@@ -175,21 +175,25 @@ TEST(TestHost, StartsWithWindowMainOpenedOnceAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(host.records("window_closed")[0]["label"], "main");
 }
 
+// The configuration of a first start (no store.json): the defaults as the program gives them,
+// or a text naming what failed.
+json::Value first_start_config(const std::string& name) {
+    Host fresh(name);
+    if (!fresh.address) return json::Value("the program did not come up");
+    auto page = fresh.page();
+    if (!page) return json::Value("no page");
+    json::Value config = reply_value(invoke(*page, 1, "get_config"));
+    if (const int code = fresh.stop(); code != 0) return json::Value("ended with " + std::to_string(code));
+    return config;
+}
+
 // A store.json holding a value the parser cannot hold or read (edited by hand, or written by
 // another tool) is a damaged store: the program comes up with the defaults and its tray,
 // keeps the file as store.json.bak and leaves store.json as it is until an edit replaces it.
 // Nothing goes to the fault log.
 TEST(TestHost, AStoreHoldingAHostileValueStartsWithTheDefaultsAndKeepsTheFile) {
-    json::Value defaults;
-    {
-        Host fresh("hostile-defaults");
-        ASSERT_TRUE(fresh.address);
-        auto page = fresh.page();
-        ASSERT_TRUE(page);
-        defaults = reply_value(invoke(*page, 1, "get_config"));
-        ASSERT_TRUE(defaults.is_object()) << defaults;
-        EXPECT_EQ(fresh.stop(), 0);
-    }
+    const json::Value defaults = first_start_config("hostile-defaults");
+    ASSERT_TRUE(defaults.is_object()) << defaults;
     for (const auto& hostile : hostile_values()) {
         SCOPED_TRACE(hostile.name);
         const std::string store = "{\n  \"analyticsEnabled\": false,\n  \"config\": {\"version\": 1, \"general\": "
@@ -219,16 +223,8 @@ TEST(TestHost, AStoreHoldingAHostileValueStartsWithTheDefaultsAndKeepsTheFile) {
 
 TEST(TestHost, StartMinimizedKeepsWindowMainClosed) {
     // The stored configuration: the defaults as the program writes them, start_minimized on.
-    json::Value config;
-    {
-        Host defaults("defaults");
-        ASSERT_TRUE(defaults.address);
-        auto page = defaults.page();
-        ASSERT_TRUE(page);
-        config = reply_value(invoke(*page, 1, "get_config"));
-        ASSERT_TRUE(config.is_object()) << config;
-        EXPECT_EQ(defaults.stop(), 0);
-    }
+    json::Value config = first_start_config("defaults");
+    ASSERT_TRUE(config.is_object()) << config;
     config["general"]["start_minimized"] = true;
     json::Value store = json::Value::object();
     store["config"] = config;
@@ -715,12 +711,7 @@ TEST(TestHost, TheFeedbackWindowsPageClosesItAndTheNextOpenOpensANewOne) {
 
 // The stored configuration of a first start with start_minimized on: window "main" stays closed.
 std::string minimized_store() {
-    Host defaults("defaults-min");
-    if (!defaults.address) return {};
-    auto page = defaults.page();
-    if (!page) return {};
-    json::Value config = reply_value(invoke(*page, 1, "get_config"));
-    defaults.stop();
+    json::Value config = first_start_config("defaults-min");
     if (!config.is_object()) return {};
     config["general"]["start_minimized"] = true;
     json::Value store = json::Value::object();
