@@ -460,6 +460,8 @@ void shut_down(Parts& p) {
     step(ShutdownStep::StopEmitters);
     for (auto& stop : p.stoppers) stop();
     if (p.workers) p.workers->shutdown();
+    // The engine goes last of the emitters: their requests still reach it.
+    if (p.engine) (void)p.engine->stop();
     // 3. Then the bridge, and the rest.
     step(ShutdownStep::DestroyBridge);
     p.bridge.reset();
