@@ -13,6 +13,7 @@
 #include "infra/analytics/track.hpp"
 #include "infra/icon_cache.hpp"
 #include "infra/log_retention.hpp"
+#include "infra/periodic_jobs.hpp"
 #include "infra/temp_cleanup.hpp"
 #include "infra/updater_clean.hpp"
 #include "ipc/worker_pool.hpp"
@@ -460,6 +461,7 @@ void shut_down(Parts& p) {
     step(ShutdownStep::StopEmitters);
     for (auto& stop : p.stoppers) stop();
     if (p.workers) p.workers->shutdown();
+    (void)infra::stop_periodic_jobs();
     // The engine goes last of the emitters: their requests still reach it.
     if (p.engine) (void)p.engine->stop();
     // 3. Then the bridge, and the rest.
