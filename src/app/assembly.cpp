@@ -391,7 +391,8 @@ public:
 
     void spawn_tray_refresher(const engine::EngineHandle& engine, const engine::EngineSnapshot& snapshot) override {
         try {
-            shell::spawn_tray_refresher(engine, p_.tray_items, p_.tray_icon, shell::tray_state_key(snapshot));
+            p_.stoppers.push_back([stop = shell::spawn_tray_refresher(engine, p_.tray_items, p_.tray_icon,
+                                                                      shell::tray_state_key(snapshot))] { stop(); });
         } catch (const std::system_error&) {
             log::panic("failed to spawn thread");
         }
