@@ -463,7 +463,8 @@ void shut_down(Parts& p) {
     for (auto& stop : p.stoppers) stop();
     if (p.workers) p.workers->shutdown();
     (void)infra::stop_periodic_jobs();
-    // The engine goes last of the emitters: their requests still reach it.
+    // The MCP server's requests still reach the engine; the engine goes last of the emitters.
+    if (p.mcp_state) (void)mcp::stop_servers(*p.mcp_state);
     if (p.engine) (void)p.engine->stop();
     // 3. Then the bridge, and the rest.
     step(ShutdownStep::DestroyBridge);
