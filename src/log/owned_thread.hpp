@@ -60,6 +60,7 @@ public:
     ~OwnedThread() { join_within(kThreadEndLimit); }
 
     bool joinable() const { return thread_.joinable(); }
+    std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
 
     // True once the body has returned (or for a thread never started).
     bool ended() const {
