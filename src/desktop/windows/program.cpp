@@ -190,6 +190,8 @@ public:
         auto plugin = updater::make_plugin(std::move(options));
         assembly.add_stopper([plugin] { plugin->stop(); });
         router.add(std::move(plugin));
+        // The engine's input threads (focus tracking, reveal hook) end with the emitters.
+        assembly.add_stopper([] { (void)platform::windows::stop_input_threads(); });
     }
 
     void after_shutdown() override {
