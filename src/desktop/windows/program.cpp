@@ -192,6 +192,8 @@ public:
         router.add(std::move(plugin));
         // The engine's input threads (focus tracking, reveal hook) end with the emitters.
         assembly.add_stopper([] { (void)platform::windows::stop_input_threads(); });
+        // An open file dialog is closed while the bridge still takes its command's reply.
+        assembly.add_stopper([] { (void)close_file_dialogs(); });
     }
 
     void after_shutdown() override {
