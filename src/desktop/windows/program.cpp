@@ -30,6 +30,7 @@
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/icon.hpp"
 #include "platform/windows/input_starters.hpp"
+#include "platform/windows/overlay_host.hpp"
 #include "platform/windows/stack.hpp"
 #include "platform/windows/starters.hpp"
 #include "util/stack_trim.hpp"
@@ -197,6 +198,8 @@ public:
     }
 
     void after_shutdown() override {
+        // The engine has ended: its overlay host goes, with the overlays.
+        (void)platform::windows::stop_overlay_hosts();
         theme_watch_.reset();
         tray_.reset();
         // Let go of the guard, so that a restarted program is the first start.
