@@ -13,6 +13,7 @@
 #include "infra/analytics/track.hpp"
 #include "infra/icon_cache.hpp"
 #include "infra/log_retention.hpp"
+#include "infra/periodic_jobs.hpp"
 #include "infra/temp_cleanup.hpp"
 #include "infra/updater_clean.hpp"
 #include "ipc/worker_pool.hpp"
@@ -395,7 +396,8 @@ public:
 
     void spawn_tray_refresher(const engine::EngineHandle& engine, const engine::EngineSnapshot& snapshot) override {
         try {
-            shell::spawn_tray_refresher(engine, p_.tray_items, p_.tray_icon, shell::tray_state_key(snapshot));
+            p_.stoppers.push_back([stop = shell::spawn_tray_refresher(engine, p_.tray_items, p_.tray_icon,
+                                                                      shell::tray_state_key(snapshot))] { stop(); });
         } catch (const std::system_error&) {
             log::panic("failed to spawn thread");
         }
@@ -465,6 +467,10 @@ void shut_down(Parts& p) {
     step(ShutdownStep::StopEmitters);
     for (auto& stop : p.stoppers) stop();
     if (p.workers) p.workers->shutdown();
+    (void)infra::stop_periodic_jobs();
+    // The MCP server's requests still reach the engine; the engine goes last of the emitters.
+    if (p.mcp_state) (void)mcp::stop_servers(*p.mcp_state);
+    if (p.engine) (void)p.engine->stop();
     // 3. Then the bridge, and the rest.
     step(ShutdownStep::DestroyBridge);
     p.bridge.reset();

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "log/owned_thread.hpp"
 #include "log/panic.hpp"
 
 namespace dunmora::infra {
@@ -19,16 +20,17 @@ struct Job {
     Clock::time_point due;
 };
 
-// Lives to the end of the process: the thread never ends.
+// Lives to the end of the process; its thread runs from the first job to stop_periodic_jobs.
 struct Schedule {
     std::mutex mutex;
     std::condition_variable added;
     std::list<Job> jobs;  // guarded by `mutex`; a job running stays in the list
-    bool started = false;
+    bool stopping = false;
+    log::OwnedThread thread;
 
     void loop() {
         std::unique_lock lock(mutex);
-        for (;;) {
+        while (!stopping) {
             auto next = jobs.end();
             for (auto it = jobs.begin(); it != jobs.end(); ++it)
                 if (next == jobs.end() || it->due < next->due) next = it;
@@ -37,7 +39,7 @@ struct Schedule {
                 continue;
             }
             if (Clock::now() < next->due) {
-                added.wait_until(lock, next->due);  // a new job may be due sooner
+                added.wait_until(lock, next->due);  // a new job may be due sooner, or the end
                 continue;
             }
             lock.unlock();
@@ -64,16 +66,36 @@ Schedule& schedule() {
 void run_periodically(std::chrono::milliseconds interval, std::function<void()> job) {
     Schedule& s = schedule();
     std::lock_guard lock(s.mutex);
-    if (!s.started) {
+    if (s.stopping) return;
+    if (!s.thread.joinable()) {
         try {
-            log::spawn_guarded("", [&s] { s.loop(); }).detach();
+            s.thread = log::OwnedThread("dunmora-maintenance", [&s] { s.loop(); });
         } catch (const std::system_error&) {
             log::panic("failed to spawn thread");
         }
-        s.started = true;
     }
     s.jobs.push_back(Job{interval, std::move(job), Clock::now() + interval});
     s.added.notify_one();
+}
+
+bool stop_periodic_jobs() {
+    Schedule& s = schedule();
+    std::list<Job> jobs;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    s.added.notify_all();
+    const bool ended = s.thread.join_within(log::kThreadEndLimit);
+    {
+        // What the jobs hold goes here, outside the lock; a later job starts the thread again.
+        std::lock_guard lock(s.mutex);
+        if (ended) {
+            jobs.swap(s.jobs);
+            s.stopping = false;
+        }
+    }
+    return ended;
 }
 
 }  // namespace dunmora::infra

@@ -1,5 +1,7 @@
 #include "ipc/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "ipc/side_effects.hpp"
 #include "json/parse.hpp"
 #include "json/read.hpp"
+#include "log/log.hpp"
 #include "desktop/locale_match.hpp"
 #include "util/path.hpp"
 
@@ -323,7 +326,12 @@ void start_task(CommandContext& c, const Command& command, Invocation& invocatio
     WorkerPool::Job job = [queries = c.platform, args, reply, body, name] {
         (*reply)(body(queries, name, *args));
     };
-    if (c.workers && c.workers->submit(std::move(job))) return;
+    // Work that throws answers as the bridge answers a command that throws.
+    WorkerPool::Failed failed = [reply, name](const std::string& text) {
+        log::error(kLogTarget, fmt::format("ipc command {} failed: {}", name, text));
+        (*reply)(util::fail(fmt::format("command {} failed: {}", name, text)));
+    };
+    if (c.workers && c.workers->submit(std::move(job), std::move(failed))) return;
     // No pool to run the work: the arguments are still checked, the result is empty.
     (*reply)(body(PlatformQueries{}, name, *args));
 }

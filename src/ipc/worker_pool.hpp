@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +18,9 @@ namespace dunmora::ipc {
 class WorkerPool {
 public:
     using Job = std::function<void()>;
+    // Told the text of an exception that left its job (describe_exception's message), on the
+    // worker, so that the job's caller still gets its answer.
+    using Failed = std::function<void(const std::string& text)>;
 
     // Up to `threads` workers (at least one), named `name` and their number. A worker starts
     // only when a job finds every started worker busy, so an unused pool holds no threads.
@@ -26,8 +30,9 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Queues the job; false (and the job left with the caller) once the pool is shutting
-    // down. An exception that leaves a job is swallowed: the job must reply on its own.
-    bool submit(Job&& job);
+    // down. An exception that leaves the job goes to `failed` (without one it is logged);
+    // the worker goes on with the next job either way.
+    bool submit(Job&& job, Failed failed = {});
 
     // Takes no more jobs, lets the workers finish the queued ones and joins them. Idempotent;
     // must not be called from one of the pool's own jobs.
@@ -43,7 +48,11 @@ private:
     std::size_t limit_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Job> jobs_;
+    struct Queued {
+        Job job;
+        Failed failed;
+    };
+    std::deque<Queued> jobs_;
     bool stopping_ = false;
     std::size_t idle_ = 0;  // started workers waiting for a job
     std::vector<std::thread> threads_;

@@ -55,6 +55,12 @@ void ListenProgress::set(Phase phase, std::uint16_t bound_port) {
     changed_.notify_all();
 }
 
+McpServerHandle::~McpServerHandle() {
+    if (!thread) return;
+    if (stop) stop->fire();
+    thread->join_within(log::kThreadEndLimit);
+}
+
 McpState::McpState() : slot_(std::make_shared<Slot>()) {}
 
 bool McpState::running() const {
@@ -496,7 +502,7 @@ void listen_task(std::shared_ptr<Runtime> rt, std::shared_ptr<StopSignal> stop, 
         }
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < kIoThreads; ++i) helpers.emplace_back(run);
+    for (int i = 1; i < kIoThreads; ++i) helpers.push_back(log::spawn_guarded("dunmora-mcp", run));
     run();
     for (auto& t : helpers) t.join();
     {
@@ -524,13 +530,21 @@ util::Expected<std::shared_ptr<McpServerHandle>> start_server(McpApp app, config
     std::weak_ptr<Runtime> weak = rt;
     service_stop->on_fire([weak] { post_while_serving(weak, [](Runtime& r) { r.sessions->end_all(); }); });
     auto progress = std::make_shared<ListenProgress>();
+    auto sessions = rt->sessions;
+    auto handle = std::make_shared<McpServerHandle>();
+    handle->stop = stop;
+    handle->port = mcp.port;
+    handle->progress = progress;
+    handle->sessions = std::move(sessions);
     try {
-        std::thread(listen_task, rt, stop, mcp.port, progress, std::move(on_bind_failed)).detach();
+        handle->thread = std::make_unique<log::OwnedThread>(
+            "dunmora-mcp", [rt, stop, port = mcp.port, progress, on_bind_failed = std::move(on_bind_failed)]() mutable {
+                listen_task(std::move(rt), std::move(stop), port, std::move(progress), std::move(on_bind_failed));
+            });
     } catch (const std::system_error& e) {
         return util::fail(std::string("spawn mcp listener: ") + e.what());
     }
-    auto sessions = rt->sessions;
-    return std::make_shared<McpServerHandle>(McpServerHandle{std::move(stop), mcp.port, std::move(progress), std::move(sessions)});
+    return handle;
 }
 
 util::Status reconcile_server(const McpApp& app, McpState& state) {
@@ -539,9 +553,19 @@ util::Status reconcile_server(const McpApp& app, McpState& state) {
     const config::McpConfig mcp = std::move(config->mcp);
 
     const auto& slot = state.slot();
+    std::vector<std::shared_ptr<McpServerHandle>> ended;  // joined after the lock, at once
     std::lock_guard lock(slot->mutex);
     if (slot->poisoned) return util::fail(kPoisonedLock);
     try {
+        // The servers stopped before whose listening task has ended go (their threads are
+        // joined at once); those still finishing a request are kept for later.
+        std::erase_if(slot->stopped, [&](std::shared_ptr<McpServerHandle>& s) {
+            if (s->progress->phase() != ListenProgress::Phase::BindFailed &&
+                s->progress->phase() != ListenProgress::Phase::Ended)
+                return false;
+            ended.push_back(std::move(s));
+            return true;
+        });
         const bool blank = util::is_blank(mcp.token);
         if (slot->handle && mcp.enabled && slot->handle->port == mcp.port && !blank) return {};
         if (slot->handle) {
@@ -549,6 +573,7 @@ util::Status reconcile_server(const McpApp& app, McpState& state) {
             slot->handle.reset();
             log::info(kLogTarget, fmt::format("mcp: stopping server (port {})", held->port));
             held->stop->fire();
+            slot->stopped.push_back(std::move(held));
         }
         if (!mcp.enabled) return {};
         if (blank) return util::fail(kEmptyTokenError);
@@ -561,7 +586,8 @@ util::Status reconcile_server(const McpApp& app, McpState& state) {
             auto s = weak_slot.lock();
             if (!s) return;
             std::lock_guard relock(s->mutex);
-            if (s->handle && s->handle->progress == progress_box->lock()) s->handle.reset();
+            // Kept with the stopped ones: this thread cannot join itself.
+            if (s->handle && s->handle->progress == progress_box->lock()) s->stopped.push_back(std::move(s->handle));
         });
         if (!started) return started.take_error();
         *progress_box = (*started)->progress;
@@ -571,6 +597,27 @@ util::Status reconcile_server(const McpApp& app, McpState& state) {
         slot->poisoned = true;
         throw;
     }
+}
+
+bool stop_servers(McpState& state) {
+    const auto& slot = state.slot();
+    std::vector<std::shared_ptr<McpServerHandle>> servers;
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->handle) {
+            log::info(kLogTarget, fmt::format("mcp: stopping server (port {})", slot->handle->port));
+            servers.push_back(std::move(slot->handle));
+            slot->handle.reset();
+        }
+        for (auto& s : slot->stopped) servers.push_back(std::move(s));
+        slot->stopped.clear();
+    }
+    bool all = true;
+    for (auto& s : servers) {
+        s->stop->fire();
+        if (s->thread) all = s->thread->join_within(log::kThreadEndLimit) && all;
+    }
+    return all;
 }
 
 }  // namespace dunmora::mcp

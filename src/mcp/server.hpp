@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/types.hpp"
+#include "log/owned_thread.hpp"
 #include "mcp/app.hpp"
 #include "mcp/sessions.hpp"
 #include "mcp/stop_signal.hpp"
@@ -49,13 +50,19 @@ private:
     std::uint16_t bound_port_ = 0;
 };
 
-// One started server: its stop signal and the port it was started with.
+// One started server: its stop signal and the port it was started with. The last copy
+// going stops the server (when nobody did) and joins its listening thread (within
+// log::kThreadEndLimit).
 struct McpServerHandle {
     std::shared_ptr<StopSignal> stop;
     std::uint16_t port = 0;
     std::shared_ptr<ListenProgress> progress;
     // The server's live MCP sessions (read-only use: counting them).
     std::shared_ptr<const SessionStore> sessions;
+    // The listening task's thread "dunmora-mcp".
+    std::unique_ptr<log::OwnedThread> thread;
+
+    ~McpServerHandle();
 };
 
 // The slot of the running server. Only reconcile_server fills or empties it (and the
@@ -71,6 +78,9 @@ public:
     struct Slot {
         std::mutex mutex;
         std::shared_ptr<McpServerHandle> handle;
+        // Servers told to stop whose listening thread may still be finishing its requests:
+        // joined once ended (at the next reconcile) or at the program's end.
+        std::vector<std::shared_ptr<McpServerHandle>> stopped;
         bool poisoned = false;  // a reconcile failed with an exception while holding the lock
     };
     const std::shared_ptr<Slot>& slot() const { return slot_; }
@@ -86,5 +96,9 @@ util::Expected<std::shared_ptr<McpServerHandle>> start_server(McpApp app, config
 
 // Brings the slot in line with the engine's MCP settings: stop, start, or leave alone.
 util::Status reconcile_server(const McpApp& app, McpState& state);
+
+// The program's end: the held server is stopped and every listening thread joined (each
+// within log::kThreadEndLimit). True once all have ended. The slot is left empty.
+bool stop_servers(McpState& state);
 
 }  // namespace dunmora::mcp

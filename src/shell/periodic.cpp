@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "infra/periodic_jobs.hpp"
+#include "log/owned_thread.hpp"
 #include "shell/tray.hpp"
 #include "util/stack_trim.hpp"
 
@@ -15,9 +16,10 @@ bool SnapshotPacer::wait(std::chrono::milliseconds) {
         first_ = false;
         seen_ = snapshot_->version();
     } else {
+        if (stopped()) return false;
         seen_ = snapshot_->wait_change(seen_);
     }
-    return true;
+    return !stopped();
 }
 
 bool StepPacer::wait(std::chrono::milliseconds period) {
@@ -72,15 +74,23 @@ void schedule_automation_ticker(const core::engine::EngineHandle& engine, const 
     schedule(kAutomationTickPeriod, [engine] { (void)engine.send_command(core::engine::cmd::AutomationTick{}); });
 }
 
-void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
-                          std::shared_ptr<desktop::TrayIcon> icon, std::string first_key) {
-    SnapshotPacer pacer(engine.snapshot());
-    std::thread([refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
-                                           std::move(first_key)),
-                 pacer = std::move(pacer)]() mutable {
-        util::trim_current_stack();
-        run_tray_refresher(pacer, refresher);
-    }).detach();
+std::function<bool()> spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
+                                           std::shared_ptr<desktop::TrayIcon> icon, std::string first_key) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto snapshot = engine.snapshot();
+    SnapshotPacer pacer(snapshot, stop);
+    auto thread = std::make_shared<log::OwnedThread>(
+        "dunmora-tray-refresher", [refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
+                                                             std::move(first_key)),
+                                   pacer = std::move(pacer)]() mutable {
+            util::trim_current_stack();
+            run_tray_refresher(pacer, refresher);
+        });
+    return [stop, snapshot, thread] {
+        stop->store(true);
+        snapshot->poke();  // a wait going on sees the stop
+        return thread->join_within(log::kThreadEndLimit);
+    };
 }
 
 void spawn_automation_ticker(core::engine::EngineHandle engine) {

@@ -1,8 +1,10 @@
 // What runs beside the tray: the refresher, a thread that looks at the engine's published
 // state when it changed and refreshes the menu, and the automation ticker, a job of the
-// maintenance thread that gives the engine its tick every 30 s. Neither ends in the program;
-// the refresher's pacer is replaceable so that tests step it one period at a time.
+// maintenance thread that gives the engine its tick every 30 s. Both end at the program's
+// end; the refresher's pacer is replaceable so that tests step it one period at a time.
 #pragma once
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -31,15 +33,20 @@ public:
 
 // Returns at once the first time, then each time the engine's published state has changed
 // (or was poked) since the last return, whatever the period: a refresher that it times looks
-// at every change and sleeps while nothing changes. Never ends the loop.
+// at every change and sleeps while nothing changes. Ends the loop once `stop` is set (the one
+// who sets it pokes the snapshot, so that a wait going on sees it); without one, never.
 class SnapshotPacer final : public Pacer {
 public:
-    explicit SnapshotPacer(std::shared_ptr<const core::engine::SharedSnapshot> snapshot)
-        : snapshot_(std::move(snapshot)) {}
+    explicit SnapshotPacer(std::shared_ptr<const core::engine::SharedSnapshot> snapshot,
+                           std::shared_ptr<const std::atomic<bool>> stop = nullptr)
+        : snapshot_(std::move(snapshot)), stop_(std::move(stop)) {}
     bool wait(std::chrono::milliseconds period) override;
 
 private:
+    bool stopped() const { return stop_ && stop_->load(); }
+
     std::shared_ptr<const core::engine::SharedSnapshot> snapshot_;
+    std::shared_ptr<const std::atomic<bool>> stop_;
     bool first_ = true;
     std::uint64_t seen_ = 0;
 };
@@ -91,11 +98,12 @@ void run_tray_refresher(Pacer& pacer, TrayRefresher& refresher);
 using JobSchedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 void schedule_automation_ticker(const core::engine::EngineHandle& engine, const JobSchedule& schedule);
 
-// The program's refresher: a thread, unnamed, detached, never ending, timed by a
-// SnapshotPacer on the engine's snapshot. A thread that cannot be started throws
-// std::system_error.
-void spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
-                          std::shared_ptr<desktop::TrayIcon> icon, std::string first_key);
+// The program's refresher: the thread "dunmora-tray-refresher", timed by a SnapshotPacer on
+// the engine's snapshot. The function it gives ends it (after the pass it makes now) and
+// joins it within log::kThreadEndLimit: true once it has ended; idempotent. A thread that
+// cannot be started throws std::system_error.
+std::function<bool()> spawn_tray_refresher(core::engine::EngineHandle engine, SharedTrayItemsRef items,
+                                           std::shared_ptr<desktop::TrayIcon> icon, std::string first_key);
 // The program's ticker: schedule_automation_ticker on the maintenance thread
 // (infra::run_periodically), which would otherwise sleep a day between its jobs: under Wine a
 // thread of its own costs some 1 MB of memory.

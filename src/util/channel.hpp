@@ -28,6 +28,7 @@ struct ChannelState {
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    bool closed = false;  // a sender closed it: the receiver is told its end at once
 };
 
 }  // namespace detail
@@ -55,7 +56,7 @@ public:
         if (!state_) return false;
         {
             std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive) return false;
+            if (!state_->receiver_alive || state_->closed) return false;
             state_->queue.push_back(std::move(value));
         }
         state_->ready.notify_one();
@@ -65,7 +66,18 @@ public:
     bool is_open() const {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);
-        return state_->receiver_alive;
+        return state_->receiver_alive && !state_->closed;
+    }
+
+    // Ends the channel for everyone: the receiver's next receive (or the one waiting now)
+    // sees its end without what is still queued, and every later send fails.
+    void close() const {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->closed = true;
+        }
+        state_->ready.notify_all();
     }
 
 private:
@@ -104,10 +116,11 @@ public:
         }
     }
 
-    // The next value; none once every sender is gone and the queue is empty.
+    // The next value; none once every sender is gone and the queue is empty, or the channel
+    // was closed.
     std::optional<T> recv() {
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        state_->ready.wait(lock, [&] { return state_->closed || !state_->queue.empty() || state_->senders == 0; });
         return pop(lock);
     }
 
@@ -121,7 +134,8 @@ public:
     template <class Rep, class Period>
     std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        state_->ready.wait_for(lock, timeout,
+                               [&] { return state_->closed || !state_->queue.empty() || state_->senders == 0; });
         return pop(lock);
     }
 
@@ -132,7 +146,7 @@ public:
 
 private:
     std::optional<T> pop(std::unique_lock<std::mutex>&) {
-        if (state_->queue.empty()) return std::nullopt;
+        if (state_->closed || state_->queue.empty()) return std::nullopt;
         std::optional<T> value(std::move(state_->queue.front()));
         state_->queue.pop_front();
         return value;

@@ -454,6 +454,7 @@ class FakeWindows final : public FeedbackWindows {
 public:
     util::Expected<bool> focus(std::string_view label) override {
         focused.emplace_back(label);
+        if (focus_throws) throw std::runtime_error("the window list is damaged");
         if (focus_error) return util::fail(*focus_error);
         for (const auto& w : open)
             if (w.label == label) return true;
@@ -468,6 +469,7 @@ public:
     std::vector<std::string> focused;
     std::vector<FeedbackWindowSpec> open;
     std::optional<std::string> focus_error, create_error;
+    bool focus_throws = false;
 };
 
 struct Commands {
@@ -552,6 +554,13 @@ TEST(FeedbackCommandsTest, DefaultsAndFailures) {
     auto g = create_fails.call("open_feedback_window", "{}");
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error(), "failed to build feedback window: a window labelled feedback-window exists");
+
+    // Work that throws answers with its text, once, as the bridge answers a command that throws.
+    Commands throws;
+    throws.windows->focus_throws = true;
+    auto t = throws.call("open_feedback_window", "{}");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), "command plugin:tamoanalytics|open_feedback_window failed: the window list is damaged");
 
     Commands other;
     other.call("track_event", R"({"name":"x"})");

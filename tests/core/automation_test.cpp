@@ -288,14 +288,36 @@ TEST(AutomationTicker, SendsATickEveryIntervalUntilTheChannelCloses) {
 
 TEST(AutomationTicker, ThreadTicksForReal) {
     auto [tx, rx] = util::make_channel<EngineMessage>();
-    ASSERT_TRUE(spawn_automation_ticker(tx, 5ms));
+    auto ticker = spawn_automation_ticker(tx, 5ms);
+    ASSERT_TRUE(ticker);
     tx = EngineSender();
     for (int i = 0; i < 2; ++i) {
         auto m = rx.recv_for(5s);
         ASSERT_TRUE(m);
         EXPECT_TRUE(std::holds_alternative<message::Command>(*m));
     }
-    // Dropping the receiver makes the next send fail, which ends the thread.
+    // Stopping cuts its wait short, whatever the interval, and joins it.
+    EXPECT_TRUE((*ticker)->stop());
+    EXPECT_TRUE((*ticker)->ended());
+}
+
+TEST(AutomationTicker, StopEndsAThreadInItsLongWaitAndAFailedSendEndsItToo) {
+    auto [tx, rx] = util::make_channel<EngineMessage>();
+    std::optional<EngineReceiver> receiver(std::move(rx));
+    auto waiting = spawn_automation_ticker(tx, 30000ms);
+    ASSERT_TRUE(waiting);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*waiting)->stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(receiver->queued(), 0u) << "a stopped ticker sends nothing more";
+
+    auto ticking = spawn_automation_ticker(tx, 1ms);
+    ASSERT_TRUE(ticking);
+    ASSERT_TRUE(receiver->recv_for(5s));
+    receiver.reset();  // the engine is gone: the next send fails and the loop ends
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!(*ticking)->ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE((*ticking)->ended());
 }
 
 }  // namespace

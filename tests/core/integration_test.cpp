@@ -189,3 +189,47 @@ TEST_F(EngineTest, TenThousandMixedMessagesFromFourThreads) {
 
 }  // namespace
 }  // namespace dunmora::testing
+
+namespace dunmora::testing {
+namespace {
+
+using namespace core::engine;
+using namespace std::chrono_literals;
+
+// The engine thread is owned: it ends when stopped, or when the last copy of its handle goes,
+// though a platform thread still holds a sender of its channel; either way it has ended (and
+// dropped its state) when the call returns.
+TEST_F(EngineTest, TheEngineThreadEndsWhenStoppedOrWithItsLastHandle) {
+    for (const bool by_stop : {true, false}) {
+        std::vector<EngineSender> platform_senders;
+        PlatformStarters starters;
+        starters.start_focus_tracking = [&](EngineSender sender, std::shared_ptr<SharedDisplays>) {
+            platform_senders.push_back(std::move(sender));
+        };
+        auto engine_clock = std::make_shared<core::ManualClock>(test_start(), 3600);
+        const std::weak_ptr<core::ManualClock> engine_alive = engine_clock;
+        auto spawned = spawn_engine(env, config::default_config(), starters, std::move(engine_clock));
+        ASSERT_TRUE(spawned);
+        std::optional<EngineHandle> handle(std::move(*spawned));
+        spawned = util::fail("moved");
+        ASSERT_TRUE(handle->request_config());
+        ASSERT_EQ(platform_senders.size(), 1u);
+        if (by_stop) {
+            const EngineHandle copy = *handle;
+            EXPECT_TRUE(handle->stop());
+            EXPECT_TRUE(copy.ended());
+            EXPECT_TRUE(engine_alive.expired()) << "the engine's state is gone with its thread";
+            const auto refused = copy.request_config();
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), kEngineStopped);
+            EXPECT_FALSE(platform_senders[0].send(message::Command{cmd::AutomationTick{}}));
+            EXPECT_TRUE(handle->stop()) << "a second stop finds it ended";
+        } else {
+            handle.reset();
+            EXPECT_TRUE(engine_alive.expired()) << "the last handle took the engine thread with it";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dunmora::testing

@@ -195,6 +195,24 @@ TEST(PeriodicJobs, JobsOfAnyIntervalShareOneThreadAndAJobThatThrowsRunsNoMore) {
     EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u);
 }
 
+TEST(PeriodicJobs, StopEndsTheThreadInItsWaitAndDropsTheJobsAndALaterJobStartsItAgain) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    const std::weak_ptr<std::atomic<int>> held = runs;
+    infra::run_periodically(1ms, [runs] { ++*runs; });
+    infra::run_periodically(std::chrono::hours(24), [runs] {});  // the thread waits a day for this one
+    ASSERT_TRUE(eventually([&] { return *runs >= 1; }));
+    runs.reset();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(infra::stop_periodic_jobs());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_TRUE(held.expired()) << "the jobs are dropped with the thread";
+
+    auto again = std::make_shared<std::atomic<int>>(0);
+    infra::run_periodically(1ms, [again] { ++*again; });
+    ASSERT_TRUE(eventually([&] { return *again >= 1; }));
+    EXPECT_TRUE(infra::stop_periodic_jobs());
+}
+
 TEST(LogRetention, StaleLogsGoButPanicLogAndOtherFilesStay) {
     testing::TempDir dir;
     const auto d = dir.path();

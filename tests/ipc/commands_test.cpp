@@ -717,6 +717,26 @@ TEST(WorkerPool, ShutdownFinishesQueuedJobsThenRefuses) {
     EXPECT_EQ(done, 42);
 }
 
+TEST(WorkerPool, AJobThatThrowsIsAnsweredThroughItsFailureAndTheWorkerGoesOn) {
+    ipc::WorkerPool pool(1);
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<int> done{0};
+    auto failed = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        failures.push_back(text);
+    };
+    ipc::WorkerPool::Job throws = [] { throw std::runtime_error("the query broke"); };
+    ASSERT_TRUE(pool.submit(std::move(throws), failed));
+    ipc::WorkerPool::Job odd = [] { throw 7; };
+    ASSERT_TRUE(pool.submit(std::move(odd), failed));
+    ipc::WorkerPool::Job fine = [&done] { ++done; };
+    ASSERT_TRUE(pool.submit(std::move(fine), failed));
+    pool.shutdown();
+    EXPECT_EQ(failures, (std::vector<std::string>{"the query broke", "unknown failure"}));
+    EXPECT_EQ(done, 1);
+}
+
 TEST(WorkerPool, StartsWorkersOnlyForJobsThatFindThemBusy) {
     ipc::WorkerPool pool(2);
     EXPECT_EQ(pool.size(), 0u) << "an unused pool holds no threads";

@@ -563,6 +563,22 @@ TEST(McpReconcile, PortTakenIsLoggedAndClearsTheSlot) {
     state.handle()->stop->fire();
 }
 
+TEST(McpReconcile, StopServersEndsTheListeningThreadsAndEmptiesTheSlot) {
+    auto app = running_engine(mcp_config(kServerToken, 0));
+    mcp::McpState state;
+    ASSERT_TRUE(mcp::reconcile_server(app, state));
+    auto held = state.handle();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->progress->wait_listening(10s));
+    ASSERT_TRUE(held->thread);
+    EXPECT_FALSE(held->thread->ended());
+    EXPECT_TRUE(mcp::stop_servers(state));
+    EXPECT_TRUE(held->thread->ended()) << "joined before stop_servers returns";
+    EXPECT_EQ(held->progress->phase(), mcp::ListenProgress::Phase::Ended);
+    EXPECT_FALSE(state.running());
+    EXPECT_TRUE(mcp::stop_servers(state)) << "nothing left to stop";
+}
+
 // ---------------------------------------------------------------------------------------
 // mcp_status and mcp_rotate_token
 

@@ -230,6 +230,30 @@ TEST(Periodic, TheProgramsRefresherLooksAtEachChange) {
     EXPECT_TRUE(pacer.wait(period));
 }
 
+TEST(Periodic, TheProgramsRefresherEndsWhenStoppedWhileItWaitsForAChange) {
+    testing::FakeTrayIcon icon_storage;
+    auto icon = std::shared_ptr<desktop::TrayIcon>(&icon_storage, [](auto*) {});
+    testing::EngineProbe engine;
+    core::engine::EngineSnapshot start;
+    engine.snapshot->write(start);
+    auto items = build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{});
+    ASSERT_TRUE(items);
+    auto stop = spawn_tray_refresher(*engine.handle, *items, icon, tray_state_key(start));
+    // It looks at a change while it runs ...
+    auto off = start;
+    off.enabled = false;
+    engine.snapshot->write(off);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (icon_storage.row("toggle")->text != "Enable dimming" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(icon_storage.row("toggle")->text, "Enable dimming");
+    // ... and ends, joined, when stopped, though nothing changes any more.
+    EXPECT_TRUE(stop());
+    EXPECT_TRUE(stop()) << "a second stop finds it ended";
+    engine.snapshot->write(start);
+    EXPECT_EQ(icon_storage.row("toggle")->text, "Enable dimming") << "a stopped refresher looks no more";
+}
+
 TEST(Periodic, TheTickerIsAJobEvery30SecondsThatOutlivesTheEngine) {
     testing::EngineProbe engine;
     std::vector<std::chrono::milliseconds> intervals;

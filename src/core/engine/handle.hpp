@@ -10,6 +10,7 @@
 #include "core/engine/messages.hpp"
 #include "core/engine/types.hpp"
 #include "desktop/config_side_effects.hpp"
+#include "log/owned_thread.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::core::engine {
@@ -17,6 +18,31 @@ namespace dunmora::core::engine {
 inline constexpr std::chrono::milliseconds kReplyTimeout{2000};
 inline constexpr const char* kEngineStopped = "engine stopped";
 inline constexpr const char* kEngineReplyTimeout = "engine reply timeout";
+
+// The thread "dunmora-engine" with a sender of its channel, shared by the copies of the
+// handle that spawn_engine gives: it ends when stopped or when the last copy goes.
+class EngineThread {
+public:
+    EngineThread(EngineSender sender, log::OwnedThread thread) : sender_(std::move(sender)), thread_(std::move(thread)) {}
+    ~EngineThread() { stop(); }
+    EngineThread(const EngineThread&) = delete;
+    EngineThread& operator=(const EngineThread&) = delete;
+
+    // Closes the channel, so that the loop ends after the message it handles now (what is
+    // queued is dropped: each waiting caller is told kEngineStopped), and joins the thread
+    // within log::kThreadEndLimit. True once it has ended. Idempotent; any thread.
+    bool stop() {
+        std::lock_guard lock(mutex_);
+        sender_.close();
+        return thread_.join_within(log::kThreadEndLimit);
+    }
+    bool ended() const { return thread_.ended(); }
+
+private:
+    std::mutex mutex_;
+    EngineSender sender_;
+    log::OwnedThread thread_;
+};
 
 // The channel's sender plus the published snapshot; copies talk to the same engine.
 class EngineHandle {
@@ -52,11 +78,19 @@ public:
     const EngineSender& sender() const { return sender_; }
     const std::shared_ptr<SharedSnapshot>& snapshot() const { return snapshot_; }
 
+    // The engine thread this handle owns with its copies (spawn_engine's handles).
+    void own_thread(std::shared_ptr<EngineThread> thread) { thread_ = std::move(thread); }
+    // Ends the engine (EngineThread::stop); true at once for a handle without a thread.
+    bool stop() const { return !thread_ || thread_->stop(); }
+    // True once the engine thread has ended, or for a handle without one.
+    bool ended() const { return !thread_ || thread_->ended(); }
+
 private:
     EngineSender sender_;
     std::shared_ptr<SharedSnapshot> snapshot_;
     std::shared_ptr<SharedMcpToken> mcp_token_;
     std::chrono::milliseconds reply_timeout_;
+    std::shared_ptr<EngineThread> thread_;
 };
 
 // The road of a configuration edit from the shell: the engine applies it, then the shell

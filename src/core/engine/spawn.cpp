@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "log/owned_thread.hpp"
+
 #include "config/defaults.hpp"
 #include "core/engine/displays.hpp"
 #include "core/engine/state.hpp"
@@ -28,14 +30,13 @@ util::Expected<EngineHandle> spawn_engine(EngineEnv env, config::AppConfig confi
 
     EngineHandle handle(sender, shared.snapshot, shared.mcp_token);
     try {
-        std::thread thread(
-            [](EngineCore core, EngineReceiver rx) {
-                util::set_current_thread_name("dunmora-engine");
-                util::trim_current_stack();
-                engine_loop(std::move(core), std::move(rx));
-            },
-            EngineCore(std::move(ctx), std::move(env), shared), std::move(receiver));
-        thread.detach();
+        log::OwnedThread thread("dunmora-engine", [core = EngineCore(std::move(ctx), std::move(env), shared),
+                                                   rx = std::move(receiver)]() mutable {
+            util::set_current_thread_name("dunmora-engine");
+            util::trim_current_stack();
+            engine_loop(std::move(core), std::move(rx));
+        });
+        handle.own_thread(std::make_shared<EngineThread>(sender, std::move(thread)));
     } catch (const std::system_error&) {
         return util::fail("spawn engine thread");
     }

@@ -397,12 +397,26 @@ void ScriptedPlatform::show_file_dialog(const app::DialogRequest& request, Dialo
     v["filters"] = std::move(filters);
     v["answer"] = answer ? Value(*answer) : Value();
     recorder_->record("dialog", std::move(v));
-    // Answered from another thread, as a real dialog would be.
-    std::thread([done = std::move(done), answer, scripted] {
+    // Answered from another thread, as a real dialog would be; the threads of the answers
+    // given are joined at the next dialog and at the end.
+    std::lock_guard lock(dialogs_mutex_);
+    std::erase_if(dialogs_, [](const std::unique_ptr<log::OwnedThread>& t) { return t->ended(); });
+    dialogs_.push_back(std::make_unique<log::OwnedThread>("dunmora-file-dialog", [done = std::move(done), answer, scripted] {
         if (!scripted) return done(util::fail("no scripted dialog answer left"));
         if (!answer) return done(std::optional<std::vector<std::string>>{});
         done(std::optional<std::vector<std::string>>{std::vector<std::string>{*answer}});
-    }).detach();
+    }));
+}
+
+ScriptedPlatform::~ScriptedPlatform() { after_shutdown(); }
+
+void ScriptedPlatform::after_shutdown() {
+    std::vector<std::unique_ptr<log::OwnedThread>> dialogs;
+    {
+        std::lock_guard lock(dialogs_mutex_);
+        dialogs.swap(dialogs_);
+    }
+    for (auto& t : dialogs) t->join_within(log::kThreadEndLimit);
 }
 
 bool ScriptedPlatform::system_dark_theme() {

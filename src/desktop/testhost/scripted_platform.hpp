@@ -13,6 +13,8 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "app/assembly.hpp"
+#include "log/owned_thread.hpp"
 #include "json/value.hpp"
 
 namespace dunmora::desktop::testhost {
@@ -39,6 +42,7 @@ class ScriptedPlatform final : public app::AssemblyPlatform {
 public:
     ScriptedPlatform(std::filesystem::path data_dir, std::shared_ptr<Recorder> recorder,
                      std::deque<std::optional<std::string>> dialog_answers, std::vector<std::string> args);
+    ~ScriptedPlatform() override;  // joins the threads of the dialog answers
 
     std::shared_ptr<const Paths> paths() override;
     util::Expected<std::filesystem::path> store_dir(const Paths& paths) override;
@@ -72,6 +76,8 @@ public:
     void add_plugins(PluginRouter& router, app::Assembly& assembly) override;
     // Records "ready": the setup is done and the page's duties are in place.
     void on_ready() override;
+    // The threads of the dialog answers are joined.
+    void after_shutdown() override;
 
     // The control input's commands: the system's appearance flips; a tray menu item is clicked.
     void toggle_system_theme();
@@ -87,6 +93,8 @@ private:
     std::optional<std::string> analytics_host_;
     std::function<void(bool)> theme_watcher_;
     std::function<void(const std::string&)> tray_click_;
+    std::mutex dialogs_mutex_;
+    std::vector<std::unique_ptr<log::OwnedThread>> dialogs_;
 };
 
 }  // namespace dunmora::desktop::testhost

@@ -11,11 +11,16 @@
 //   pages          the pages of window "main" connected now, recorded ("pages" with "main")
 //                  by the UI thread, which also decides whether one is there for an event
 // Every command is written to the log first ("control: ...").
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <pthread.h>
 #include <thread>
 
 #include "app/assembly.hpp"
@@ -23,6 +28,7 @@
 #include "desktop/testhost/scripted_platform.hpp"
 #include "json/parse.hpp"
 #include "log/log.hpp"
+#include "log/owned_thread.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -57,6 +63,35 @@ std::deque<std::optional<std::string>> dialog_script() {
     return answers;
 }
 
+// The next control line of standard input (without its end of line) into `line`; false at
+// the end of the input or once `wake` is readable (the program ends).
+bool read_control_line(int wake, std::string& line) {
+    static std::string pending;
+    for (;;) {
+        if (const auto end = pending.find('\n'); end != std::string::npos) {
+            line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return true;
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents) return false;
+        char buffer[4096];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (pending.empty()) return false;
+            line.swap(pending);
+            pending.clear();
+            return true;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,13 +117,21 @@ int main(int argc, char** argv) {
     platform.set_analytics_host(env("DUNMORA_TEST_ANALYTICS_HOST"));
     app::Assembly assembly(platform);
 
-    std::thread([&assembly, stop_signals] {
+    // The helper threads are ours to end: the signal thread is woken by a signal of its own
+    // once the program ends, the control thread by its wake pipe.
+    std::atomic<bool> ending{false};
+    int wake[2] = {-1, -1};
+    if (pipe(wake) != 0) {
+        std::fprintf(stderr, "dunmora_testhost: no pipe for the control thread\n");
+        return 2;
+    }
+    log::OwnedThread signal_thread("dunmora-testhost-signals", [&assembly, &ending, stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        assembly.request_exit(0);
-    }).detach();
-    std::thread([&platform, &assembly, recorder] {
-        for (std::string line; std::getline(std::cin, line);) {
+        if (!ending) assembly.request_exit(0);
+    });
+    log::OwnedThread control_thread("dunmora-testhost-control", [&platform, &assembly, recorder, read_end = wake[0]] {
+        for (std::string line; read_control_line(read_end, line);) {
             if (line.empty()) continue;
             log::info("dunmora_testhost", "control: " + line);
             if (line.rfind("emit ", 0) == 0) {
@@ -124,15 +167,20 @@ int main(int argc, char** argv) {
             }
             else std::fprintf(stderr, "dunmora_testhost: unknown control command\n");
         }
-    }).detach();
+    });
 
     const int code = assembly.run([](const std::string& message) {
         std::fprintf(stderr, "%s\n", message.c_str());
         std::_Exit(101);
     });
     recorder->record("exited");
-    // Detached helper threads may still hold references: end without static destructors.
-    // Not fflush(nullptr): the control thread holds standard input's lock while it waits for a line.
+    ending = true;
+    pthread_kill(signal_thread.native_handle(), SIGTERM);
+    (void)!write(wake[1], "", 1);
+    signal_thread.join_within(log::kThreadEndLimit);
+    control_thread.join_within(log::kThreadEndLimit);
+    // A helper thread let go after its bound may still hold references: end without static
+    // destructors.
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);

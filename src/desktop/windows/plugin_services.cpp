@@ -10,11 +10,15 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "desktop/windows/error_text.hpp"
 #include "desktop/windows/url_scheme.hpp"
 #include "log/log.hpp"
+#include "log/owned_thread.hpp"
 #include "log/panic.hpp"
 
 namespace dunmora::desktop::windows {
@@ -241,15 +245,67 @@ util::Status reveal_in_explorer(const std::filesystem::path& path, ShellSelect s
     return {};
 }
 
+namespace {
+
+// A dialog's thread, and its id once it runs (its windows are found by it).
+struct DialogThread {
+    std::shared_ptr<std::atomic<DWORD>> id = std::make_shared<std::atomic<DWORD>>(0);
+    std::unique_ptr<log::OwnedThread> thread;
+};
+
+struct DialogThreads {
+    std::mutex mutex;
+    std::vector<DialogThread> threads;
+};
+
+DialogThreads& dialog_threads() {
+    static DialogThreads* threads = new DialogThreads;
+    return *threads;
+}
+
+// The dialog's own windows; the thread's hidden ones (COM's) are left alone.
+BOOL CALLBACK close_dialog_window(HWND window, LPARAM) noexcept {
+    if (IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
 void show_file_dialog_async(const app::DialogRequest& request, std::function<void(FileDialogResult)> done,
                             std::function<void(void*)> before_show) {
+    auto& threads = dialog_threads();
+    std::lock_guard lock(threads.mutex);
+    // The threads of the dialogs answered before are joined (at once: they have ended).
+    std::erase_if(threads.threads, [](const DialogThread& t) { return t.thread->ended(); });
+    DialogThread entry;
     try {
-        std::thread([request, done = std::move(done), before_show = std::move(before_show)] {
-            log::run_guarded("dunmora-file-dialog", [&] { done(run_dialog(request, before_show)); });
-        }).detach();
+        entry.thread = std::make_unique<log::OwnedThread>(
+            "dunmora-file-dialog", [id = entry.id, request, done, before_show = std::move(before_show)] {
+                id->store(GetCurrentThreadId());
+                done(run_dialog(request, before_show));
+            });
     } catch (const std::system_error& e) {
         done(util::fail(std::string("file dialog thread: ") + e.what()));
+        return;
     }
+    threads.threads.push_back(std::move(entry));
+}
+
+bool close_file_dialogs() {
+    std::vector<DialogThread> threads;
+    {
+        auto& all = dialog_threads();
+        std::lock_guard lock(all.mutex);
+        threads.swap(all.threads);
+    }
+    bool ended = true;
+    for (auto& t : threads) {
+        // A dialog still open is closed as the user's Cancel would (its command is answered
+        // with nothing chosen); one that does not close in time is let go.
+        if (const DWORD id = t.id->load(); id && !t.thread->ended()) EnumThreadWindows(id, close_dialog_window, 0);
+        ended = t.thread->join_within(log::kThreadEndLimit) && ended;
+    }
+    return ended;
 }
 
 util::Expected<FileDialogFacts> describe_file_dialog(const app::DialogRequest& request) {

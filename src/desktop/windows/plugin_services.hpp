@@ -32,6 +32,10 @@ using FileDialogResult = util::Expected<std::optional<std::vector<std::string>>>
 void show_file_dialog_async(const app::DialogRequest& request, std::function<void(FileDialogResult)> done,
                             std::function<void(void* file_dialog)> before_show = nullptr);
 
+// The program's end: the dialogs still open are closed (as by Cancel) and their threads joined,
+// each within a bound; true once all have ended.
+bool close_file_dialogs();
+
 // The dialog built from the request, for tests: the filters and default name as the dialog
 // reports them, without showing it.
 struct FileDialogFacts {

@@ -30,6 +30,7 @@
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/icon.hpp"
 #include "platform/windows/input_starters.hpp"
+#include "platform/windows/overlay_host.hpp"
 #include "platform/windows/stack.hpp"
 #include "platform/windows/starters.hpp"
 #include "util/stack_trim.hpp"
@@ -190,9 +191,15 @@ public:
         auto plugin = updater::make_plugin(std::move(options));
         assembly.add_stopper([plugin] { plugin->stop(); });
         router.add(std::move(plugin));
+        // The engine's input threads (focus tracking, reveal hook) end with the emitters.
+        assembly.add_stopper([] { (void)platform::windows::stop_input_threads(); });
+        // An open file dialog is closed while the bridge still takes its command's reply.
+        assembly.add_stopper([] { (void)close_file_dialogs(); });
     }
 
     void after_shutdown() override {
+        // The engine has ended: its overlay host goes, with the overlays.
+        (void)platform::windows::stop_overlay_hosts();
         theme_watch_.reset();
         tray_.reset();
         // Let go of the guard, so that a restarted program is the first start.

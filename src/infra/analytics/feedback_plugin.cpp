@@ -1,6 +1,7 @@
 #include "infra/analytics/feedback_plugin.hpp"
 
 #include "infra/analytics/feedback_page.hpp"
+#include "log/panic.hpp"
 
 namespace dunmora::infra::analytics {
 
@@ -30,8 +31,15 @@ util::Status show_feedback_window(FeedbackWindows& windows, std::optional<Feedba
 
 void FeedbackCommands::run(ipc::Invocation& call, std::function<util::Expected<json::Value>()> job) {
     auto reply = std::make_shared<ipc::Reply>(std::move(call.reply));
-    auto task = [reply, job = std::move(job)] {
-        auto answer = job();
+    // A job that throws answers as the bridge answers a command that throws.
+    auto task = [reply, job = std::move(job), command = call.command] {
+        util::Expected<json::Value> answer = json::Value(nullptr);
+        try {
+            answer = job();
+        } catch (...) {
+            const auto text = log::describe_exception(std::current_exception()).message.value_or("unknown failure");
+            answer = util::fail("command " + command + " failed: " + text);
+        }
         if (*reply) (*reply)(std::move(answer));
     };
     if (!spawn_ || !spawn_(task)) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
@@ -17,6 +20,7 @@
 #include "platform/focus_poll.hpp"
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/hwnd.hpp"
+#include "platform/windows/message_thread.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -174,11 +178,13 @@ void focus_hook_main(std::shared_ptr<FocusHookContext> context) {
     if (!move_failed) UnhookWinEvent(location);
 }
 
-void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
+void focus_poll_main(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays,
+                     std::shared_ptr<const std::atomic<bool>> stopping) {
     run_focus_poll(FocusPollSteps{
         make_poll_sleep(),
         make_poll_sample(std::move(displays)),
-        [&sender](FocusEvent event) {
+        [&sender, &stopping](FocusEvent event) {
+            if (stopping->load()) return false;  // the program ends: so does the poll
             return sender.send(EngineMessage{core::engine::message::FocusEvent{std::move(event)}});
         },
     });
@@ -202,12 +208,33 @@ std::function<FocusEvent()> make_poll_sample(std::shared_ptr<core::engine::Share
     };
 }
 
+namespace {
+
+// The focus threads started, until stop_focus_tracking; the poll threads end at their next
+// period once `stopping` is set.
+struct FocusThreads {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<MessageLoopThread>> hooks;
+    std::vector<std::unique_ptr<log::OwnedThread>> polls;
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+};
+
+FocusThreads& focus_threads() {
+    static FocusThreads* threads = new FocusThreads;
+    return *threads;
+}
+
+}  // namespace
+
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     try {
-        log::spawn_guarded("dunmora-focus-hook", [context = std::move(context)]() mutable {
+        auto thread = std::make_unique<MessageLoopThread>("dunmora-focus-hook", [context = std::move(context)]() mutable {
             util::set_current_thread_name("dunmora-focus-hook");
             focus_hook_main(std::move(context));
-        }).detach();
+        });
+        auto& threads = focus_threads();
+        std::lock_guard lock(threads.mutex);
+        threads.hooks.push_back(std::move(thread));
         return true;
     } catch (const std::system_error&) {
         return false;
@@ -216,14 +243,36 @@ bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
 
 bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {
     try {
-        log::spawn_guarded("dunmora-focus-poll", [sender = std::move(sender), displays = std::move(displays)]() mutable {
-            util::set_current_thread_name("dunmora-focus-poll");
-            focus_poll_main(std::move(sender), std::move(displays));
-        }).detach();
+        auto& threads = focus_threads();
+        std::lock_guard lock(threads.mutex);
+        threads.polls.push_back(std::make_unique<log::OwnedThread>(
+            "dunmora-focus-poll", [sender = std::move(sender), displays = std::move(displays),
+                                   stopping = threads.stopping]() mutable {
+                util::set_current_thread_name("dunmora-focus-poll");
+                focus_poll_main(std::move(sender), std::move(displays), std::move(stopping));
+            }));
         return true;
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+bool stop_focus_tracking() {
+    auto& threads = focus_threads();
+    std::vector<std::unique_ptr<MessageLoopThread>> hooks;
+    std::vector<std::unique_ptr<log::OwnedThread>> polls;
+    std::shared_ptr<std::atomic<bool>> stopping;
+    {
+        std::lock_guard lock(threads.mutex);
+        hooks.swap(threads.hooks);
+        polls.swap(threads.polls);
+        stopping = std::exchange(threads.stopping, std::make_shared<std::atomic<bool>>(false));
+    }
+    stopping->store(true);
+    bool ended = true;
+    for (auto& t : hooks) ended = t->stop() && ended;
+    for (auto& t : polls) ended = t->join_within(log::kThreadEndLimit) && ended;
+    return ended;
 }
 
 void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays) {

@@ -40,10 +40,14 @@ struct FocusHookContext {
 };
 
 // Builds the process's context (a second call logs an error and keeps the first), then
-// starts the hook thread and the poll thread, detached. Returns without waiting.
+// starts the hook thread and the poll thread. Returns without waiting.
 void start_focus_tracking(core::engine::EngineSender sender, std::shared_ptr<core::engine::SharedDisplays> displays);
 
-// The two routes on their own, detached; false when the thread could not be started.
+// The program's end: the hook threads' loops are told to quit, the poll threads end at their
+// next period, and all are joined (each within a bound); true once all have ended.
+bool stop_focus_tracking();
+
+// The two routes on their own; false when the thread could not be started.
 // The hook thread throttles through the window of `context`; the window-event hooks post
 // to the window of the process's context.
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context);

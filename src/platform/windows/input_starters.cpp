@@ -16,4 +16,10 @@ void add_input_starters(core::engine::PlatformStarters& starters) {
     };
 }
 
+bool stop_input_threads() {
+    const bool focus = stop_focus_tracking();
+    const bool reveal = stop_reveal_hook();
+    return focus && reveal;
+}
+
 }  // namespace dunmora::platform::windows

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
+#include "log/owned_thread.hpp"
 #include "platform/overlay_host.hpp"
 #include "platform/windows/displays.hpp"
 #include "platform/windows/hwnd.hpp"
@@ -305,14 +308,65 @@ void OverlayHost::stop() {
     thread_.join();
 }
 
+bool OverlayHost::stop_within(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    {
+        std::unique_lock lock(shared_->mutex);
+        if (shared_->changed.wait_until(lock, deadline, [&] { return shared_->state != 0; })) {
+            lock.unlock();
+            if (const auto host = shared_->host_window.load())
+                PostMessageW(reinterpret_cast<HWND>(host), kStopMessage, 0, 0);
+            lock.lock();
+            ended = shared_->changed.wait_until(lock, deadline, [&] { return shared_->state == 2; });
+        }
+    }
+    if (!ended) {
+        log::warn(kOverlayLogTarget, "overlay: the host thread did not end in time; the program ends without it");
+        thread_.detach();
+        return false;
+    }
+    thread_.join();  // its loop has ended: the thread returns now
+    return true;
+}
+
 void OverlayHost::detach() {
     if (thread_.joinable()) thread_.detach();
 }
 
+namespace {
+// The program's hosts, until stop_overlay_hosts. Never destroyed: an end of the process
+// without the orderly end (a fatal start) must not wait for them in a static destructor.
+struct ProgramHosts {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<OverlayHost>> hosts;
+};
+ProgramHosts& program_hosts() {
+    static ProgramHosts* hosts = new ProgramHosts;
+    return *hosts;
+}
+}  // namespace
+
 OverlayHandle spawn_overlay_host(core::engine::EngineSender sender) {
     auto host = OverlayHost::start(std::move(sender));
-    host->detach();
-    return host->handle();
+    auto handle = host->handle();
+    auto& all = program_hosts();
+    std::lock_guard lock(all.mutex);
+    all.hosts.push_back(std::move(host));
+    return handle;
+}
+
+bool stop_overlay_hosts() {
+    std::vector<std::unique_ptr<OverlayHost>> hosts;
+    {
+        auto& all = program_hosts();
+        std::lock_guard lock(all.mutex);
+        hosts.swap(all.hosts);
+    }
+    bool ended = true;
+    for (auto& host : hosts) ended = host->stop_within(log::kThreadEndLimit) && ended;
+    return ended;
 }
 
 }  // namespace dunmora::platform::windows

@@ -37,8 +37,8 @@ struct OverlayHostOptions {
     std::optional<OverlayHandle> queue;
 };
 
-// A running host. The program detaches it (spawn_overlay_host); tests and the benchmark keep
-// it and stop it, which destroys its windows and ends the thread.
+// A running host. The program's (spawn_overlay_host) is stopped at its end; tests and the
+// benchmark keep theirs and stop them; stopping destroys its windows and ends the thread.
 class OverlayHost {
 public:
     // Starts the thread. When no thread can be started it logs an error and returns a host
@@ -58,6 +58,9 @@ public:
 
     // Destroys the host's windows and ends its thread; waits for it.
     void stop();
+    // stop() within `limit`: a thread that has not ended by then is let go with a warning
+    // (false).
+    bool stop_within(std::chrono::milliseconds limit);
     // Lets the thread run on for the life of the process.
     void detach();
 
@@ -79,8 +82,11 @@ private:
     std::thread thread_;
 };
 
-// Starts the detached host thread and returns its queue at once. A host that cannot start
+// Starts the program's host thread and returns its queue at once. A host that cannot start
 // logs an error; the queue then holds at most kOverlayQueueLimit commands.
 OverlayHandle spawn_overlay_host(core::engine::EngineSender sender);
+// The program's end: the hosts spawn_overlay_host started are stopped, each within a bound;
+// true once all have ended.
+bool stop_overlay_hosts();
 
 }  // namespace dunmora::platform::windows

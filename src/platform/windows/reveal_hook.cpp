@@ -5,14 +5,18 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
 #include "log/panic.hpp"
 #include "platform/reveal.hpp"
+#include "platform/windows/message_thread.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -79,20 +83,48 @@ void reveal_hook_thread() {
 
 }  // namespace
 
+namespace {
+// The hook threads started, until stop_reveal_hook. Never destroyed: an end of the process
+// without the orderly end must not wait for them in a static destructor.
+struct RevealThreads {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<MessageLoopThread>> threads;
+};
+RevealThreads& reveal_threads() {
+    static RevealThreads* threads = new RevealThreads;
+    return *threads;
+}
+}  // namespace
+
 util::Status start_reveal_hook(core::engine::EngineSender sender,
                                std::shared_ptr<core::engine::SharedRevealModifier> modifier) {
     auto* fresh = new RevealHookContext{std::move(sender), std::move(modifier)};
     RevealHookContext* expected = nullptr;
     if (!g_reveal_context.compare_exchange_strong(expected, fresh)) delete fresh;
     try {
-        log::spawn_guarded("dunmora-reveal-hook", [] {
+        auto thread = std::make_unique<MessageLoopThread>("dunmora-reveal-hook", [] {
             util::set_current_thread_name("dunmora-reveal-hook");
             reveal_hook_thread();
-        }).detach();
+        });
+        auto& all = reveal_threads();
+        std::lock_guard lock(all.mutex);
+        all.threads.push_back(std::move(thread));
     } catch (const std::system_error&) {
         return util::fail("spawn reveal hook thread");
     }
     return {};
+}
+
+bool stop_reveal_hook() {
+    std::vector<std::unique_ptr<MessageLoopThread>> threads;
+    {
+        auto& all = reveal_threads();
+        std::lock_guard lock(all.mutex);
+        threads.swap(all.threads);
+    }
+    bool ended = true;
+    for (auto& t : threads) ended = t->stop() && ended;
+    return ended;
 }
 
 }  // namespace dunmora::platform::windows

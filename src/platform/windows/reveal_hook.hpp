@@ -12,8 +12,12 @@
 namespace dunmora::platform::windows {
 
 // Keeps the first sender and modifier of the process (later ones are dropped) and starts
-// the detached hook thread; fails with "spawn reveal hook thread" when it cannot start.
+// the hook thread; fails with "spawn reveal hook thread" when it cannot start.
 util::Status start_reveal_hook(core::engine::EngineSender sender,
                                std::shared_ptr<core::engine::SharedRevealModifier> modifier);
+
+// The program's end: the hook threads' loops are told to quit and the threads joined
+// (within a bound); true once all have ended.
+bool stop_reveal_hook();
 
 }  // namespace dunmora::platform::windows

@@ -1,13 +1,20 @@
-// start_focus_tracking keeps one context per process; this program calls it twice.
+// start_focus_tracking keeps one context per process; this program calls it twice. The
+// program's threads of the engine's platform (focus tracking, reveal hook, overlay host) end
+// when stopped.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "platform/windows/focus_tracking.hpp"
+#include "platform/windows/overlay_host.hpp"
+#include "platform/windows/reveal_hook.hpp"
 #include "support/log_capture.hpp"
 #include "support/probe_process.hpp"
+#include "support/runtime_threads.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
@@ -36,7 +43,7 @@ void set_up_the_window_system() {
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"FocusStartTestWarmUp";
-    ASSERT_TRUE(RegisterClassW(&wc));
+    if (!RegisterClassW(&wc)) ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));  // a test before
     HWND window = CreateWindowExW(0, wc.lpszClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(window, nullptr);
     DestroyWindow(window);
@@ -44,6 +51,7 @@ void set_up_the_window_system() {
 
 TEST(WineFocusTracking, ASecondStartKeepsTheFirstContextAndStillStartsBothThreads) {
     set_up_the_window_system();
+    const std::size_t before = testing::runtime_thread_count();
     testing::LogCapture logs;
     auto displays = std::make_shared<core::engine::SharedDisplays>();
     auto [first_sender, first] = util::make_channel<EngineMessage>();
@@ -73,6 +81,46 @@ TEST(WineFocusTracking, ASecondStartKeepsTheFirstContextAndStillStartsBothThread
         },
         5s))
         << ::testing::PrintToString(logs.lines());
+    // The threads of both calls end when stopped.
+    EXPECT_TRUE(stop_focus_tracking());
+    EXPECT_EQ(testing::runtime_thread_count_settled(before), before);
+}
+
+// Each starter's threads run until their stop, which joins them: the program's threads are
+// those of before the start again when it returns.
+TEST(WineFocusTracking, ThePlatformThreadsOfTheEngineEndWhenStopped) {
+    set_up_the_window_system();
+    struct Case {
+        const char* name;
+        std::function<void(core::engine::EngineSender)> start;
+        std::function<bool()> stop;
+        std::size_t threads;  // while running
+    };
+    const std::vector<Case> cases = {
+        {"focus tracking",
+         [](core::engine::EngineSender sender) {
+             start_focus_tracking(std::move(sender), std::make_shared<core::engine::SharedDisplays>());
+         },
+         stop_focus_tracking, 2},
+        {"reveal hook",
+         [](core::engine::EngineSender sender) {
+             ASSERT_TRUE(start_reveal_hook(std::move(sender), std::make_shared<core::engine::SharedRevealModifier>()));
+         },
+         stop_reveal_hook, 1},
+        {"overlay host", [](core::engine::EngineSender sender) { (void)spawn_overlay_host(std::move(sender)); },
+         stop_overlay_hosts, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = testing::runtime_thread_count();
+        ASSERT_NE(before, SIZE_MAX);
+        auto [sender, receiver] = util::make_channel<EngineMessage>();
+        c.start(sender);
+        EXPECT_EQ(testing::runtime_thread_count_settled(before + c.threads, 5000ms), before + c.threads);
+        EXPECT_TRUE(c.stop());
+        EXPECT_EQ(testing::runtime_thread_count_settled(before), before);
+        EXPECT_TRUE(c.stop()) << "nothing left to stop";
+    }
 }
 
 }  // namespace
