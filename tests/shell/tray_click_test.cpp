@@ -168,13 +168,20 @@ TEST(TrayClick, DisplayCheckMarkFollowsAClick) {
     EXPECT_EQ(now->displays, (std::vector<config::DisplayConfig>{display_config("D2", true), display_config("D1", true)}));
 }
 
-TEST(Periodic, TheRefresherLooksEvery250Milliseconds) {
+// A tray built over an engine whose first snapshot is the default one, for the refresher.
+struct TrayAtStart {
     testing::FakeTrayIcon icon_storage;
-    auto icon = std::shared_ptr<desktop::TrayIcon>(&icon_storage, [](auto*) {});
+    std::shared_ptr<desktop::TrayIcon> icon{&icon_storage, [](auto*) {}};
     testing::EngineProbe engine;
     core::engine::EngineSnapshot start;
-    engine.snapshot->write(start);
-    auto items = build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{});
+    util::Expected<SharedTrayItemsRef> items =
+        (engine.snapshot->write(start),
+         build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{}));
+};
+
+TEST(Periodic, TheRefresherLooksEvery250Milliseconds) {
+    TrayAtStart parts;
+    auto& [icon_storage, icon, engine, start, items] = parts;
     ASSERT_TRUE(items);
     TrayRefresher refresher(*engine.handle, *items, icon, tray_state_key(start));
     StepPacer pacer;
@@ -196,12 +203,8 @@ TEST(Periodic, TheRefresherLooksEvery250Milliseconds) {
 }
 
 TEST(Periodic, TheProgramsRefresherLooksAtEachChange) {
-    testing::FakeTrayIcon icon_storage;
-    auto icon = std::shared_ptr<desktop::TrayIcon>(&icon_storage, [](auto*) {});
-    testing::EngineProbe engine;
-    core::engine::EngineSnapshot start;
-    engine.snapshot->write(start);
-    auto items = build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{});
+    TrayAtStart parts;
+    auto& [icon_storage, icon, engine, start, items] = parts;
     ASSERT_TRUE(items);
     TrayRefresher refresher(*engine.handle, *items, icon, tray_state_key(start));
     SnapshotPacer pacer(engine.snapshot);
@@ -231,12 +234,8 @@ TEST(Periodic, TheProgramsRefresherLooksAtEachChange) {
 }
 
 TEST(Periodic, TheProgramsRefresherEndsWhenStoppedWhileItWaitsForAChange) {
-    testing::FakeTrayIcon icon_storage;
-    auto icon = std::shared_ptr<desktop::TrayIcon>(&icon_storage, [](auto*) {});
-    testing::EngineProbe engine;
-    core::engine::EngineSnapshot start;
-    engine.snapshot->write(start);
-    auto items = build_tray(icon_storage, *engine.handle, config::default_config(), {}, "1.0.1", TrayServices{});
+    TrayAtStart parts;
+    auto& [icon_storage, icon, engine, start, items] = parts;
     ASSERT_TRUE(items);
     auto stop = spawn_tray_refresher(*engine.handle, *items, icon, tray_state_key(start));
     // It looks at a change while it runs ...
