@@ -17,6 +17,7 @@
 #include "platform/windows/hwnd.hpp"
 #include "platform/windows/overlay_window.hpp"
 #include "util/stack_trim.hpp"
+#include "util/started_list.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -338,12 +339,8 @@ void OverlayHost::detach() {
 namespace {
 // The program's hosts, until stop_overlay_hosts. Never destroyed: an end of the process
 // without the orderly end (a fatal start) must not wait for them in a static destructor.
-struct ProgramHosts {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<OverlayHost>> hosts;
-};
-ProgramHosts& program_hosts() {
-    static ProgramHosts* hosts = new ProgramHosts;
+util::StartedList<OverlayHost>& program_hosts() {
+    static auto* hosts = new util::StartedList<OverlayHost>;
     return *hosts;
 }
 }  // namespace
@@ -351,21 +348,13 @@ ProgramHosts& program_hosts() {
 OverlayHandle spawn_overlay_host(core::engine::EngineSender sender) {
     auto host = OverlayHost::start(std::move(sender));
     auto handle = host->handle();
-    auto& all = program_hosts();
-    std::lock_guard lock(all.mutex);
-    all.hosts.push_back(std::move(host));
+    program_hosts().add(std::move(host));
     return handle;
 }
 
 bool stop_overlay_hosts() {
-    std::vector<std::unique_ptr<OverlayHost>> hosts;
-    {
-        auto& all = program_hosts();
-        std::lock_guard lock(all.mutex);
-        hosts.swap(all.hosts);
-    }
     bool ended = true;
-    for (auto& host : hosts) ended = host->stop_within(log::kThreadEndLimit) && ended;
+    for (auto& host : program_hosts().take()) ended = host->stop_within(log::kThreadEndLimit) && ended;
     return ended;
 }
 

@@ -17,6 +17,7 @@
 #include "log/panic.hpp"
 #include "platform/reveal.hpp"
 #include "platform/windows/message_thread.hpp"
+#include "util/started_list.hpp"
 #include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
@@ -86,12 +87,8 @@ void reveal_hook_thread() {
 namespace {
 // The hook threads started, until stop_reveal_hook. Never destroyed: an end of the process
 // without the orderly end must not wait for them in a static destructor.
-struct RevealThreads {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<MessageLoopThread>> threads;
-};
-RevealThreads& reveal_threads() {
-    static RevealThreads* threads = new RevealThreads;
+util::StartedList<MessageLoopThread>& reveal_threads() {
+    static auto* threads = new util::StartedList<MessageLoopThread>;
     return *threads;
 }
 }  // namespace
@@ -106,9 +103,7 @@ util::Status start_reveal_hook(core::engine::EngineSender sender,
             util::set_current_thread_name("dunmora-reveal-hook");
             reveal_hook_thread();
         });
-        auto& all = reveal_threads();
-        std::lock_guard lock(all.mutex);
-        all.threads.push_back(std::move(thread));
+        reveal_threads().add(std::move(thread));
     } catch (const std::system_error&) {
         return util::fail("spawn reveal hook thread");
     }
@@ -116,14 +111,8 @@ util::Status start_reveal_hook(core::engine::EngineSender sender,
 }
 
 bool stop_reveal_hook() {
-    std::vector<std::unique_ptr<MessageLoopThread>> threads;
-    {
-        auto& all = reveal_threads();
-        std::lock_guard lock(all.mutex);
-        threads.swap(all.threads);
-    }
     bool ended = true;
-    for (auto& t : threads) ended = t->stop() && ended;
+    for (auto& t : reveal_threads().take()) ended = t->stop() && ended;
     return ended;
 }
 
