@@ -508,7 +508,7 @@ void WsSession::invoke(InvokeMessage message) {
             const auto info = log::describe_exception(std::current_exception());
             const std::string text = info.message.value_or("unknown failure");
             log::error(kBridgeTarget, fmt::format("ipc command {} failed: {}", command, text));
-            if (!state->answered()) reply(util::fail(fmt::format("command {} failed: {}", command, text)));
+            if (!state->answered()) reply(util::fail(ipc::failed_text(command, text)));
             return;
         }
         if (!handled) reply(util::fail(ipc::not_found_text(command)));

@@ -329,7 +329,7 @@ void start_task(CommandContext& c, const Command& command, Invocation& invocatio
     // Work that throws answers as the bridge answers a command that throws.
     WorkerPool::Failed failed = [reply, name](const std::string& text) {
         log::error(kLogTarget, fmt::format("ipc command {} failed: {}", name, text));
-        (*reply)(util::fail(fmt::format("command {} failed: {}", name, text)));
+        (*reply)(util::fail(failed_text(name, text)));
     };
     if (c.workers && c.workers->submit(std::move(job), std::move(failed))) return;
     // No pool to run the work: the arguments are still checked, the result is empty.

@@ -13,6 +13,7 @@
 #include "ipc/args.hpp"
 #include "json/value.hpp"
 #include "log/log.hpp"
+#include "log/owned_thread.hpp"
 #include "log/panic.hpp"
 
 namespace dunmora::desktop::updater {
@@ -64,23 +65,17 @@ public:
         // here until it has ended.
         auto reply = std::make_shared<OnceReply>(std::move(call.reply));
         std::lock_guard lock(mutex_);
-        join_ended_locked();
+        // The threads whose command has ended are joined (at once: their body has returned).
+        std::erase_if(threads_, [](const std::unique_ptr<log::OwnedThread>& t) { return t->ended(); });
         if (stopping_) {
             (*reply)(util::fail("the updater has stopped: the program ends"));
             return true;
         }
-        auto ended = std::make_shared<std::atomic<bool>>(false);
         try {
-            threads_.push_back(
-                {log::spawn_guarded("dunmora-updater",
-                                    [options = options_, cmd, channel, reply, send = call.send_channel, ended] {
-                                        struct MarkEnded {
-                                            std::atomic<bool>& flag;
-                                            ~MarkEnded() { flag = true; }
-                                        } mark{*ended};
-                                        run_answering(options, cmd, channel, *reply, send);
-                                    }),
-                 ended});
+            threads_.push_back(std::make_unique<log::OwnedThread>(
+                "dunmora-updater", [options = options_, cmd, channel, reply, send = call.send_channel] {
+                    run_answering(options, cmd, channel, *reply, send);
+                }));
         } catch (const std::system_error& e) {
             (*reply)(util::fail(std::string("could not start the updater: ") + e.what()));
         }
@@ -88,7 +83,7 @@ public:
     }
 
     void stop() override {
-        std::vector<CommandThread> threads;
+        std::vector<std::unique_ptr<log::OwnedThread>> threads;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -96,28 +91,10 @@ public:
         }
         // A request in flight gives up at once, so that its command ends now.
         if (options_.updater) options_.updater->cancel();
-        for (auto& t : threads)
-            if (t.thread.joinable()) t.thread.join();
+        for (auto& t : threads) t->join_within(log::kThreadEndLimit);
     }
 
 private:
-    struct CommandThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-
-    // The threads whose command has ended are joined (at once: their body has returned).
-    void join_ended_locked() {
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (*it->ended) {
-                if (it->thread.joinable()) it->thread.join();
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     // A command that fails by an exception (whatever a reader or the system threw) answers
     // with its text, as the bridge answers a command that throws; the thread ends normally.
     static void run_answering(const PluginOptions& options, const std::string& cmd, const std::optional<std::string>& channel,
@@ -128,7 +105,7 @@ private:
             const auto info = log::describe_exception(std::current_exception());
             const std::string text = info.message.value_or("unknown failure");
             log::error(kUpdaterTarget, fmt::format("updater: {} failed: {}", cmd, text));
-            if (!reply.answered()) reply(util::fail(fmt::format("command plugin:{}|{} failed: {}", kPluginName, cmd, text)));
+            if (!reply.answered()) reply(util::fail(ipc::failed_text(fmt::format("plugin:{}|{}", kPluginName, cmd), text)));
         }
     }
 
@@ -170,7 +147,7 @@ private:
     PluginOptions options_;
     std::mutex mutex_;
     bool stopping_ = false;
-    std::vector<CommandThread> threads_;
+    std::vector<std::unique_ptr<log::OwnedThread>> threads_;
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ void FeedbackCommands::run(ipc::Invocation& call, std::function<util::Expected<j
             answer = job();
         } catch (...) {
             const auto text = log::describe_exception(std::current_exception()).message.value_or("unknown failure");
-            answer = util::fail("command " + command + " failed: " + text);
+            answer = util::fail(ipc::failed_text(command, text));
         }
         if (*reply) (*reply)(std::move(answer));
     };
