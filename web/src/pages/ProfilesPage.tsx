@@ -39,7 +39,7 @@ export default function ProfilesPage() {
   const { t } = useTranslation();
   const { message, modal } = KitApp.useApp();
   const { token } = theme.useToken();
-  const { config, applyOp } = useAppState();
+  const { config, applyOp, latestConfig } = useAppState();
   const [edited, setEdited] = useState<Profile | null>(null);
   const [saving, setSaving] = useState(false);
   const [activating, setActivating] = useState<string | null>(null);
@@ -56,8 +56,6 @@ export default function ProfilesPage() {
     }
   };
 
-  const newest = useRef(config);
-  newest.current = config;
   if (!config) return null;
   const profiles = config.profiles;
   const activeId = config.active_profile_id;
@@ -96,11 +94,10 @@ export default function ProfilesPage() {
   // page has, the last move's outcome included, which the drawn buttons may not show yet.
   const move = (id: string, direction: -1 | 1) =>
     void oneAtATime('move', async () => {
-      const order = newest.current?.profiles ?? [];
+      const order = latestConfig()?.profiles ?? [];
       const at = order.findIndex((p) => p.id === id);
       if (at < 0 || at + direction < 0 || at + direction >= order.length) return;
-      const outcome = await applyOp({ move_profile: { id, direction } });
-      if (outcome) newest.current = outcome.config;
+      await applyOp({ move_profile: { id, direction } });
     });
 
   const activate = async (id: string) => {

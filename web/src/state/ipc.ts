@@ -59,27 +59,8 @@ export interface Transport {
   onReconnect?(handler: () => void): () => void;
 }
 
-/** The handlers of the reconnects; shared by both transports. */
-class ReconnectHub {
-  private readonly handlers = new Set<() => void>();
-
-  add(handler: () => void): () => void {
-    this.handlers.add(handler);
-    return () => void this.handlers.delete(handler);
-  }
-
-  fire(): void {
-    for (const h of [...this.handlers]) {
-      try {
-        h();
-      } catch (err) {
-        queueMicrotask(() => {
-          throw err;
-        });
-      }
-    }
-  }
-}
+/** The name the reconnect handlers are kept under, in a hub of their own. */
+const RECONNECTED = 'reconnected';
 
 /** Keeps event handlers by name; shared by both transports. */
 class EventHub {
@@ -168,7 +149,7 @@ export function pageViewport(): { width: number; height: number } | undefined {
  */
 export class WebSocketTransport implements Transport {
   private readonly hub = new EventHub();
-  private readonly reconnects = new ReconnectHub();
+  private readonly reconnects = new EventHub();
   /** Connection attempts made so far. */
   private connections = 0;
   private readonly pending = new Map<number, Pending>();
@@ -217,7 +198,7 @@ export class WebSocketTransport implements Transport {
   }
 
   onReconnect(handler: () => void): () => void {
-    return this.reconnects.add(handler);
+    return this.reconnects.listen(RECONNECTED, () => handler());
   }
 
   /** Ends the transport for good (open calls fail, no reconnect). */
@@ -240,7 +221,7 @@ export class WebSocketTransport implements Transport {
       this.open = true;
       // Only calls still open: one that has failed meanwhile must not run after all.
       for (const { id, text } of this.queue.splice(0)) if (this.pending.has(id)) ws.send(text);
-      if (afterGap) this.reconnects.fire();
+      if (afterGap) this.reconnects.emit(RECONNECTED, null);
     };
     ws.onmessage = (e: MessageEvent) => this.onMessage(typeof e.data === 'string' ? e.data : '');
     ws.onclose = () => {
@@ -321,7 +302,7 @@ export interface RecordedCall {
 export class MemoryTransport implements Transport {
   readonly calls: RecordedCall[] = [];
   private readonly hub = new EventHub();
-  private readonly reconnects = new ReconnectHub();
+  private readonly reconnects = new EventHub();
   private readonly handlers = new Map<string, MemoryHandler>();
   private readonly channels = new Map<number, Channel>();
 
@@ -359,12 +340,12 @@ export class MemoryTransport implements Transport {
   }
 
   onReconnect(handler: () => void): () => void {
-    return this.reconnects.add(handler);
+    return this.reconnects.listen(RECONNECTED, () => handler());
   }
 
   /** A new connection after a gap, as the socket reports it after its hello. */
   reconnect(): void {
-    this.reconnects.fire();
+    this.reconnects.emit(RECONNECTED, null);
   }
 
   /** Sends an event as the program would. */
