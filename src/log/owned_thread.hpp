@@ -1,5 +1,5 @@
-// A thread of ours that its owner ends: its body runs under run_guarded (an exception that
-// leaves it is reported as a fault and ends only the thread), and the owner, once it has
+// A thread of ours that its owner ends: it carries its name, its body runs under run_guarded
+// (an exception that leaves it is reported as a fault and ends only the thread), and the owner, once it has
 // told the body to stop by the body's own signal (a closed channel, a stop flag, a quit
 // message), joins it with a bound. A body that has not returned within the bound is let go
 // with a warning, so that the program's end is never held by it.
@@ -15,6 +15,7 @@
 
 #include "log/log.hpp"
 #include "log/panic.hpp"
+#include "util/thread_name.hpp"
 
 namespace dunmora::log {
 
@@ -28,7 +29,8 @@ public:
     // Starts `body` on a new thread named `name`; throws std::system_error as std::thread does.
     template <class F>
     OwnedThread(std::string name, F body) : name_(name), ended_(std::make_shared<Ended>()) {
-        thread_ = spawn_guarded(std::move(name), [ended = ended_, body = std::move(body)]() mutable {
+        thread_ = spawn_guarded(std::move(name), [name = name_, ended = ended_, body = std::move(body)]() mutable {
+            util::set_current_thread_name(name.c_str());
             struct Mark {
                 Ended& ended;
                 ~Mark() {

@@ -16,9 +16,7 @@
 #include "log/log.hpp"
 #include "mcp/access.hpp"
 #include "mcp/transport.hpp"
-#include "util/stack_trim.hpp"
 #include "util/text.hpp"
-#include "util/thread_name.hpp"
 
 namespace dunmora::mcp {
 
@@ -467,8 +465,6 @@ util::Status bind_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
 
 void listen_task(std::shared_ptr<Runtime> rt, std::shared_ptr<StopSignal> stop, std::uint16_t port,
                  std::shared_ptr<ListenProgress> progress, std::function<void()> on_bind_failed) {
-    util::set_current_thread_name("dunmora-mcp");
-    util::trim_current_stack();
     if (auto bound = bind_loopback(rt->acceptor, port); !bound) {
         log::error(kLogTarget, fmt::format("mcp bind 127.0.0.1:{} failed: {}", port, bound.error()));
         if (on_bind_failed) on_bind_failed();
@@ -530,12 +526,11 @@ util::Expected<std::shared_ptr<McpServerHandle>> start_server(McpApp app, config
     std::weak_ptr<Runtime> weak = rt;
     service_stop->on_fire([weak] { post_while_serving(weak, [](Runtime& r) { r.sessions->end_all(); }); });
     auto progress = std::make_shared<ListenProgress>();
-    auto sessions = rt->sessions;
     auto handle = std::make_shared<McpServerHandle>();
     handle->stop = stop;
     handle->port = mcp.port;
     handle->progress = progress;
-    handle->sessions = std::move(sessions);
+    handle->sessions = rt->sessions;
     try {
         handle->thread = std::make_unique<log::OwnedThread>(
             "dunmora-mcp", [rt, stop, port = mcp.port, progress, on_bind_failed = std::move(on_bind_failed)]() mutable {

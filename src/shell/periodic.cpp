@@ -1,11 +1,8 @@
 #include "shell/periodic.hpp"
 
-#include <thread>
-
 #include "infra/periodic_jobs.hpp"
 #include "log/owned_thread.hpp"
 #include "shell/tray.hpp"
-#include "util/stack_trim.hpp"
 
 namespace dunmora::shell {
 
@@ -83,7 +80,6 @@ std::function<bool()> spawn_tray_refresher(core::engine::EngineHandle engine, Sh
         "dunmora-tray-refresher", [refresher = TrayRefresher(std::move(engine), std::move(items), std::move(icon),
                                                              std::move(first_key)),
                                    pacer = std::move(pacer)]() mutable {
-            util::trim_current_stack();
             run_tray_refresher(pacer, refresher);
         });
     return [stop, snapshot, thread] {

@@ -1,15 +1,11 @@
 #include "core/engine/spawn.hpp"
 
 #include <system_error>
-#include <thread>
-
-#include "log/owned_thread.hpp"
 
 #include "config/defaults.hpp"
 #include "core/engine/displays.hpp"
 #include "core/engine/state.hpp"
-#include "util/stack_trim.hpp"
-#include "util/thread_name.hpp"
+#include "log/owned_thread.hpp"
 
 namespace dunmora::core::engine {
 
@@ -32,8 +28,6 @@ util::Expected<EngineHandle> spawn_engine(EngineEnv env, config::AppConfig confi
     try {
         log::OwnedThread thread("dunmora-engine", [core = EngineCore(std::move(ctx), std::move(env), shared),
                                                    rx = std::move(receiver)]() mutable {
-            util::set_current_thread_name("dunmora-engine");
-            util::trim_current_stack();
             engine_loop(std::move(core), std::move(rx));
         });
         handle.own_thread(std::make_shared<EngineThread>(sender, std::move(thread)));

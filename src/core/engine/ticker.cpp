@@ -1,9 +1,6 @@
 #include "core/engine/ticker.hpp"
 
 #include <system_error>
-#include <thread>
-
-#include "util/thread_name.hpp"
 
 namespace dunmora::core::engine {
 
@@ -19,7 +16,6 @@ void run_automation_ticker(const EngineSender& sender, const std::function<void(
 AutomationTicker::AutomationTicker(EngineSender sender, std::chrono::milliseconds interval)
     : wake_(std::make_shared<Wake>()),
       thread_("dunmora-ticker", [wake = wake_, sender = std::move(sender), interval] {
-          util::set_current_thread_name("dunmora-ticker");
           // A stopped ticker's wait ends at once, and its loop with the send that follows.
           run_automation_ticker(
               sender,

@@ -13,17 +13,16 @@
 #pragma once
 
 #include <deque>
-#include <memory>
-#include <vector>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/assembly.hpp"
-#include "log/owned_thread.hpp"
 #include "json/value.hpp"
+#include "log/owned_thread.hpp"
 
 namespace dunmora::desktop::testhost {
 

@@ -252,9 +252,9 @@ public:
                  std::chrono::milliseconds look_interval)
         : process_(std::move(process)), left_over_(std::move(left_over)), shape_(shape), look_interval_(look_interval) {
         done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         try {
-            thread_ = log::spawn_guarded("dunmora-browser-window", [this, ready] {
+            thread_ = log::spawn_guarded("dunmora-browser-window", [this] {
                 struct Finished {
                     WindowKeeper* keeper;
                     ~Finished() {
@@ -262,18 +262,17 @@ public:
                         if (keeper->done_) SetEvent(keeper->done_);
                     }
                 } finished{this};
-                run(ready);
+                run(ready_);
             });
         } catch (...) {
-            if (ready) CloseHandle(ready);
+            if (ready_) CloseHandle(ready_);
             if (done_) CloseHandle(done_);
             throw;
         }
-        if (ready) {
-            if (WaitForSingleObject(ready, kKeeperStartLimitMs) != WAIT_OBJECT_0)
-                log::warn(kLauncherTarget, "browser window: the keeper's thread was slow to start");
-            CloseHandle(ready);  // the thread sets it before anything else it could wait on
-        }
+        // A thread slow to start still sets the event later: it is closed once the thread
+        // has been joined.
+        if (ready_ && WaitForSingleObject(ready_, kKeeperStartLimitMs) != WAIT_OBJECT_0)
+            log::warn(kLauncherTarget, "browser window: the keeper's thread was slow to start");
     }
     ~WindowKeeper() {
         if (thread_id_ != 0 && !finished_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
@@ -286,6 +285,7 @@ public:
         }
         thread_.join();
         if (done_) CloseHandle(done_);
+        if (ready_) CloseHandle(ready_);
     }
     WindowKeeper(const WindowKeeper&) = delete;
     WindowKeeper& operator=(const WindowKeeper&) = delete;
@@ -505,6 +505,7 @@ private:
     std::chrono::milliseconds look_interval_;
     std::thread thread_;
     HANDLE done_ = nullptr;
+    HANDLE ready_ = nullptr;  // set by the thread once it runs
     std::atomic<DWORD> thread_id_{0};
     std::atomic<bool> finished_{false};
     std::atomic<DWORD> watched_{0};  // the process whose window events come in

@@ -21,7 +21,6 @@
 #include "platform/windows/desktop.hpp"
 #include "platform/windows/hwnd.hpp"
 #include "platform/windows/message_thread.hpp"
-#include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
@@ -229,7 +228,6 @@ FocusThreads& focus_threads() {
 bool start_focus_hook_thread(std::shared_ptr<FocusHookContext> context) {
     try {
         auto thread = std::make_unique<MessageLoopThread>("dunmora-focus-hook", [context = std::move(context)]() mutable {
-            util::set_current_thread_name("dunmora-focus-hook");
             focus_hook_main(std::move(context));
         });
         auto& threads = focus_threads();
@@ -248,7 +246,6 @@ bool start_focus_poll_thread(core::engine::EngineSender sender, std::shared_ptr<
         threads.polls.push_back(std::make_unique<log::OwnedThread>(
             "dunmora-focus-poll", [sender = std::move(sender), displays = std::move(displays),
                                    stopping = threads.stopping]() mutable {
-                util::set_current_thread_name("dunmora-focus-poll");
                 focus_poll_main(std::move(sender), std::move(displays), std::move(stopping));
             }));
         return true;

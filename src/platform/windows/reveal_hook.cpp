@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "desktop/windows/error_text.hpp"
@@ -18,7 +17,6 @@
 #include "platform/reveal.hpp"
 #include "platform/windows/message_thread.hpp"
 #include "util/started_list.hpp"
-#include "util/thread_name.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
@@ -82,15 +80,13 @@ void reveal_hook_thread() {
     }
 }
 
-}  // namespace
-
-namespace {
 // The hook threads started, until stop_reveal_hook. Never destroyed: an end of the process
 // without the orderly end must not wait for them in a static destructor.
 util::StartedList<MessageLoopThread>& reveal_threads() {
     static auto* threads = new util::StartedList<MessageLoopThread>;
     return *threads;
 }
+
 }  // namespace
 
 util::Status start_reveal_hook(core::engine::EngineSender sender,
@@ -99,11 +95,7 @@ util::Status start_reveal_hook(core::engine::EngineSender sender,
     RevealHookContext* expected = nullptr;
     if (!g_reveal_context.compare_exchange_strong(expected, fresh)) delete fresh;
     try {
-        auto thread = std::make_unique<MessageLoopThread>("dunmora-reveal-hook", [] {
-            util::set_current_thread_name("dunmora-reveal-hook");
-            reveal_hook_thread();
-        });
-        reveal_threads().add(std::move(thread));
+        reveal_threads().add(std::make_unique<MessageLoopThread>("dunmora-reveal-hook", reveal_hook_thread));
     } catch (const std::system_error&) {
         return util::fail("spawn reveal hook thread");
     }
