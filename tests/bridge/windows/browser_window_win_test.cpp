@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,7 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
@@ -108,6 +110,7 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
         // Stand-ins that stay running or hang are this test's to end.
         for (DWORD pid : to_end_) end_process(pid);
         log::remove_sink(sink_);
@@ -199,11 +202,19 @@ protected:
             << (IsZoomed(hwnd) ? ", maximised" : "");
         return out.str();
     }
-    // Shows the window and waits for the browser's window on that address (null when none).
-    static HWND shown(bridge::BrowserAppWindow& window, const std::string& url) {
+    // Shows the window and waits for the browser's window on that address (null when none),
+    // other than `earlier`.
+    static HWND shown(bridge::BrowserAppWindow& window, const std::string& url, HWND earlier = nullptr) {
         if (!window.show()) return nullptr;
+        const std::wstring title(url.begin(), url.end());
         HWND hwnd = nullptr;
-        wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s);
+        wait_until(
+            [&] {
+                hwnd = nullptr;
+                while ((hwnd = FindWindowExW(nullptr, hwnd, L"DunmoraStandinBrowser", title.c_str())) == earlier && hwnd) {}
+                return hwnd != nullptr;
+            },
+            10s);
         return hwnd;
     }
     // The stand-in's page had this viewport at some time ("viewport PID W H" in its log).
@@ -663,6 +674,109 @@ TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
         EXPECT_LT(held, kCloseWaitAllowance) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
                                              << " ms: " << log_text();
     }
+}
+
+// The system has not started the thread of the window's keeper by the time the window goes
+// (a busy machine; here the thread is held before it starts): the end waits for it no longer
+// than its bound, and leaves the browser running. The thread, once it runs, sees that it was
+// told to stop and ends by itself. Should the end wait for the thread all the same, the test
+// lets the thread go on after a while, and ends the browser, so that it fails instead of
+// hanging.
+TEST_F(BrowserWindowWin, AKeeperWhoseThreadHasNotStartedYetEndsWithinItsBound) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void pass() {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, 60s, [this] { return open; });
+        }
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto before = own_threads();
+    const std::string url = "http://127.0.0.1:9/#secret=keeper-held";
+    auto window = std::make_unique<bridge::BrowserAppWindow>(
+        desktop::windows::make_browser_launcher(desktop::windows::kBrowserWindowLookInterval, [gate] { gate->pass(); }),
+        url, "C:\\dunmora-profile", kMainShape);
+    const HWND hwnd = shown(*window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    const DWORD pid = process_of(hwnd);
+    to_end_.push_back(pid);
+    EXPECT_EQ(logged("the keeper's thread was slow to start"), 1);
+    HANDLE browser = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(browser, nullptr);
+
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        if (wait_until([&] { return done.load(); }, desktop::windows::kBrowserWindowKeeperEndLimit + 10s)) return;
+        gate->release();
+        end_process(pid);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    window.reset();
+    const auto held = std::chrono::steady_clock::now() - t0;
+    done = true;
+    guard.join();
+    EXPECT_LT(held, desktop::windows::kBrowserWindowKeeperEndLimit + 500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+    EXPECT_EQ(WaitForSingleObject(browser, 0), WAIT_TIMEOUT) << "the browser was ended: " << log_text();
+    CloseHandle(browser);
+
+    gate->release();
+    auto added = [&before] {
+        std::size_t n = 0;
+        for (DWORD id : own_threads()) n += before.count(id) ? 0 : 1;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return added() == 0; }, 5s)) << added() << " thread(s) of the window still running";
+}
+
+// A busy browser answers the program's look at its window and a change of the window's style,
+// but each only after about 200 ms. The program closes the feedback window and opens it again
+// at once while its keeper is giving the window back its style (a call that waits for the
+// browser twice, after a look): the reopen waits for the keeper, does not take the browser
+// for a hung one, and the new window opens in that browser, in its shape.
+TEST_F(BrowserWindowWin, ABrowserThatAnswersIn200MsIsNotEndedAtAReopen) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", "1");
+    SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", "200");
+    const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=busy";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile-busy\\feedback",
+                                    kFeedbackShape);
+    auto shaped = [](HWND hwnd) {
+        return [hwnd] {
+            const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+            return (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 && !IsZoomed(hwnd) && inner_is(hwnd, 520, 640);
+        };
+    };
+    const HWND first = shown(window, url);
+    ASSERT_NE(first, nullptr) << "no browser window: " << log_text();
+    const DWORD pid = process_of(first);
+    to_end_.push_back(pid);
+    ASSERT_TRUE(wait_until(shaped(first), 10s)) << describe(first);
+    HANDLE browser = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(browser, nullptr);
+
+    // The browser puts its sizing border back; the keeper's look at the window begins.
+    const int looks = count_of(log_text(), "asked ");
+    PostMessageW(first, kRestyle, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "asked ") > looks; }, 10s)) << log_text();
+    ASSERT_TRUE(window.close());
+    const HWND second = shown(window, url, first);
+    ASSERT_NE(second, nullptr) << "no browser window: " << log_text();
+    EXPECT_EQ(WaitForSingleObject(browser, 0), WAIT_TIMEOUT) << "the browser was ended: " << log_text();
+    CloseHandle(browser);
+    EXPECT_EQ(logged("ended a browser"), 0);
+    EXPECT_EQ(process_of(second), pid) << log_text();
+    EXPECT_EQ(count_of(log_text(), "unhanded "), 0) << log_text();
+    EXPECT_TRUE(wait_until(shaped(second), 10s)) << describe(second);
+    EXPECT_TRUE(window.close_and_wait(3s));
 }
 
 }  // namespace
