@@ -114,7 +114,7 @@ bool dragging = false;
 bool drag_on_resize = false;  // armed once the window has shown
 long resize_drag_width = 0, resize_drag_height = 0;
 int strip = 0;  // the height of the browser's own strip at the top of the client area
-DWORD answer_ms = 0;  // a busy browser's time for each message from another program
+DWORD answer_ms = 0;  // a busy browser's time for each call of another program that waits for it
 std::set<HWND> closing;  // a busy browser's windows asked to close
 constexpr UINT_PTR kCloseTimer = 1;
 
@@ -140,7 +140,7 @@ void drag(HWND hwnd, long inner_width, long inner_height) {
     dragging = false;
 }
 
-// The window asked to close goes (the folder let go first when it is the last one).
+// A window asked to close goes.
 void close_window(HWND hwnd) {
     if (app_windows.count(hwnd)) {
         log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));

@@ -72,9 +72,12 @@ std::string log_text() {
     return text.str();
 }
 
+// The lines of the stand-in's log that begin with `word` (a kind of line, with what follows
+// it): the word inside a line (an address, a folder) does not count.
 int count_of(const std::string& text, const std::string& word) {
     int n = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        if (at == 0 || text[at - 1] == '\n') ++n;
     return n;
 }
 
@@ -639,27 +642,31 @@ TEST_F(BrowserWindowWin, OnceTheBrowserHasEndedTheKeepersThreadIsGone) {
 }
 
 // A browser that stops answering its window's messages (here at the program's first fix of
-// the window) holds neither the keeper nor the program's end beyond the close bound. Should
-// the end be held all the same, the test ends the stand-in after a while, so that it fails
-// instead of hanging.
+// the window) holds neither the keeper nor the program's end beyond the close bound: a keeper
+// caught in the style change it was making has the browser ended; one that was not waiting on
+// it leaves it. Should the end be held all the same, the test ends the stand-in after a
+// while, so that it fails instead of hanging.
 TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
     SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", "1");
     struct Case {
         const char* what;
         bridge::WindowShape shape;
+        const char* profile;  // its own: the first case's browser still holds its folder
+        int ended;            // the browser is ended at the end
     };
-    const Case cases[] = {{"settings: a hang at its first size", kMainShape},
-                          {"feedback: a hang at its style", kFeedbackShape}};
+    const Case cases[] = {{"settings: a hang at its first size", kMainShape, "C:\\dunmora-profile-hung", 0},
+                          {"feedback: a hang at its style", kFeedbackShape, "C:\\dunmora-profile-hung\\feedback", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DeleteFileA(log_path().c_str());
         const std::string url = "http://127.0.0.1:9/#secret=stops-answering";
         auto window = std::make_unique<bridge::BrowserAppWindow>(desktop::windows::make_browser_launcher(), url,
-                                                                 "C:\\dunmora-profile-hung", c.shape);
+                                                                 c.profile, c.shape);
         ASSERT_TRUE(window->show());
         ASSERT_TRUE(wait_until([] { return count_of(log_text(), "hung ") == 1; }, 20s)) << log_text();
         const DWORD pid = started_pid(1);
         to_end_.push_back(pid);
+        const int ended_before = logged("ended a browser whose window stopped answering");
 
         std::atomic<bool> done{false};
         std::thread guard([&] {
@@ -673,6 +680,7 @@ TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
         guard.join();
         EXPECT_LT(held, kCloseWaitAllowance) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
                                              << " ms: " << log_text();
+        EXPECT_EQ(logged("ended a browser whose window stopped answering") - ended_before, c.ended);
     }
 }
 
