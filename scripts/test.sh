@@ -314,6 +314,15 @@ wine_tests() {
     # services with their output detached, so that ctest does not wait on them.
     wineserver -p >/dev/null 2>&1 &
     wine cmd /c exit >/dev/null 2>&1 </dev/null
+    # The desktop (explorer.exe /desktop) ends a few seconds after its last program has gone;
+    # the next test program to use it starts it again and hands it its own output, which
+    # ctest then waits on for as long as anything else is on the desktop (the test beside
+    # it), long after the program has ended. A program that waits for a line that never
+    # comes keeps the desktop started here, with its output detached, in use for the whole
+    # run; wineserver -k ends it with the rest.
+    desktop_hold=$(mktemp -u); mkfifo "$desktop_hold"; exec 4<> "$desktop_hold"; rm -f "$desktop_hold"
+    wine cmd <&4 >/dev/null 2>&1 &
+    exec 4>&-
     echo "Wine services up after $((SECONDS - t0)) s"
     # The unit and desktop tests run once: a failure counts.
     ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log

@@ -29,13 +29,17 @@
 // closed, as a browser that keeps running in the background does (still owning its profile
 // folder). With DUNMORA_STANDIN_HANG=1 it stops answering its windows' messages at the first
 // change of its window's place, size or style after the window has shown (the program's
-// first fix of it), as a browser that hangs does.
+// first fix of it), as a browser that hangs does. With DUNMORA_STANDIN_ANSWER_MS=N it is a busy
+// browser: what another program's call waits for (a WM_NULL, a change of the window's style) is
+// answered only after N ms, and a window asked to close (WM_CLOSE) closes once no such call has
+// come for N ms.
 // Log lines: "start PID COMMAND_LINE", "handed PID OWNER" (a start handed over to the process
 // OWNER; followed by "unhanded PID" when that process went meanwhile and this one takes the
 // folder itself), "opened PID" (a window opened for a start handed over), "inner PID W H" at every
 // change of the inner size once the window shows (with a strip, followed by
 // "viewport PID W H"), "closed PID", "idle PID" (the last window closed, the process stays),
-// "hung PID".
+// "hung PID", "asked PID" (a busy browser's window was asked whether it answers: WM_NULL from
+// another program).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -110,6 +114,9 @@ bool dragging = false;
 bool drag_on_resize = false;  // armed once the window has shown
 long resize_drag_width = 0, resize_drag_height = 0;
 int strip = 0;  // the height of the browser's own strip at the top of the client area
+DWORD answer_ms = 0;  // a busy browser's time for each call of another program that waits for it
+std::set<HWND> closing;  // a busy browser's windows asked to close
+constexpr UINT_PTR kCloseTimer = 1;
 
 int strip_from_environment() {
     const int value = static_cast<int>(std::wcstol(environment(L"DUNMORA_STANDIN_STRIP").c_str(), nullptr, 10));
@@ -133,7 +140,28 @@ void drag(HWND hwnd, long inner_width, long inner_height) {
     dragging = false;
 }
 
+// A window asked to close goes.
+void close_window(HWND hwnd) {
+    if (app_windows.count(hwnd)) {
+        log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
+        // The last window: the folder is let go before the window goes.
+        if (app_windows.size() == 1 && !stay && owner_window) {
+            DestroyWindow(owner_window);
+            owner_window = nullptr;
+        }
+    }
+    DestroyWindow(hwnd);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    // What another program's call waits for: its look whether the window answers, its change
+    // of the window's style.
+    const bool waited_for = message == WM_NULL || message == WM_STYLECHANGING || message == WM_STYLECHANGED;
+    if (answer_ms > 0 && waited_for && app_windows.count(hwnd) && InSendMessage()) {
+        if (message == WM_NULL) log_line(L"asked " + std::to_wstring(GetCurrentProcessId()));
+        Sleep(answer_ms);
+        if (closing.count(hwnd)) SetTimer(hwnd, kCloseTimer, answer_ms, nullptr);  // busy again
+    }
     switch (message) {
         case WM_WINDOWPOSCHANGING:
         case WM_STYLECHANGING:
@@ -186,15 +214,17 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                             GetModuleHandleW(nullptr), nullptr);
             return 0;
         case WM_CLOSE:
-            if (app_windows.count(hwnd)) {
-                log_line(L"closed " + std::to_wstring(GetCurrentProcessId()));
-                // The last window: the folder is let go before the window goes.
-                if (app_windows.size() == 1 && !stay && owner_window) {
-                    DestroyWindow(owner_window);
-                    owner_window = nullptr;
-                }
+            if (answer_ms > 0 && app_windows.count(hwnd)) {
+                closing.insert(hwnd);
+                SetTimer(hwnd, kCloseTimer, answer_ms, nullptr);
+                return 0;
             }
-            DestroyWindow(hwnd);
+            close_window(hwnd);
+            return 0;
+        case WM_TIMER:
+            if (wparam != kCloseTimer) break;
+            KillTimer(hwnd, kCloseTimer);
+            if (closing.erase(hwnd)) close_window(hwnd);
             return 0;
         case WM_DESTROY:
             if (app_windows.erase(hwnd) && app_windows.empty()) {
@@ -264,6 +294,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     strip = strip_from_environment();
     stay = environment(L"DUNMORA_STANDIN_STAY") == L"1";
     hang = environment(L"DUNMORA_STANDIN_HANG") == L"1";
+    answer_ms = static_cast<DWORD>(std::max(0L, std::wcstol(environment(L"DUNMORA_STANDIN_ANSWER_MS").c_str(), nullptr, 10)));
     const std::wstring line = GetCommandLineW();
     log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
 

@@ -11,16 +11,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "desktop/windows/browser_launcher.hpp"
 #include "desktop/windows/error_text.hpp"
 #include "log/log.hpp"
+#include "log/owned_thread.hpp"
 #include "log/panic.hpp"
 
 namespace dunmora::desktop::windows {
@@ -124,9 +128,10 @@ constexpr UINT kAnswerLimitMs = 250;
 // A change asked of the browser's window (it is applied by the browser's own thread, when it
 // gets to it): later looks leave the window alone until it has it, or for at most this long.
 constexpr std::chrono::milliseconds kChangeOnItsWay{1000};
-// How long the keeper's thread may take to start, and to end once asked.
-constexpr DWORD kKeeperStartLimitMs = 5000;
-constexpr DWORD kKeeperEndLimitMs = 250;
+// How long the keeper's thread may take to start.
+constexpr std::chrono::milliseconds kKeeperStartLimit{5000};
+static_assert(kBrowserWindowKeeperEndLimit >= 4 * std::chrono::milliseconds(kAnswerLimitMs),
+              "a keeper inside an ordinary look at the window is not taken for one caught in a hung browser");
 
 // Chromium's mark of the process that owns a profile folder: a message-only window of this
 // class titled with the folder's path. A second start with that folder finds it, hands its
@@ -142,25 +147,51 @@ DWORD profile_owner(const std::wstring& profile) {
     return pid;
 }
 
+// A handle closed with its last owner: the launcher's started process, which a keeper's thread
+// let go at its end may look at after the launcher has gone.
+using SharedHandle = std::shared_ptr<void>;
+
+SharedHandle share_handle(HANDLE handle) {
+    return SharedHandle(handle, [](HANDLE h) { CloseHandle(h); });
+}
+
 // The process whose windows show the program's pages of one profile folder: the process that
 // owns the folder (the one started, or an older one the start handed over to), else the one
 // started while it still runs (before it has taken the folder); 0 when neither runs.
 struct PageProcess {
     std::wstring profile;
-    HANDLE started = nullptr;  // borrowed from the launcher, which outlives its keeper
+    SharedHandle started;
     DWORD started_pid = 0;
 
     DWORD current() const {
         if (const DWORD owner = profile_owner(profile)) return owner;
-        if (started && WaitForSingleObject(started, 0) == WAIT_TIMEOUT) return started_pid;
+        if (started && WaitForSingleObject(started.get(), 0) == WAIT_TIMEOUT) return started_pid;
         return 0;
     }
 };
 
-// The window answers its messages (within the bound).
+// The window answers its messages (within the bound). The caller's own windows get nothing
+// meanwhile.
 bool answers(HWND hwnd) {
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, kAnswerLimitMs, &result) != 0;
+    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, kAnswerLimitMs,
+                               &result) != 0;
+}
+
+// Ends the browser whose window this is: its thread stopped answering while a call into the
+// window waited for it.
+bool end_browser_of(HWND hwnd) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    HANDLE process = pid ? OpenProcess(PROCESS_TERMINATE, FALSE, pid) : nullptr;
+    const bool ended = process && TerminateProcess(process, 1);
+    if (ended)
+        log::warn(kLauncherTarget, "browser: ended a browser whose window stopped answering");
+    else
+        log::warn(kLauncherTarget,
+                  "browser: could not end a browser whose window stopped answering: " + error_text(GetLastError()));
+    if (process) CloseHandle(process);
+    return ended;
 }
 
 // The frame a style gives a window beyond its client area, at this DPI (at the system's DPI
@@ -192,7 +223,10 @@ struct ShapeStep {
 // which has no such call, only once the window has just answered. A new style changes the
 // frame, which the size is measured against: the size asked with it is for the frame the new
 // style gives. A first shaping says the rectangle the window has with its first size.
-ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first) {
+// `set_style(hwnd, style)` makes the style change, a call that waits for the browser's thread.
+template <class SetStyle>
+ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first,
+                       SetStyle&& set_style) {
     ShapeStep step;
     auto facts = window_facts(hwnd);
     if (!facts) return step;
@@ -209,7 +243,7 @@ ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge
         const auto extended = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
         const SIZE before = frame_of(facts->style, extended, facts->dpi);
         const SIZE after = frame_of(*fix.style, extended, facts->dpi);
-        SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(*fix.style));
+        set_style(hwnd, static_cast<LONG_PTR>(*fix.style));
         frame_changed = SWP_FRAMECHANGED;
         // The window as it will be with its new frame: the same rectangle, the client area
         // grown by what the frame lost.
@@ -245,69 +279,53 @@ ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge
 // is added to each of these sizes (to the first one only while the window still has it).
 // Windows the process had before the start are not the page's: they are left over (from an
 // earlier run of the program, or a window of this one still closing) and are asked to close
-// once the page's window shows. The thread ends when the browser has ended.
-class WindowKeeper {
+// once the page's window shows. The thread ends when the browser has ended, or when it is
+// told to stop. Everything the thread uses is in here, which the thread shares with its
+// owner: a thread let go at the owner's end goes on safely until it sees the stop.
+class Keeping {
 public:
-    WindowKeeper(PageProcess process, std::set<HWND> left_over, const bridge::WindowShape& shape,
-                 std::chrono::milliseconds look_interval)
-        : process_(std::move(process)), left_over_(std::move(left_over)), shape_(shape), look_interval_(look_interval) {
-        done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        try {
-            thread_ = log::spawn_guarded("dunmora-browser-window", [this] {
-                struct Finished {
-                    WindowKeeper* keeper;
-                    ~Finished() {
-                        keeper->finished_ = true;
-                        if (keeper->done_) SetEvent(keeper->done_);
-                    }
-                } finished{this};
-                run(ready_);
-            });
-        } catch (...) {
-            if (ready_) CloseHandle(ready_);
-            if (done_) CloseHandle(done_);
-            throw;
-        }
-        // A thread slow to start still sets the event later: it is closed once the thread
-        // has been joined.
-        if (ready_ && WaitForSingleObject(ready_, kKeeperStartLimitMs) != WAIT_OBJECT_0)
-            log::warn(kLauncherTarget, "browser window: the keeper's thread was slow to start");
-    }
-    ~WindowKeeper() {
-        if (thread_id_ != 0 && !finished_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-        if (!thread_.joinable()) return;
-        if (done_ && WaitForSingleObject(done_, kKeeperEndLimitMs) == WAIT_TIMEOUT) {
-            // Caught in a call into the browser's window, which stopped answering between
-            // the look that found it answering and the call: the browser is ended, which
-            // ends the call.
-            end_hung_browser();
-        }
-        thread_.join();
-        if (done_) CloseHandle(done_);
-        if (ready_) CloseHandle(ready_);
-    }
-    WindowKeeper(const WindowKeeper&) = delete;
-    WindowKeeper& operator=(const WindowKeeper&) = delete;
-    // The page's window has shown (from any thread).
-    bool saw_window() const { return saw_window_; }
-    // The page in the window reported its viewport in physical pixels (from any thread).
-    void report_viewport(long width, long height) {
-        if (thread_id_ != 0 && !finished_ && width > 0 && height > 0)
-            PostThreadMessageW(thread_id_, kViewportMessage, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
-    }
+    Keeping(PageProcess process, std::set<HWND> left_over, const bridge::WindowShape& shape,
+            std::chrono::milliseconds look_interval, std::function<void()> on_start)
+        : process_(std::move(process)),
+          left_over_(std::move(left_over)),
+          shape_(shape),
+          look_interval_(look_interval),
+          on_start_(std::move(on_start)) {}
+    Keeping(const Keeping&) = delete;
+    Keeping& operator=(const Keeping&) = delete;
 
-private:
-    void run(HANDLE ready) {
+    // The body of the keeper's thread.
+    void run() {
+        struct Finished {
+            Keeping& keeping;
+            ~Finished() {
+                {
+                    std::lock_guard lock(keeping.mutex_);
+                    keeping.finished_ = true;
+                    keeping.thread_id_ = 0;
+                }
+                keeping.changed_.notify_all();
+            }
+        } finished{*this};
+        if (on_start_) on_start_();
         MSG msg;
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
-        thread_id_ = GetCurrentThreadId();
+        {
+            // From here a stop is told by WM_QUIT; one told before is seen now.
+            std::lock_guard lock(mutex_);
+            thread_id_ = GetCurrentThreadId();
+            if (stop_) return;
+        }
         current_ = this;
         watch(process_.current());
         // And a look at the windows every little while: a change the system reports with no
         // event (Wine reports neither a show nor a move) is caught all the same.
         const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(look_interval_.count()), nullptr);
-        if (ready) SetEvent(ready);
+        {
+            std::lock_guard lock(mutex_);
+            running_ = true;
+        }
+        changed_.notify_all();
         sweep();
         while (!ended_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_TIMER && msg.hwnd == nullptr) sweep();
@@ -318,6 +336,74 @@ private:
         if (timer) KillTimer(nullptr, timer);
         watch(0);
         current_ = nullptr;
+    }
+
+    // Waits at most `limit` until the thread watches the browser's windows (or has ended).
+    bool wait_running(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return running_ || finished_; });
+    }
+
+    // Tells the thread to stop, whether it has started yet or not.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        if (thread_id_ != 0) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    }
+
+    enum class End { ended, browser_ended, running };
+    // After stop(): waits at most `limit` for the thread to end. A thread caught in a call
+    // into the browser's window for `limit` (from the call's start, so that the time it spent
+    // there before the stop counts) while the window does not answer within the answer bound
+    // either is caught in a hung browser: the browser is ended, which ends the call. A thread
+    // that is merely slow (not scheduled, or in an ordinary look at a window that answers) is
+    // never taken for one.
+    End await_end(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::optional<std::chrono::steady_clock::time_point> checked;  // the call found answering
+        for (;;) {
+            if (finished_) return End::ended;
+            const auto now = std::chrono::steady_clock::now();
+            auto wake = deadline;
+            if (calling_ && calling_since_ != checked) {
+                const auto stuck = calling_since_ + limit;
+                if (now >= stuck) {
+                    const HWND hwnd = calling_;
+                    checked = calling_since_;
+                    lock.unlock();
+                    if (!answers(hwnd) && end_browser_of(hwnd)) return End::browser_ended;
+                    lock.lock();
+                    continue;
+                }
+                wake = std::min(wake, stuck);
+            }
+            if (now >= deadline) return End::running;
+            changed_.wait_until(lock, wake);
+        }
+    }
+
+    // The page's window has shown (from any thread).
+    bool saw_window() const { return saw_window_; }
+    // The page in the window reported its viewport in physical pixels (from any thread).
+    void report_viewport(long width, long height) {
+        std::lock_guard lock(mutex_);
+        if (thread_id_ != 0 && width > 0 && height > 0)
+            PostThreadMessageW(thread_id_, kViewportMessage, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
+    }
+
+private:
+    // A change of the window's style: the one call into the browser's window that waits for
+    // the browser's thread without a bound. The end tells a hung browser by it.
+    void set_style(HWND hwnd, LONG_PTR style) {
+        {
+            std::lock_guard lock(mutex_);
+            calling_ = hwnd;
+            calling_since_ = std::chrono::steady_clock::now();
+        }
+        SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+        std::lock_guard lock(mutex_);
+        calling_ = nullptr;
     }
 
     // The window events of this process from now on (0: none).
@@ -331,22 +417,12 @@ private:
         dragged_.clear();
         if (pid == 0) return;
         constexpr DWORD kFlags = WINEVENT_OUTOFCONTEXT;
-        hooks_[0] = SetWinEventHook(EVENT_SYSTEM_MOVESIZESTART, EVENT_SYSTEM_MOVESIZEEND, nullptr, &WindowKeeper::on_event,
+        hooks_[0] = SetWinEventHook(EVENT_SYSTEM_MOVESIZESTART, EVENT_SYSTEM_MOVESIZEEND, nullptr, &Keeping::on_event,
                                     pid, 0, kFlags);
         hooks_[1] =
-            SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, &WindowKeeper::on_event, pid, 0, kFlags);
+            SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, &Keeping::on_event, pid, 0, kFlags);
         if (!hooks_[0] || !hooks_[1])
             log::warn(kLauncherTarget, "browser window events unavailable: " + error_text(GetLastError()));
-    }
-
-    void end_hung_browser() {
-        const DWORD pid = watched_;
-        HANDLE process = pid ? OpenProcess(PROCESS_TERMINATE, FALSE, pid) : nullptr;
-        if (process && TerminateProcess(process, 1))
-            log::warn(kLauncherTarget, "browser: ended a browser whose window stopped answering");
-        else
-            log::warn(kLauncherTarget, "browser: could not end a browser whose window stopped answering");
-        if (process) CloseHandle(process);
     }
 
     static void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) noexcept {
@@ -432,7 +508,8 @@ private:
             if (std::chrono::steady_clock::now() < on_its_way_->until && !arrived(hwnd, *on_its_way_)) return;
             on_its_way_.reset();
         }
-        const auto step = shape_window(hwnd, wanted, chrome_, first);
+        const auto step =
+            shape_window(hwnd, wanted, chrome_, first, [this](HWND w, LONG_PTR style) { set_style(w, style); });
         if (step.asked) on_its_way_ = Change{step.outer, step.restore, std::chrono::steady_clock::now() + kChangeOnItsWay};
         if (first && step.first) {
             given_ = step.first;
@@ -497,18 +574,24 @@ private:
         return !change.outer || (GetWindowRect(hwnd, &now) && pixel_rect(now) == *change.outer);
     }
 
-    static thread_local WindowKeeper* current_;
+    static thread_local Keeping* current_;
     PageProcess process_;
     std::set<HWND> left_over_;
     bool left_over_asked_ = false;
     bridge::WindowShape shape_;
     std::chrono::milliseconds look_interval_;
-    std::thread thread_;
-    HANDLE done_ = nullptr;
-    HANDLE ready_ = nullptr;  // set by the thread once it runs
-    std::atomic<DWORD> thread_id_{0};
-    std::atomic<bool> finished_{false};
-    std::atomic<DWORD> watched_{0};  // the process whose window events come in
+    std::function<void()> on_start_;
+    // Between the thread and its owner.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    DWORD thread_id_ = 0;   // while the thread runs, once its queue exists
+    bool running_ = false;  // it watches the browser's windows
+    bool stop_ = false;
+    bool finished_ = false;
+    HWND calling_ = nullptr;  // the window of a style change in progress, since when
+    std::chrono::steady_clock::time_point calling_since_;
+    // The thread's own.
+    DWORD watched_ = 0;  // the process whose window events come in
     HWINEVENTHOOK hooks_[2] = {nullptr, nullptr};
     bool ended_ = false;
     HWND target_ = nullptr;
@@ -522,11 +605,42 @@ private:
     std::set<HWND> dragged_;
 };
 
-thread_local WindowKeeper* WindowKeeper::current_ = nullptr;
+thread_local Keeping* Keeping::current_ = nullptr;
+
+// The owner of a keeper's thread. Its end is bounded whatever the thread is doing: not started
+// yet, in a look at the windows, or caught in a hung browser (which is then ended).
+class WindowKeeper {
+public:
+    WindowKeeper(PageProcess process, std::set<HWND> left_over, const bridge::WindowShape& shape,
+                 std::chrono::milliseconds look_interval, std::function<void()> on_start)
+        : keeping_(std::make_shared<Keeping>(std::move(process), std::move(left_over), shape, look_interval,
+                                             std::move(on_start))),
+          thread_("dunmora-browser-window", [keeping = keeping_] { keeping->run(); }) {
+        if (!keeping_->wait_running(kKeeperStartLimit))
+            log::warn(kLauncherTarget, "browser window: the keeper's thread was slow to start");
+    }
+    ~WindowKeeper() {
+        keeping_->stop();
+        const auto end = keeping_->await_end(kBrowserWindowKeeperEndLimit);
+        // Once its browser was ended, the call it was caught in returns; a thread still
+        // running otherwise is let go (it stops on its own once it gets to it).
+        (void)thread_.join_within(end == Keeping::End::running ? std::chrono::milliseconds::zero()
+                                                                 : kBrowserWindowKeeperEndLimit);
+    }
+    WindowKeeper(const WindowKeeper&) = delete;
+    WindowKeeper& operator=(const WindowKeeper&) = delete;
+    bool saw_window() const { return keeping_->saw_window(); }
+    void report_viewport(long width, long height) { keeping_->report_viewport(width, height); }
+
+private:
+    std::shared_ptr<Keeping> keeping_;
+    log::OwnedThread thread_;
+};
 
 class WindowsBrowserLauncher final : public bridge::BrowserLauncher {
 public:
-    explicit WindowsBrowserLauncher(std::chrono::milliseconds look_interval) : look_interval_(look_interval) {}
+    WindowsBrowserLauncher(std::chrono::milliseconds look_interval, std::function<void()> keeper_start)
+        : look_interval_(look_interval), keeper_start_(std::move(keeper_start)) {}
     ~WindowsBrowserLauncher() override { release(); }
 
     std::optional<std::filesystem::path> find_edge() override {
@@ -563,12 +677,13 @@ public:
                             &pi))
             return util::fail("CreateProcessW failed: " + error_text(GetLastError()));
         release();
-        process_ = pi.hProcess;
+        process_ = share_handle(pi.hProcess);
         pid_ = pi.dwProcessId;
         kept_ = true;
         left_over_ = left_over;
         try {
-            keeper_ = std::make_unique<WindowKeeper>(page_process(), std::move(left_over), shape, look_interval_);
+            keeper_ = std::make_unique<WindowKeeper>(page_process(), std::move(left_over), shape, look_interval_,
+                                                     keeper_start_);
         } catch (const std::system_error& e) {
             log::warn(kLauncherTarget, std::string("browser window not kept in shape: ") + e.what());
         }
@@ -655,7 +770,7 @@ private:
     // alone (its own profile) and shows none, so it is ended instead.
     bool end_still_starting(DWORD pid) {
         HANDLE process = pid == pid_ && process_ ? nullptr : OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        HANDLE target = process ? process : process_;
+        HANDLE target = process ? process : process_.get();
         const bool ended = target && TerminateProcess(target, 1);
         if (!ended) {
             log::warn(kLauncherTarget, "browser: could not end a browser still starting: " + error_text(GetLastError()));
@@ -679,15 +794,15 @@ private:
     void release() {
         asked_.clear();
         keeper_.reset();
-        if (process_) CloseHandle(process_);
-        process_ = nullptr;
+        process_.reset();
         pid_ = 0;
         kept_ = false;
         left_over_.clear();
     }
     std::chrono::milliseconds look_interval_;
+    std::function<void()> keeper_start_;
     std::wstring profile_;
-    HANDLE process_ = nullptr;  // the process started last
+    SharedHandle process_;  // the process started last
     DWORD pid_ = 0;
     bool kept_ = false;  // a start, or a browser left over from before, is kept
     std::set<HWND> left_over_;
@@ -711,8 +826,9 @@ BOOL CALLBACK close_process_window(HWND hwnd, LPARAM param) noexcept {
 
 }  // namespace
 
-std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher(std::chrono::milliseconds look_interval) {
-    return std::make_unique<WindowsBrowserLauncher>(look_interval);
+std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher(std::chrono::milliseconds look_interval,
+                                                               std::function<void()> keeper_start) {
+    return std::make_unique<WindowsBrowserLauncher>(look_interval, std::move(keeper_start));
 }
 
 int close_process_windows(unsigned long process_id) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "bridge/browser_window.hpp"
@@ -13,8 +14,16 @@ namespace dunmora::desktop::windows {
 // a show nor a move); a change it finds is at most this late.
 inline constexpr std::chrono::milliseconds kBrowserWindowLookInterval{200};
 
+// How long a new start, or the program's end, waits for the thread that keeps the browser's
+// window in its shape. A thread that has been inside one call into the window this long,
+// while the window does not answer either, is caught in a hung browser, which is ended; a
+// thread that is only slow is let go when the wait is over, and stops once it runs.
+inline constexpr std::chrono::milliseconds kBrowserWindowKeeperEndLimit{1000};
+
+// `keeper_start` (for the tests) runs first on the thread of each window's keeper: a thread
+// held there is one the system has not started yet.
 std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher(
-    std::chrono::milliseconds look_interval = kBrowserWindowLookInterval);
+    std::chrono::milliseconds look_interval = kBrowserWindowLookInterval, std::function<void()> keeper_start = {});
 
 // Posts WM_CLOSE to every visible top-level window of that process that no other window
 // owns (what its title bar's close button does); the number of windows asked.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -71,9 +72,12 @@ std::string log_text() {
     return text.str();
 }
 
+// The lines of the stand-in's log that begin with `word` (a kind of line, with what follows
+// it): the word inside a line (an address, a folder) does not count.
 int count_of(const std::string& text, const std::string& word) {
     int n = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        if (at == 0 || text[at - 1] == '\n') ++n;
     return n;
 }
 
@@ -99,6 +103,7 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
@@ -108,6 +113,7 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_SHOW_AFTER_MS", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
         // Stand-ins that stay running or hang are this test's to end.
         for (DWORD pid : to_end_) end_process(pid);
         log::remove_sink(sink_);
@@ -199,11 +205,19 @@ protected:
             << (IsZoomed(hwnd) ? ", maximised" : "");
         return out.str();
     }
-    // Shows the window and waits for the browser's window on that address (null when none).
-    static HWND shown(bridge::BrowserAppWindow& window, const std::string& url) {
+    // Shows the window and waits for the browser's window on that address (null when none),
+    // other than `earlier`.
+    static HWND shown(bridge::BrowserAppWindow& window, const std::string& url, HWND earlier = nullptr) {
         if (!window.show()) return nullptr;
+        const std::wstring title(url.begin(), url.end());
         HWND hwnd = nullptr;
-        wait_until([&] { return (hwnd = window_of(url)) != nullptr; }, 10s);
+        wait_until(
+            [&] {
+                hwnd = nullptr;
+                while ((hwnd = FindWindowExW(nullptr, hwnd, L"DunmoraStandinBrowser", title.c_str())) == earlier && hwnd) {}
+                return hwnd != nullptr;
+            },
+            10s);
         return hwnd;
     }
     // The stand-in's page had this viewport at some time ("viewport PID W H" in its log).
@@ -628,27 +642,31 @@ TEST_F(BrowserWindowWin, OnceTheBrowserHasEndedTheKeepersThreadIsGone) {
 }
 
 // A browser that stops answering its window's messages (here at the program's first fix of
-// the window) holds neither the keeper nor the program's end beyond the close bound. Should
-// the end be held all the same, the test ends the stand-in after a while, so that it fails
-// instead of hanging.
+// the window) holds neither the keeper nor the program's end beyond the close bound: a keeper
+// caught in the style change it was making has the browser ended; one that was not waiting on
+// it leaves it. Should the end be held all the same, the test ends the stand-in after a
+// while, so that it fails instead of hanging.
 TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
     SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", "1");
     struct Case {
         const char* what;
         bridge::WindowShape shape;
+        const char* profile;  // its own: the first case's browser still holds its folder
+        int ended;            // the browser is ended at the end
     };
-    const Case cases[] = {{"settings: a hang at its first size", kMainShape},
-                          {"feedback: a hang at its style", kFeedbackShape}};
+    const Case cases[] = {{"settings: a hang at its first size", kMainShape, "C:\\dunmora-profile-hung", 0},
+                          {"feedback: a hang at its style", kFeedbackShape, "C:\\dunmora-profile-hung\\feedback", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DeleteFileA(log_path().c_str());
         const std::string url = "http://127.0.0.1:9/#secret=stops-answering";
         auto window = std::make_unique<bridge::BrowserAppWindow>(desktop::windows::make_browser_launcher(), url,
-                                                                 "C:\\dunmora-profile-hung", c.shape);
+                                                                 c.profile, c.shape);
         ASSERT_TRUE(window->show());
         ASSERT_TRUE(wait_until([] { return count_of(log_text(), "hung ") == 1; }, 20s)) << log_text();
         const DWORD pid = started_pid(1);
         to_end_.push_back(pid);
+        const int ended_before = logged("ended a browser whose window stopped answering");
 
         std::atomic<bool> done{false};
         std::thread guard([&] {
@@ -662,7 +680,111 @@ TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
         guard.join();
         EXPECT_LT(held, kCloseWaitAllowance) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
                                              << " ms: " << log_text();
+        EXPECT_EQ(logged("ended a browser whose window stopped answering") - ended_before, c.ended);
     }
+}
+
+// The system has not started the thread of the window's keeper by the time the window goes
+// (a busy machine; here the thread is held before it starts): the end waits for it no longer
+// than its bound, and leaves the browser running. The thread, once it runs, sees that it was
+// told to stop and ends by itself. Should the end wait for the thread all the same, the test
+// lets the thread go on after a while, and ends the browser, so that it fails instead of
+// hanging.
+TEST_F(BrowserWindowWin, AKeeperWhoseThreadHasNotStartedYetEndsWithinItsBound) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void pass() {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, 60s, [this] { return open; });
+        }
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto before = own_threads();
+    const std::string url = "http://127.0.0.1:9/#secret=keeper-held";
+    auto window = std::make_unique<bridge::BrowserAppWindow>(
+        desktop::windows::make_browser_launcher(desktop::windows::kBrowserWindowLookInterval, [gate] { gate->pass(); }),
+        url, "C:\\dunmora-profile", kMainShape);
+    const HWND hwnd = shown(*window, url);
+    ASSERT_NE(hwnd, nullptr) << "no browser window: " << log_text();
+    const DWORD pid = process_of(hwnd);
+    to_end_.push_back(pid);
+    EXPECT_EQ(logged("the keeper's thread was slow to start"), 1);
+    HANDLE browser = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(browser, nullptr);
+
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        if (wait_until([&] { return done.load(); }, desktop::windows::kBrowserWindowKeeperEndLimit + 10s)) return;
+        gate->release();
+        end_process(pid);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    window.reset();
+    const auto held = std::chrono::steady_clock::now() - t0;
+    done = true;
+    guard.join();
+    EXPECT_LT(held, desktop::windows::kBrowserWindowKeeperEndLimit + 500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+    EXPECT_EQ(WaitForSingleObject(browser, 0), WAIT_TIMEOUT) << "the browser was ended: " << log_text();
+    CloseHandle(browser);
+
+    gate->release();
+    auto added = [&before] {
+        std::size_t n = 0;
+        for (DWORD id : own_threads()) n += before.count(id) ? 0 : 1;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return added() == 0; }, 5s)) << added() << " thread(s) of the window still running";
+}
+
+// A busy browser answers the program's look at its window and a change of the window's style,
+// but each only after about 200 ms. The program closes the feedback window and opens it again
+// at once while its keeper is giving the window back its style (a call that waits for the
+// browser twice, after a look): the reopen waits for the keeper, does not take the browser
+// for a hung one, and the new window opens in that browser, in its shape.
+TEST_F(BrowserWindowWin, ABrowserThatAnswersIn200MsIsNotEndedAtAReopen) {
+    SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", "1");
+    SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", "200");
+    const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=busy";
+    bridge::BrowserAppWindow window(desktop::windows::make_browser_launcher(), url, "C:\\dunmora-profile-busy\\feedback",
+                                    kFeedbackShape);
+    auto shaped = [](HWND hwnd) {
+        return [hwnd] {
+            const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+            return (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0 && !IsZoomed(hwnd) && inner_is(hwnd, 520, 640);
+        };
+    };
+    const HWND first = shown(window, url);
+    ASSERT_NE(first, nullptr) << "no browser window: " << log_text();
+    const DWORD pid = process_of(first);
+    to_end_.push_back(pid);
+    ASSERT_TRUE(wait_until(shaped(first), 10s)) << describe(first);
+    HANDLE browser = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(browser, nullptr);
+
+    // The browser puts its sizing border back; the keeper's look at the window begins.
+    const int looks = count_of(log_text(), "asked ");
+    PostMessageW(first, kRestyle, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "asked ") > looks; }, 10s)) << log_text();
+    ASSERT_TRUE(window.close());
+    const HWND second = shown(window, url, first);
+    ASSERT_NE(second, nullptr) << "no browser window: " << log_text();
+    EXPECT_EQ(WaitForSingleObject(browser, 0), WAIT_TIMEOUT) << "the browser was ended: " << log_text();
+    CloseHandle(browser);
+    EXPECT_EQ(logged("ended a browser"), 0);
+    EXPECT_EQ(process_of(second), pid) << log_text();
+    EXPECT_EQ(count_of(log_text(), "unhanded "), 0) << log_text();
+    EXPECT_TRUE(wait_until(shaped(second), 10s)) << describe(second);
+    EXPECT_TRUE(window.close_and_wait(3s));
 }
 
 }  // namespace
