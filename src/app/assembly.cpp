@@ -484,9 +484,22 @@ void shut_down(Parts& p) {
 
 }  // namespace
 
-Assembly::Assembly(AssemblyPlatform& platform) : parts_(std::make_unique<Parts>()) { parts_->platform = &platform; }
+// The assembly as its exit requesters reach it: cleared (under the lock) as it goes.
+struct Assembly::ExitLink {
+    std::mutex mutex;
+    Assembly* assembly = nullptr;
+};
 
-Assembly::~Assembly() = default;
+Assembly::Assembly(AssemblyPlatform& platform) : parts_(std::make_unique<Parts>()), exit_link_(std::make_shared<ExitLink>()) {
+    parts_->platform = &platform;
+    exit_link_->assembly = this;
+}
+
+Assembly::~Assembly() {
+    // A request under way ends first (it only posts to the UI thread's queue).
+    std::lock_guard lock(exit_link_->mutex);
+    exit_link_->assembly = nullptr;
+}
 
 Assembly::Parts& Assembly::parts() { return *parts_; }
 
@@ -520,6 +533,13 @@ void Assembly::request_exit(int code) {
     if (p.app) (void)p.app->emit(kAppExitingEvent, "null");
     if (p.app) p.app->request_exit(code);
     else if (!p.pending_exit) p.pending_exit = code;
+}
+
+std::function<void(int)> Assembly::exit_requester() {
+    return [link = exit_link_](int code) {
+        std::lock_guard lock(link->mutex);
+        if (link->assembly) link->assembly->request_exit(code);
+    };
 }
 
 void Assembly::emit_event(std::string_view event, std::string payload_json) {
