@@ -21,6 +21,7 @@
 #include "log/panic.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/held_handler.hpp"
 #include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
 
@@ -246,48 +247,25 @@ TEST(SingleInstanceWin, TheNextFirstStartServesThePipeOnceTheLastOneHasGone) {
 // the handler returns, the thread ends and closes the pipe, also after the instance is gone,
 // and the next first start serves the pipe anew.
 TEST(SingleInstanceWin, AHandlerThatDoesNotReturnDoesNotHoldTheEnd) {
-    struct Held {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int calls = 0;
-        bool released = false;
-    };
-    auto held = std::make_shared<Held>();
-    auto release = [held] {
-        {
-            std::lock_guard lock(held->mutex);
-            held->released = true;
-        }
-        held->changed.notify_all();
-    };
+    auto held = std::make_shared<testing::HeldHandler>();
     auto claimed = SingleInstance::claim();
     ASSERT_TRUE(claimed) << claimed.error();
     std::unique_ptr<SingleInstance> instance = std::move(*claimed);
     ASSERT_TRUE(instance->is_first());
-    ASSERT_TRUE(instance->serve([held](app::InstanceMessage) {
-        std::unique_lock lock(held->mutex);
-        ++held->calls;
-        held->changed.notify_all();
-        held->changed.wait_for(lock, 30s, [&] { return held->released; });
-    }));
+    ASSERT_TRUE(instance->serve([held](app::InstanceMessage) { held->hold(); }));
     ASSERT_TRUE(instance->forward({{"dunmora.exe", "on"}, "C:\\"}, 10s));
-    {
-        std::unique_lock lock(held->mutex);
-        ASSERT_TRUE(held->changed.wait_for(lock, 10s, [&] { return held->calls == 1; }));
-    }
+    ASSERT_TRUE(held->wait_calls(1));
 
     constexpr auto kBound = 300ms;
-    const auto before = std::chrono::steady_clock::now();
-    auto stopped = std::async(std::launch::async, [&] { return instance->stop_serving(kBound); });
-    const bool in_time = stopped.wait_for(5s) == std::future_status::ready;
-    if (!in_time) release();  // the end waited for the handler: let it go on, so that the test ends
-    ASSERT_TRUE(in_time) << "the end waited for a handler that does not return";
-    EXPECT_FALSE(stopped.get()) << "a thread held in its handler was reported ended";
-    EXPECT_GE(std::chrono::steady_clock::now() - before, kBound - 10ms) << "the end did not wait for the thread";
+    const auto stop = testing::stop_while_held([&](std::chrono::milliseconds bound) { return instance->stop_serving(bound); },
+                                               kBound, *held);
+    ASSERT_TRUE(stop.in_time) << "the end waited for a handler that does not return";
+    EXPECT_FALSE(stop.ended) << "a thread held in its handler was reported ended";
+    EXPECT_GE(stop.took, kBound - 10ms) << "the end did not wait for the thread";
 
     // The instance goes while its thread is still held; then the handler returns.
     instance.reset();
-    release();
+    held->release();
     auto next = SingleInstance::claim();
     ASSERT_TRUE(next) << next.error();
     ASSERT_TRUE((*next)->is_first());

@@ -18,6 +18,7 @@
 #include "desktop/windows/browser_launcher.hpp"
 #include "desktop/windows/plugin_services.hpp"
 #include "desktop/windows/tray_icon.hpp"
+#include "support/held_handler.hpp"
 #include "support/probe_process.hpp"
 
 namespace dunmora::desktop::windows {
@@ -190,45 +191,21 @@ TEST(SystemTheme, TheAppsSettingAndItsChanges) {
 TEST(SystemTheme, AHandlerThatDoesNotReturnDoesNotHoldTheEnd) {
     ThemeValue value;
     value.set(1);
-    struct Held {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int calls = 0;
-        bool released = false;
-    };
-    auto held = std::make_shared<Held>();
-    auto release = [held] {
-        {
-            std::lock_guard lock(held->mutex);
-            held->released = true;
-        }
-        held->changed.notify_all();
-    };
-    auto watch = watch_apps_theme([held](bool) {
-        std::unique_lock lock(held->mutex);
-        ++held->calls;
-        held->changed.notify_all();
-        held->changed.wait_for(lock, 30s, [&] { return held->released; });
-    });
+    auto held = std::make_shared<testing::HeldHandler>();
+    auto watch = watch_apps_theme([held](bool) { held->hold(); });
     value.set(0);
-    {
-        std::unique_lock lock(held->mutex);
-        ASSERT_TRUE(held->changed.wait_for(lock, 20s, [&] { return held->calls == 1; }));
-    }
+    ASSERT_TRUE(held->wait_calls(1));
 
     constexpr auto kBound = 300ms;
-    const auto before = std::chrono::steady_clock::now();
-    auto stopped = std::async(std::launch::async, [&] { return watch->stop(kBound); });
-    const bool in_time = stopped.wait_for(5s) == std::future_status::ready;
-    if (!in_time) release();  // the end waited for the handler: let it go on, so that the test ends
-    ASSERT_TRUE(in_time) << "the end waited for a handler that does not return";
-    EXPECT_FALSE(stopped.get()) << "a thread held in its handler was reported ended";
-    EXPECT_GE(std::chrono::steady_clock::now() - before, kBound - 10ms) << "the end did not wait for the thread";
+    const auto stop = testing::stop_while_held([&](std::chrono::milliseconds bound) { return watch->stop(bound); }, kBound, *held);
+    ASSERT_TRUE(stop.in_time) << "the end waited for a handler that does not return";
+    EXPECT_FALSE(stop.ended) << "a thread held in its handler was reported ended";
+    EXPECT_GE(stop.took, kBound - 10ms) << "the end did not wait for the thread";
 
     // The watch goes while its thread is still held; then the handler returns and the
     // thread ends on what it owns.
     watch.reset();
-    release();
+    held->release();
 }
 
 // The file name of the program that runs `window`, in lower case.
