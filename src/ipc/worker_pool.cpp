@@ -27,7 +27,10 @@ struct WorkerPool::State {
     std::deque<Queued> jobs;
     bool stopping = false;
     std::size_t idle = 0;  // started workers waiting for a job
+    // Added to while not stopping (under `mutex`); joined by the shutdowns, one at a time.
     std::vector<log::OwnedThread> threads;
+    std::mutex shutdown_mutex;
+    bool shut_down = false;  // under shutdown_mutex
 
     void run(const std::string& thread_name);
 };
@@ -38,7 +41,15 @@ WorkerPool::WorkerPool(std::size_t threads, std::string name) : state_(std::make
     state_->threads.reserve(state_->limit);
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
+WorkerPool::~WorkerPool() {
+    // After a shutdown the workers are joined or let go: they are not waited for again here.
+    bool shut_down = false;
+    {
+        std::lock_guard lock(state_->shutdown_mutex);
+        shut_down = state_->shut_down;
+    }
+    if (!shut_down) shutdown();
+}
 
 bool WorkerPool::submit(Job&& job, Failed failed, Refused refused) {
     State& s = *state_;
@@ -72,13 +83,12 @@ std::size_t WorkerPool::size() const {
 bool WorkerPool::shutdown(std::chrono::milliseconds limit) {
     State& s = *state_;
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::lock_guard shutdown_lock(s.shutdown_mutex);
     std::deque<State::Queued> refused;
-    std::vector<log::OwnedThread> threads;
     {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
         refused.swap(s.jobs);
-        threads.swap(s.threads);
     }
     s.ready.notify_all();
     for (auto& queued : refused) {
@@ -91,11 +101,14 @@ bool WorkerPool::shutdown(std::chrono::milliseconds limit) {
         }
     }
     refused.clear();  // what the refused jobs hold goes now
+    // No worker is added once stopping: the list is this call's alone. A worker let go by an
+    // earlier shutdown is waited for again (it has ended only once its job has returned).
     bool ended = true;
-    for (auto& thread : threads) {
+    for (auto& thread : s.threads) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         ended = thread.join_within(std::max(left, std::chrono::milliseconds(0))) && ended;
     }
+    s.shut_down = true;
     return ended;
 }
 

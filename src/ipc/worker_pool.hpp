@@ -27,7 +27,7 @@ public:
     // Up to `threads` workers (at least one), named `name` and their number. A worker starts
     // only when a job finds every started worker busy, so an unused pool holds no threads.
     explicit WorkerPool(std::size_t threads = 2, std::string name = "dunmora-ipc");
-    ~WorkerPool();  // shutdown()
+    ~WorkerPool();  // shutdown(), unless one was made
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -39,8 +39,8 @@ public:
     // The program's end: takes no more jobs, refuses the queued ones (each job's `refused`,
     // not the job, is run) and joins the workers once the jobs they run have returned, all
     // within `limit`; a worker whose job outlives it is let go (what it uses is its own).
-    // True once every worker has ended. Idempotent; must not be called from one of the
-    // pool's own jobs.
+    // True once every worker has ended; a later call waits again for a worker let go (the
+    // destructor does not). Idempotent; must not be called from one of the pool's own jobs.
     bool shutdown(std::chrono::milliseconds limit = log::kThreadEndLimit);
 
     // The workers started so far (at most the number the pool was made with).

@@ -757,6 +757,7 @@ TEST_F(IpcTest, AStuckTaskDoesNotHoldTheEndAndTheQueuedOnesAreRefused) {
     ASSERT_TRUE(queued->wait_for(1));
     EXPECT_EQ(describe(queued->results()[0]), "err the program is shutting down");
     EXPECT_EQ(stuck->count(), 0u);
+    EXPECT_FALSE(pool->shutdown(std::chrono::milliseconds(50))) << "a worker let go was reported ended while its job runs";
 
     // The pool and the commands' context go; the stuck job then returns and still answers.
     context.reset();
