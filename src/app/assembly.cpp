@@ -192,10 +192,12 @@ public:
         namespace fa = infra::analytics;
         // The framework's own words: the caller says what failed.
         if (spec.label != fa::kFeedbackWindowLabel) return util::fail("unknown label " + spec.label);
-        if (!p_.bridge) return util::fail("the window host is not running");
+        // Under the lock, which the program's end takes before the parts go: a worker's job
+        // let go at the end touches them only before.
+        std::lock_guard lock(mutex_);
+        if (ending_ || !p_.bridge) return util::fail("the window host is not running");
         auto target = fa::feedback_bridge_target(spec.url);
         if (!target) return util::fail("not a feedback page address");
-        std::lock_guard lock(mutex_);
         if (window_ && window_->is_open())
             return util::fail(fmt::format("a window with label `{}` already exists", spec.label));
         const std::string url = p_.bridge->page_url(fa::kFeedbackWindowLabel, *target);
@@ -208,11 +210,13 @@ public:
         return window_->show();
     }
 
-    // At the program's end: the open window closes, waited for at most `limit`.
+    // At the program's end: no window opens any more, and the open one closes, waited for
+    // at most `limit`.
     bool close_and_wait(std::chrono::milliseconds limit) {
         std::shared_ptr<bridge::BrowserAppWindow> window;
         {
             std::lock_guard lock(mutex_);
+            ending_ = true;
             window = window_;
         }
         return !window || window->close_and_wait(limit);
@@ -247,6 +251,7 @@ private:
 
     Parts& p_;
     std::mutex mutex_;
+    bool ending_ = false;
     std::shared_ptr<bridge::BrowserAppWindow> window_;
 };
 
@@ -260,9 +265,9 @@ std::shared_ptr<infra::analytics::FeedbackWindows> make_feedback(Parts& p) {
     p.feedback = std::make_shared<infra::analytics::FeedbackCommands>(
         [parts] { return parts->analytics_client; }, p.feedback_windows,
         // The command workers exist once the engine is registered; before that a job is refused.
-        [parts](std::function<void()> job) {
+        [parts](std::function<void()> job, std::function<void()> refused) {
             auto workers = parts->workers;
-            return workers && workers->submit(std::move(job));
+            return workers && workers->submit(std::move(job), {}, std::move(refused));
         });
     return windows;
 }
@@ -484,9 +489,22 @@ void shut_down(Parts& p) {
 
 }  // namespace
 
-Assembly::Assembly(AssemblyPlatform& platform) : parts_(std::make_unique<Parts>()) { parts_->platform = &platform; }
+// The assembly as its exit requesters reach it: cleared (under the lock) as it goes.
+struct Assembly::ExitLink {
+    std::mutex mutex;
+    Assembly* assembly = nullptr;
+};
 
-Assembly::~Assembly() = default;
+Assembly::Assembly(AssemblyPlatform& platform) : parts_(std::make_unique<Parts>()), exit_link_(std::make_shared<ExitLink>()) {
+    parts_->platform = &platform;
+    exit_link_->assembly = this;
+}
+
+Assembly::~Assembly() {
+    // A request under way ends first (it only posts to the UI thread's queue).
+    std::lock_guard lock(exit_link_->mutex);
+    exit_link_->assembly = nullptr;
+}
 
 Assembly::Parts& Assembly::parts() { return *parts_; }
 
@@ -520,6 +538,13 @@ void Assembly::request_exit(int code) {
     if (p.app) (void)p.app->emit(kAppExitingEvent, "null");
     if (p.app) p.app->request_exit(code);
     else if (!p.pending_exit) p.pending_exit = code;
+}
+
+std::function<void(int)> Assembly::exit_requester() {
+    return [link = exit_link_](int code) {
+        std::lock_guard lock(link->mutex);
+        if (link->assembly) link->assembly->request_exit(code);
+    };
 }
 
 void Assembly::emit_event(std::string_view event, std::string payload_json) {

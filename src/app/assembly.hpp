@@ -146,6 +146,9 @@ public:
     // Ends the program as the tray's quit does; from any thread, also before the UI exists
     // (then it ends as soon as it does).
     void request_exit(int code);
+    // request_exit for a thread that may outlive the assembly (one let go at the program's
+    // end): the function does nothing once the assembly is gone.
+    std::function<void(int code)> exit_requester();
 
     // Sends an event as the engine does (to the window duties and the pages); from any
     // thread; dropped before the application exists.
@@ -159,7 +162,9 @@ public:
     Parts& parts();
 
 private:
+    struct ExitLink;
     std::unique_ptr<Parts> parts_;
+    std::shared_ptr<ExitLink> exit_link_;
 };
 
 }  // namespace dunmora::app

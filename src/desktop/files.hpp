@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ inline std::string file_too_large_text(std::uint64_t max_bytes) {
 // Writes bytes to a temporary file beside `target`, flushes it to disk and renames it over
 // `target`: a crash or a failed write leaves the earlier file whole. The folder must exist.
 util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same, with a last word: once the bytes are on disk, right before the rename,
+// `may_replace` is asked; when it answers false the temporary file is removed and `target` is
+// left as it was. True when `target` was replaced.
+util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::function<bool()>& may_replace);
 
 // Copies `from` to `to`, replacing a file already at `to`.
 util::Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -15,8 +15,11 @@ namespace dunmora::infra {
 void run_periodically(std::chrono::milliseconds interval, std::function<void()> job);
 
 // The program's end: the thread ends after the job it runs now (at once while it waits) and
-// is joined within log::kThreadEndLimit, and the jobs are dropped. True once it has ended (or
-// never started). A job given afterwards starts the thread again.
+// is joined within log::kThreadEndLimit (or `limit`), and the jobs are dropped. True once it
+// has ended (or never started); a job given afterwards starts the thread again. A thread
+// whose job outlives the bound is let go with its jobs: false, now and at every later stop
+// until that job has returned and the thread has ended; jobs given meanwhile are dropped.
 bool stop_periodic_jobs();
+bool stop_periodic_jobs(std::chrono::milliseconds limit);
 
 }  // namespace dunmora::infra

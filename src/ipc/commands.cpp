@@ -331,7 +331,9 @@ void start_task(CommandContext& c, const Command& command, Invocation& invocatio
         log::error(kLogTarget, fmt::format("ipc command {} failed: {}", name, text));
         (*reply)(util::fail(failed_text(name, text)));
     };
-    if (c.workers && c.workers->submit(std::move(job), std::move(failed))) return;
+    // Work still queued when the program ends is refused, not run.
+    WorkerPool::Refused refused = [reply] { (*reply)(util::fail(kShuttingDownText)); };
+    if (c.workers && c.workers->submit(std::move(job), std::move(failed), std::move(refused))) return;
     // No pool to run the work: the arguments are still checked, the result is empty.
     (*reply)(body(PlatformQueries{}, name, *args));
 }

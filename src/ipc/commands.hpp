@@ -28,7 +28,8 @@ struct CommandContext {
     AnalyticsSwitch* analytics = nullptr;
     ShellHooks* shell = nullptr;                        // null: no side effects after an edit
     PlatformQueries platform;                           // missing queries answer empty results
-    std::shared_ptr<WorkerPool> workers;                // null or shut down: empty results
+    std::shared_ptr<WorkerPool> workers;                // null or shut down: empty results;
+                                                        // work queued at its end: refused
     std::shared_ptr<const core::Clock> clock;           // null: the system clock (export date)
 };
 

@@ -32,6 +32,9 @@ using Dispatch = std::function<bool(Invocation&)>;
 
 inline std::string not_found_text(const std::string& command) { return "Command " + command + " not found"; }
 
+// The answer to a command whose work the program's end kept from running.
+inline constexpr const char* kShuttingDownText = "the program is shutting down";
+
 // The answer to a command whose work threw: the command and the exception's text.
 inline std::string failed_text(std::string_view command, std::string_view text) {
     return "command " + std::string(command) + " failed: " + std::string(text);

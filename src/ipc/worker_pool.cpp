@@ -1,55 +1,115 @@
 #include "ipc/worker_pool.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "log/log.hpp"
 #include "log/panic.hpp"
-#include "util/thread_name.hpp"
 
 namespace dunmora::ipc {
 
-WorkerPool::WorkerPool(std::size_t threads, std::string name) : name_(std::move(name)), limit_(threads == 0 ? 1 : threads) {
-    threads_.reserve(limit_);
+// Shared by the pool and its workers: a worker let go at the end keeps it as long as it runs.
+struct WorkerPool::State {
+    std::string name;
+    std::size_t limit = 1;
+    std::mutex mutex;
+    std::condition_variable ready;
+    struct Queued {
+        Job job;
+        Failed failed;
+        Refused refused;
+    };
+    std::deque<Queued> jobs;
+    bool stopping = false;
+    std::size_t idle = 0;  // started workers waiting for a job
+    // Added to while not stopping (under `mutex`); joined by the shutdowns, one at a time.
+    std::vector<log::OwnedThread> threads;
+    std::mutex shutdown_mutex;
+    bool shut_down = false;  // under shutdown_mutex
+
+    void run(const std::string& thread_name);
+};
+
+WorkerPool::WorkerPool(std::size_t threads, std::string name) : state_(std::make_shared<State>()) {
+    state_->name = std::move(name);
+    state_->limit = threads == 0 ? 1 : threads;
+    state_->threads.reserve(state_->limit);
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
-
-bool WorkerPool::submit(Job&& job, Failed failed) {
+WorkerPool::~WorkerPool() {
+    // After a shutdown the workers are joined or let go: they are not waited for again here.
+    bool shut_down = false;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        jobs_.push_back({std::move(job), std::move(failed)});
-        if (idle_ < jobs_.size() && threads_.size() < limit_) {
-            const std::size_t index = threads_.size();
+        std::lock_guard lock(state_->shutdown_mutex);
+        shut_down = state_->shut_down;
+    }
+    if (!shut_down) shutdown();
+}
+
+bool WorkerPool::submit(Job&& job, Failed failed, Refused refused) {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) return false;
+        s.jobs.push_back({std::move(job), std::move(failed), std::move(refused)});
+        if (s.idle < s.jobs.size() && s.threads.size() < s.limit) {
+            const std::string thread_name = s.name + "-" + std::to_string(s.threads.size());
             try {
-                threads_.push_back(log::spawn_guarded(name_ + "-" + std::to_string(index), [this, index] { run(index); }));
+                s.threads.emplace_back(thread_name, [state = state_, thread_name] { state->run(thread_name); });
             } catch (const std::system_error&) {
                 // With no worker at all the job would never run: it goes back to the caller.
-                if (threads_.empty()) {
-                    job = std::move(jobs_.back().job);
-                    jobs_.pop_back();
+                if (s.threads.empty()) {
+                    job = std::move(s.jobs.back().job);
+                    s.jobs.pop_back();
                     return false;
                 }
             }
         }
     }
-    ready_.notify_one();
+    s.ready.notify_one();
     return true;
 }
 
 std::size_t WorkerPool::size() const {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->threads.size();
 }
 
-void WorkerPool::shutdown() {
+bool WorkerPool::shutdown(std::chrono::milliseconds limit) {
+    State& s = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::lock_guard shutdown_lock(s.shutdown_mutex);
+    std::deque<State::Queued> refused;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        refused.swap(s.jobs);
     }
-    ready_.notify_all();
-    for (auto& thread : threads_)
-        if (thread.joinable()) thread.join();
+    s.ready.notify_all();
+    for (auto& queued : refused) {
+        if (!queued.refused) continue;
+        try {
+            queued.refused();
+        } catch (...) {
+            log::error("dunmora_lib::ipc", s.name + ": a refused job's answer failed: " +
+                                               log::describe_exception(std::current_exception()).message.value_or("unknown failure"));
+        }
+    }
+    refused.clear();  // what the refused jobs hold goes now
+    // No worker is added once stopping: the list is this call's alone. A worker let go by an
+    // earlier shutdown is waited for again (it has ended only once its job has returned).
+    bool ended = true;
+    for (auto& thread : s.threads) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ended = thread.join_within(std::max(left, std::chrono::milliseconds(0))) && ended;
+    }
+    s.shut_down = true;
+    return ended;
 }
 
 namespace {
@@ -70,17 +130,15 @@ void failed(const WorkerPool::Failed& failed, std::exception_ptr error, const st
 
 }  // namespace
 
-void WorkerPool::run(std::size_t index) {
-    const std::string thread_name = name_ + "-" + std::to_string(index);
-    util::set_current_thread_name(thread_name.c_str());
-    std::unique_lock lock(mutex_);
+void WorkerPool::State::run(const std::string& thread_name) {
+    std::unique_lock lock(mutex);
     for (;;) {
-        ++idle_;
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;  // stopping, and nothing left to do
-        Queued queued = std::move(jobs_.front());
-        jobs_.pop_front();
+        ++idle;
+        ready.wait(lock, [&] { return stopping || !jobs.empty(); });
+        --idle;
+        if (stopping) return;  // the queued jobs are refused by the shutdown
+        Queued queued = std::move(jobs.front());
+        jobs.pop_front();
         lock.unlock();
         try {
             queued.job();

@@ -3,15 +3,14 @@
 // delivers the calls.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "log/owned_thread.hpp"
 
 namespace dunmora::ipc {
 
@@ -21,41 +20,35 @@ public:
     // Told the text of an exception that left its job (describe_exception's message), on the
     // worker, so that the job's caller still gets its answer.
     using Failed = std::function<void(const std::string& text)>;
+    // Told, in place of the job, that the pool ended before the job ran (its caller is then
+    // answered kShuttingDownText); on the thread that shuts the pool down.
+    using Refused = std::function<void()>;
 
     // Up to `threads` workers (at least one), named `name` and their number. A worker starts
     // only when a job finds every started worker busy, so an unused pool holds no threads.
     explicit WorkerPool(std::size_t threads = 2, std::string name = "dunmora-ipc");
-    ~WorkerPool();  // shutdown()
+    ~WorkerPool();  // shutdown(), unless one was made
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Queues the job; false (and the job left with the caller) once the pool is shutting
     // down. An exception that leaves the job goes to `failed` (without one it is logged);
     // the worker goes on with the next job either way.
-    bool submit(Job&& job, Failed failed = {});
+    bool submit(Job&& job, Failed failed = {}, Refused refused = {});
 
-    // Takes no more jobs, lets the workers finish the queued ones and joins them. Idempotent;
-    // must not be called from one of the pool's own jobs.
-    void shutdown();
+    // The program's end: takes no more jobs, refuses the queued ones (each job's `refused`,
+    // not the job, is run) and joins the workers once the jobs they run have returned, all
+    // within `limit`; a worker whose job outlives it is let go (what it uses is its own).
+    // True once every worker has ended; a later call waits again for a worker let go (the
+    // destructor does not). Idempotent; must not be called from one of the pool's own jobs.
+    bool shutdown(std::chrono::milliseconds limit = log::kThreadEndLimit);
 
     // The workers started so far (at most the number the pool was made with).
     std::size_t size() const;
 
 private:
-    void run(std::size_t index);
-
-    std::string name_;
-    std::size_t limit_;
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    struct Queued {
-        Job job;
-        Failed failed;
-    };
-    std::deque<Queued> jobs_;
-    bool stopping_ = false;
-    std::size_t idle_ = 0;  // started workers waiting for a job
-    std::vector<std::thread> threads_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace dunmora::ipc

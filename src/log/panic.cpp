@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -40,8 +41,18 @@ std::string location_text(const std::source_location& where) {
 std::timed_mutex g_file_mutex;
 std::atomic<std::thread::id> g_file_owner{};
 
-// How long the crash path waits for another thread's append or rotation to end.
-constexpr std::chrono::seconds kCrashWriteWait{2};
+// The crash path's appends made without that lock (another thread held it beyond the
+// crash's wait, a rotation flushing a slow disk, say), counted as they begin and end. A
+// rotation replaces the file only when none was under way when it read the file and none
+// began since; it checks and renames holding g_replace_mutex, which such an append holds
+// while it writes. So an entry of the crash path is either in what the rotation read, or the
+// rotation leaves the file as it is, or the entry goes into the file that replaced it.
+std::timed_mutex g_replace_mutex;
+std::atomic<std::uint64_t> g_unlocked_begun{0};
+std::atomic<std::uint64_t> g_unlocked_ended{0};
+
+// Called by a rotation once its new file is written, before it replaces the old one (tests).
+std::function<void()> g_rotation_hook;
 
 class FileLock {
 public:
@@ -64,23 +75,6 @@ void append_ignoring_errors(const std::string& text) noexcept {
     }
 }
 
-// The crash path: the process ends right after. The entry is only appended (whatever the
-// file's size; the next ordinary append or the next start makes room), after any append or
-// rotation of another thread, or without waiting when this thread's own write was cut short
-// by the fault, or when the other one does not end in time.
-void append_on_crash(const std::string& text) noexcept {
-    try {
-        const fs::path folder = panic_log_folder();
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        const bool own = g_file_owner.load() == std::this_thread::get_id();
-        const bool locked = !own && g_file_mutex.try_lock_for(kCrashWriteWait);
-        (void)desktop::append_to_file(folder / kPanicLogName, text);
-        if (locked) g_file_mutex.unlock();
-    } catch (...) {
-    }
-}
-
 void on_terminate() noexcept {
     static std::atomic<bool> entered{false};
     if (!entered.exchange(true)) {
@@ -91,7 +85,7 @@ void on_terminate() noexcept {
                 info.message = "std::terminate called without an active exception";
                 info.backtrace = desktop::capture_backtrace(1);
             }
-            append_on_crash(format_panic_entry(panic_time_now(), info));
+            append_panic_log_on_crash(format_panic_entry(panic_time_now(), info));
         } catch (...) {
         }
     }
@@ -104,7 +98,7 @@ void on_system_fault(const std::string& description) noexcept {
         PanicInfo info;
         info.message = description;
         info.backtrace = desktop::capture_backtrace(2);
-        append_on_crash(format_panic_entry(panic_time_now(), info));
+        append_panic_log_on_crash(format_panic_entry(panic_time_now(), info));
     } catch (...) {
     }
 }
@@ -145,7 +139,8 @@ std::string newest_entries(const fs::path& path, std::uint64_t size, std::uint64
 // Under the lock: appends `text`, first making room when the file would grow above
 // kPanicLogMaxBytes with it (or is above already, after a crash's entry): the file then keeps
 // only its newest entries that fit in half the bound, less the text. An empty text only makes
-// room.
+// room. A crash's entry written beside the rotation (without the lock) makes the rotation
+// leave the file as it is; the text is then only appended.
 util::Status append_making_room(const fs::path& path, std::string_view text) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
@@ -153,10 +148,21 @@ util::Status append_making_room(const fs::path& path, std::string_view text) {
         if (text.empty()) return {};
         return desktop::append_to_file(path, text);
     }
+    // Ended first: an append counted as begun after this is counted as ended after it too.
+    const std::uint64_t ended = g_unlocked_ended.load();
+    const std::uint64_t begun = g_unlocked_begun.load();
     const std::uint64_t half = kPanicLogMaxBytes / 2;
     std::string kept = newest_entries(path, size, text.size() < half ? half - text.size() : 0);
     kept += text;
-    return desktop::write_file_atomically(path, kept);
+    std::unique_lock<std::timed_mutex> gate(g_replace_mutex, std::defer_lock);
+    auto replaced = desktop::write_file_atomically_if(path, kept, [&] {
+        if (g_rotation_hook) g_rotation_hook();
+        gate.lock();
+        return ended == begun && g_unlocked_begun.load() == begun;
+    });
+    if (!replaced) return replaced.take_error();
+    if (*replaced || text.empty()) return {};
+    return desktop::append_to_file(path, text);
 }
 
 }  // namespace
@@ -242,6 +248,35 @@ util::Status append_panic_log(std::string_view text) {
     FileLock lock;
     return append_making_room(folder / kPanicLogName, text);
 }
+
+void append_panic_log_on_crash(std::string_view text) noexcept {
+    try {
+        const fs::path folder = panic_log_folder();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        const fs::path path = folder / kPanicLogName;
+        // This thread's own append or rotation, cut short by the fault, never goes on.
+        if (g_file_owner.load() == std::this_thread::get_id()) {
+            (void)desktop::append_to_file(path, text);
+            return;
+        }
+        if (g_file_mutex.try_lock_for(kCrashWriteWait)) {
+            (void)desktop::append_to_file(path, text);
+            g_file_mutex.unlock();
+            return;
+        }
+        // Another thread holds the file beyond the wait: a rotation under way must not
+        // replace the file with what it read before this entry.
+        g_unlocked_begun.fetch_add(1);
+        const bool gate = g_replace_mutex.try_lock_for(kCrashWriteWait);
+        (void)desktop::append_to_file(path, text);
+        g_unlocked_ended.fetch_add(1);
+        if (gate) g_replace_mutex.unlock();
+    } catch (...) {
+    }
+}
+
+void set_panic_log_rotation_hook(std::function<void()> hook) { g_rotation_hook = std::move(hook); }
 
 util::Status log_frontend_error(std::string_view error) {
     return append_panic_log(format_frontend_error_entry(panic_time_now(), error));

@@ -11,9 +11,11 @@
 // The settings window's error reports go to the same file as "=== FRONTEND ERROR at" blocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
@@ -89,6 +91,21 @@ std::filesystem::path panic_log_folder();
 // rotations of every thread take one lock, so that entries written at the same moment are
 // all kept.
 util::Status append_panic_log(std::string_view text);
+
+// How long a fault that ends the process waits for another thread's append or rotation of
+// "panic.log" (twice at most: for the file, then for a rotation's replacing of it).
+inline constexpr std::chrono::seconds kCrashWriteWait{2};
+
+// The append of a fault that ends the process (std::terminate, a system fault): the entry is
+// only appended, whatever the file's size (the next ordinary append or the next start makes
+// room), after another thread's append or rotation. When that one holds the file longer
+// than kCrashWriteWait, the entry is appended beside it, and a rotation under way then leaves
+// the file as it is rather than replace it with what it read before: the entry is kept.
+void append_panic_log_on_crash(std::string_view text) noexcept;
+
+// Called by every rotation of "panic.log" once its new content is written, right before it
+// replaces the file: tests hold a rotation there. Set while no append runs; empty: none.
+void set_panic_log_rotation_hook(std::function<void()> hook);
 
 // Appends a front-end error block; the error text is the system's message of a failure.
 util::Status log_frontend_error(std::string_view error);

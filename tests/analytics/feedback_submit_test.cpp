@@ -475,7 +475,7 @@ public:
 struct Commands {
     explicit Commands(std::shared_ptr<TamoanalyticsClient> client = nullptr)
         : windows(std::make_shared<FakeWindows>()),
-          plugin(FeedbackCommands([client] { return client; }, windows, [this](std::function<void()> job) {
+          plugin(FeedbackCommands([client] { return client; }, windows, [this](std::function<void()> job, std::function<void()>) {
               ++spawned;
               job();
               return true;

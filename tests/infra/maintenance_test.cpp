@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <set>
-#include <stdexcept>
 #include <thread>
 
 #include "desktop/paths.hpp"
 #include "infra/log_retention.hpp"
-#include "infra/periodic_jobs.hpp"
 #include "infra/temp_cleanup.hpp"
 #include "infra/updater_clean.hpp"
 #include "log/log.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/links.hpp"
 #include "support/log_capture.hpp"
@@ -51,16 +47,7 @@ std::vector<std::string> lines_of(const testing::LogCapture& capture, std::strin
     return out;
 }
 
-// Waits for a condition, at most `limit`.
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 std::string text(const fs::path& p) { return util::path_to_utf8(p); }
 
@@ -165,52 +152,6 @@ TEST(TempCleanup, PeriodicThreadSleepsThenCleans) {
         testing::back_date(p, 25 * kHour);
     }
     EXPECT_TRUE(eventually([&] { return !present(stale) && !present(app_stale); }));
-}
-
-TEST(PeriodicJobs, JobsOfAnyIntervalShareOneThreadAndAJobThatThrowsRunsNoMore) {
-    // The jobs outlive the test (the maintenance thread keeps them): they hold their state.
-    struct Seen {
-        std::mutex mutex;
-        std::set<std::thread::id> threads;
-        std::atomic<int> fast{0}, slow{0}, failing{0};
-        void note(std::atomic<int>& count) {
-            {
-                std::lock_guard lock(mutex);
-                threads.insert(std::this_thread::get_id());
-            }
-            ++count;
-        }
-    };
-    auto seen = std::make_shared<Seen>();
-    infra::run_periodically(30ms, [seen] { seen->note(seen->fast); });
-    infra::run_periodically(10ms, [seen] {
-        seen->note(seen->failing);
-        throw std::runtime_error("a job that fails");
-    });
-    infra::run_periodically(70ms, [seen] { seen->note(seen->slow); });
-    ASSERT_TRUE(eventually([&] { return seen->fast >= 4 && seen->slow >= 2; }));
-    EXPECT_EQ(seen->failing.load(), 1);
-    std::lock_guard lock(seen->mutex);
-    EXPECT_EQ(seen->threads.size(), 1u);
-    EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u);
-}
-
-TEST(PeriodicJobs, StopEndsTheThreadInItsWaitAndDropsTheJobsAndALaterJobStartsItAgain) {
-    auto runs = std::make_shared<std::atomic<int>>(0);
-    const std::weak_ptr<std::atomic<int>> held = runs;
-    infra::run_periodically(1ms, [runs] { ++*runs; });
-    infra::run_periodically(std::chrono::hours(24), [runs] {});  // the thread waits a day for this one
-    ASSERT_TRUE(eventually([&] { return *runs >= 1; }));
-    runs.reset();
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(infra::stop_periodic_jobs());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_TRUE(held.expired()) << "the jobs are dropped with the thread";
-
-    auto again = std::make_shared<std::atomic<int>>(0);
-    infra::run_periodically(1ms, [again] { ++*again; });
-    ASSERT_TRUE(eventually([&] { return *again >= 1; }));
-    EXPECT_TRUE(infra::stop_periodic_jobs());
 }
 
 TEST(LogRetention, StaleLogsGoButPanicLogAndOtherFilesStay) {

@@ -20,6 +20,7 @@
 #include "ipc_fakes.hpp"
 #include "desktop/locale_match.hpp"
 #include "log/panic.hpp"
+#include "support/eventually.hpp"
 #include "util/path.hpp"
 
 namespace dunmora::testing {
@@ -594,7 +595,7 @@ struct Gate {
         threads.insert(std::this_thread::get_id());
         most_inside = std::max(most_inside, ++inside);
         changed.notify_all();
-        changed.wait(lock, [&] { return open; });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return open; });  // a failed test still ends
         --inside;
     }
     bool wait_inside(int count) {
@@ -698,23 +699,74 @@ TEST_F(IpcTest, NoRunningAppsGivesAnEmptyList) {
     EXPECT_EQ(describe(call("list_running_apps", "{}", true)), "ok []");
 }
 
-TEST(WorkerPool, ShutdownFinishesQueuedJobsThenRefuses) {
-    std::atomic<int> done{0};
-    ipc::WorkerPool pool(2);
-    for (int i = 0; i < 50; ++i) {
-        ipc::WorkerPool::Job job = [&done, i] {
-            if (i % 7 == 0) throw std::runtime_error("job failed");
-            ++done;
-        };
-        ASSERT_TRUE(pool.submit(std::move(job)));
-    }
-    pool.shutdown();
-    EXPECT_EQ(done, 50 - 8);  // the throwing jobs ended only themselves
-    ipc::WorkerPool::Job late = [&done] { ++done; };
+// The program's end: the queued jobs are refused (their `refused` runs, not the job), the
+// job that runs is waited for, and later jobs are not taken.
+TEST(WorkerPool, ShutdownRefusesTheQueuedJobsWaitsForTheRunningOneAndTakesNoMore) {
+    Gate gate;
+    std::atomic<int> ran{0}, refused{0}, first{0};
+    ipc::WorkerPool pool(1);
+    ASSERT_TRUE(pool.submit([&] {
+        gate.pass();
+        ++first;
+    }));
+    ASSERT_TRUE(gate.wait_inside(1));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit([&] { ++ran; }, {}, [&] { ++refused; }));
+    auto end = std::async(std::launch::async, [&] { return pool.shutdown(std::chrono::seconds(20)); });
+    const bool all_refused = eventually([&] { return refused == 5; });
+    gate.release();
+    EXPECT_TRUE(all_refused) << refused << " of 5 queued jobs refused";
+    EXPECT_TRUE(end.get()) << "the running job had returned";
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(ran, 0) << "a queued job ran at the end";
+    ipc::WorkerPool::Job late = [&ran] { ++ran; };
     EXPECT_FALSE(pool.submit(std::move(late)));
     EXPECT_TRUE(late) << "a refused job stays with the caller";
-    pool.shutdown();
-    EXPECT_EQ(done, 42);
+    EXPECT_TRUE(pool.shutdown());
+    EXPECT_EQ(ran, 0);
+}
+
+// A job that never returns (a query stuck in the system) does not hold the program's end
+// beyond the bound: its worker is let go, the work queued behind it is answered as refused,
+// and the worker, once its job returns, ends on what it owns (the pool is gone by then).
+TEST_F(IpcTest, AStuckTaskDoesNotHoldTheEndAndTheQueuedOnesAreRefused) {
+    auto gate = std::make_shared<Gate>();
+    platform.collect_running_apps = [gate] {
+        gate->pass();
+        return std::vector<std::string>{"explorer"};
+    };
+    workers = std::make_shared<ipc::WorkerPool>(1);
+    start();
+    auto stuck = std::make_shared<ReplyBox>();
+    ipc::Invocation first{"list_running_apps", ipc::Payload{Value::object()}, stuck->reply()};
+    ASSERT_TRUE(ipc::invoke_dispatch(*context, first));
+    ASSERT_TRUE(gate->wait_inside(1));
+    auto queued = std::make_shared<ReplyBox>();
+    ipc::Invocation second{"get_app_icons", ipc::Payload{parse_json(R"({"names":["a"]})")}, queued->reply()};
+    ASSERT_TRUE(ipc::invoke_dispatch(*context, second));
+
+    constexpr auto kBound = std::chrono::milliseconds(200);
+    auto pool = workers;
+    const auto before = std::chrono::steady_clock::now();
+    auto end = std::async(std::launch::async, [pool, kBound] { return pool->shutdown(kBound); });
+    const bool in_time = end.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (!in_time) gate->release();  // the end waited for the job: let it go on, so that the test ends
+    ASSERT_TRUE(in_time) << "the end waited for a job that does not return";
+    EXPECT_FALSE(end.get()) << "a worker whose job runs on was reported ended";
+    EXPECT_GE(took, kBound - std::chrono::milliseconds(10)) << "the end did not wait for the job";
+    ASSERT_TRUE(queued->wait_for(1));
+    EXPECT_EQ(describe(queued->results()[0]), "err the program is shutting down");
+    EXPECT_EQ(stuck->count(), 0u);
+    EXPECT_FALSE(pool->shutdown(std::chrono::milliseconds(50))) << "a worker let go was reported ended while its job runs";
+
+    // The pool and the commands' context go; the stuck job then returns and still answers.
+    context.reset();
+    workers.reset();
+    pool.reset();
+    gate->release();
+    ASSERT_TRUE(stuck->wait_for(1));
+    EXPECT_EQ(describe(stuck->results()[0]), R"(ok [{"name":"explorer"}])");
+    EXPECT_EQ(queued->count(), 1u);
 }
 
 TEST(WorkerPool, AJobThatThrowsIsAnsweredThroughItsFailureAndTheWorkerGoesOn) {
@@ -732,6 +784,7 @@ TEST(WorkerPool, AJobThatThrowsIsAnsweredThroughItsFailureAndTheWorkerGoesOn) {
     ASSERT_TRUE(pool.submit(std::move(odd), failed));
     ipc::WorkerPool::Job fine = [&done] { ++done; };
     ASSERT_TRUE(pool.submit(std::move(fine), failed));
+    ASSERT_TRUE(eventually([&] { return done == 1; }));  // the jobs queued at the end are refused
     pool.shutdown();
     EXPECT_EQ(failures, (std::vector<std::string>{"the query broke", "unknown failure"}));
     EXPECT_EQ(done, 1);
@@ -756,6 +809,7 @@ TEST(WorkerPool, StartsWorkersOnlyForJobsThatFindThemBusy) {
     ASSERT_TRUE(pool.submit(blocking()));
     EXPECT_EQ(pool.size(), 2u) << "never more workers than the pool was made with";
     release.set_value();
+    EXPECT_TRUE(eventually([&] { return done == 3; }));
     pool.shutdown();
     EXPECT_EQ(done, 3);
 }

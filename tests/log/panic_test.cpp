@@ -231,6 +231,67 @@ TEST(PanicLog, FaultsAtTheSameMomentNearTheBoundAreAllKept) {
     }
 }
 
+// A rotation that holds the file longer than the crash path waits for it (a slow disk's
+// flush, say): the crash's entry, appended beside it, is kept. The rotation then leaves the
+// file as it is and only appends its own entry; the next append makes the room, with both.
+// (A rotation that replaced the file with what it had read before would drop the entry.)
+TEST(PanicLog, ACrashEntryBesideARotationHeldBeyondTheCrashWaitIsKept) {
+    RemovedAfterwards cleanup;
+    const std::string before = numbered_entries(log::kPanicLogMaxBytes - 64);
+    testing::write_text(g_logs / "panic.log", before);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool rotating = false, crashed = false;
+    log::set_panic_log_rotation_hook([&] {
+        std::unique_lock lock(mutex);
+        rotating = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return crashed; });
+    });
+    util::Status rotated = util::fail("not run");
+    // An entry that takes the file above its bound: its append rotates.
+    const std::string report = "the rotation's entry " + std::string(1000, 'r');
+    std::thread rotation([&] { rotated = log::log_frontend_error(report); });
+    bool held = false;
+    {
+        std::unique_lock lock(mutex);
+        held = changed.wait_for(lock, std::chrono::seconds(10), [&] { return rotating; });
+    }
+    log::PanicInfo info;
+    info.message = "a crash beside a rotation";
+    info.backtrace = "  frame\n";
+    const std::string crash = log::format_panic_entry(log::panic_time_now(), info);
+    const auto start = std::chrono::steady_clock::now();
+    if (held) log::append_panic_log_on_crash(crash);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        crashed = true;
+    }
+    changed.notify_all();
+    rotation.join();
+    log::set_panic_log_rotation_hook({});
+    ASSERT_TRUE(held) << "no rotation";
+    EXPECT_GE(waited, log::kCrashWriteWait) << "the crash path did not wait for the rotation";
+    ASSERT_TRUE(rotated) << rotated.error();
+
+    const std::string text = panic_log();
+    const auto crash_at = text.find(crash);
+    ASSERT_NE(crash_at, std::string::npos) << "the rotation dropped the crash's entry";
+    EXPECT_TRUE(text.starts_with(before));
+    const auto rotation_at = text.find("\n  " + report + "\n");
+    ASSERT_NE(rotation_at, std::string::npos);
+    EXPECT_LT(crash_at, rotation_at);
+
+    // The next append makes the room and keeps both.
+    ASSERT_TRUE(log::log_frontend_error("after the rotation"));
+    const std::string after = panic_log();
+    EXPECT_LE(after.size(), log::kPanicLogMaxBytes);
+    EXPECT_NE(after.find(crash), std::string::npos) << "the next rotation dropped the crash's entry";
+    EXPECT_NE(after.find("\n  " + report + "\n"), std::string::npos);
+    EXPECT_TRUE(after.ends_with("\n  after the rotation\n"));
+}
+
 // A fault that ends the process (std::terminate, or on Windows a system fault through the
 // unhandled-exception filter) only appends its entry, even when that takes the file above its
 // bound: the rotation is the next ordinary append's, and keeps the crash's entry.

@@ -50,7 +50,8 @@ util::Expected<std::string> read_file(const std::filesystem::path& path) {
     return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
-util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::function<bool()>& may_replace) {
     auto temp = target;
     temp += ".tmp-" + std::to_string(::getpid());
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -71,11 +72,21 @@ util::Status write_file_atomically(const std::filesystem::path& target, std::str
         ::unlink(temp.c_str());
         return os_error(code);
     }
+    if (may_replace && !may_replace()) {
+        ::unlink(temp.c_str());
+        return false;
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
         return os_error(code);
     }
+    return true;
+}
+
+util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+    auto written = write_file_atomically_if(target, bytes, nullptr);
+    if (!written) return written.take_error();
     return {};
 }
 

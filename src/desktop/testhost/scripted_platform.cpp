@@ -471,9 +471,9 @@ void ScriptedPlatform::add_plugins(PluginRouter& router, app::Assembly& assembly
     };
     updater::PluginOptions options;
     options.updater = updater::make_scripted_updater(env_value, std::move(record));
-    options.end_program = [recorder = recorder_, &assembly] {
+    options.end_program = [recorder = recorder_, exit = assembly.exit_requester()] {
         recorder->record("updater_end_program");
-        assembly.request_exit(0);
+        exit(0);
     };
     auto plugin = updater::make_plugin(std::move(options));
     assembly.add_stopper([plugin] { plugin->stop(); });

@@ -52,7 +52,8 @@ util::Expected<std::string> read_file(const std::filesystem::path& path) {
     return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
-util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::function<bool()>& may_replace) {
     auto temp = target;
     temp += L".tmp-" + std::to_wstring(GetCurrentProcessId());
     {
@@ -77,11 +78,21 @@ util::Status write_file_atomically(const std::filesystem::path& target, std::str
             return error;
         }
     }
+    if (may_replace && !may_replace()) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         auto error = last_error();
         DeleteFileW(temp.c_str());
         return error;
     }
+    return true;
+}
+
+util::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+    auto written = write_file_atomically_if(target, bytes, nullptr);
+    if (!written) return written.take_error();
     return {};
 }
 

@@ -9,10 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "desktop/windows/error_text.hpp"
@@ -20,6 +21,7 @@
 #include "log/log.hpp"
 #include "log/owned_thread.hpp"
 #include "log/panic.hpp"
+#include "util/call_gate.hpp"
 
 namespace dunmora::desktop::windows {
 namespace {
@@ -163,48 +165,70 @@ const wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion
 
 class RegistryThemeWatch final : public ThemeWatch {
 public:
-    explicit RegistryThemeWatch(std::function<void(bool)> on_change) : on_change_(std::move(on_change)) {
-        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kPersonalizeKey, 0, KEY_NOTIFY | KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS) {
+    explicit RegistryThemeWatch(std::function<void(bool)> on_change) : watched_(std::make_shared<Watched>()) {
+        Watched& w = *watched_;
+        w.on_change = std::move(on_change);
+        w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        w.changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!w.stop || !w.changed) {
+            log::warn(kPluginServicesTarget, "system appearance not watched: " + error_text(GetLastError()));
+            return;
+        }
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kPersonalizeKey, 0, KEY_NOTIFY | KEY_QUERY_VALUE, &w.key) != ERROR_SUCCESS) {
             log::warn(kPluginServicesTarget, "system appearance not watched: the Personalize key cannot be opened");
             return;
         }
         // Watched from here on: a change right after this returns is not missed.
-        dark_ = apps_use_dark_theme();
-        if (!arm()) return;
-        thread_ = log::spawn_guarded("dunmora-theme-watch", [this] { loop(); });
+        w.dark = apps_use_dark_theme();
+        if (!w.arm()) return;
+        thread_ = log::OwnedThread("dunmora-theme-watch", [watched = watched_] { watched->loop(); });
     }
+    // (A thread let go by an earlier stop is not waited for a second time.)
     ~RegistryThemeWatch() override {
-        if (stop_) SetEvent(stop_);
-        if (thread_.joinable()) thread_.join();
-        if (key_) RegCloseKey(key_);
-        if (changed_) CloseHandle(changed_);
-        if (stop_) CloseHandle(stop_);
+        if (thread_.joinable()) (void)stop(log::kThreadEndLimit);
+    }
+
+    bool stop(std::chrono::milliseconds limit) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        if (watched_->stop) SetEvent(watched_->stop);
+        (void)watched_->delivery.close_within(limit);
+        if (!thread_.joinable() && !thread_.let_go()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return thread_.join_within(std::max(left, std::chrono::milliseconds(0)));
     }
 
 private:
-    bool arm() {
-        return RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed_, TRUE) == ERROR_SUCCESS;
-    }
-    void loop() {
-        for (;;) {
-            HANDLE handles[] = {stop_, changed_};
-            if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-            if (!arm()) return;
-            const bool now = apps_use_dark_theme();
-            if (now != dark_) {
-                dark_ = now;
-                on_change_(dark_);
+    // What the thread works with: its own, so that a thread let go at the end (held in
+    // `on_change`) still has it; the handles and the key close with the last owner.
+    struct Watched {
+        std::function<void(bool)> on_change;
+        util::CallGate delivery;  // `on_change` is not called once the watch has stopped
+        HANDLE stop = nullptr, changed = nullptr;
+        HKEY key = nullptr;
+        bool dark = false;
+
+        ~Watched() {
+            if (key) RegCloseKey(key);
+            if (changed) CloseHandle(changed);
+            if (stop) CloseHandle(stop);
+        }
+        bool arm() { return RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE) == ERROR_SUCCESS; }
+        void loop() {
+            for (;;) {
+                HANDLE handles[] = {stop, changed};
+                if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+                if (!arm()) return;
+                const bool now = apps_use_dark_theme();
+                if (now != dark) {
+                    dark = now;
+                    if (!delivery.pass([&] { on_change(dark); })) return;
+                }
             }
         }
-    }
+    };
 
-    std::function<void(bool)> on_change_;
-    HANDLE stop_ = nullptr, changed_ = nullptr;
-    HKEY key_ = nullptr;
-    bool dark_ = false;
-    std::thread thread_;
+    std::shared_ptr<Watched> watched_;
+    log::OwnedThread thread_;
 };
 
 std::wstring quote(const std::wstring& arg) {

@@ -3,6 +3,7 @@
 // and a new start of the program.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,10 +50,14 @@ util::Expected<FileDialogFacts> describe_file_dialog(const app::DialogRequest& r
 bool apps_use_dark_theme();
 
 // Watches that value (RegNotifyChangeKeyValue on a thread of its own) and calls `on_change`
-// with the new setting when it changes; destroying the watch ends the thread.
+// with the new setting when it changes; destroying the watch ends the thread (stop).
 class ThemeWatch {
 public:
     virtual ~ThemeWatch() = default;
+    // `on_change` is not called from now on (a call under way is waited for) and the thread
+    // is joined, all within `limit`; a thread held beyond it (in `on_change`) is let go with
+    // what it uses, which is its own. True once it has ended (or none was started).
+    virtual bool stop(std::chrono::milliseconds limit) = 0;
 };
 std::unique_ptr<ThemeWatch> watch_apps_theme(std::function<void(bool dark)> on_change);
 

@@ -187,7 +187,8 @@ public:
     void add_plugins(PluginRouter& router, app::Assembly& assembly) override {
         updater::PluginOptions options;
         options.updater = updater::make_system_updater();
-        options.end_program = [&assembly] { assembly.request_exit(0); };
+        // The installation's thread may be let go at the end and outlive the assembly.
+        options.end_program = [exit = assembly.exit_requester()] { exit(0); };
         auto plugin = updater::make_plugin(std::move(options));
         assembly.add_stopper([plugin] { plugin->stop(); });
         router.add(std::move(plugin));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,8 +194,9 @@ private:
     HANDLE pipe_;
 };
 
-// Serves the pipe until `stop` is set, then closes it. One client at a time: whatever it
-// sends, and whatever fails while it is served, it is disconnected and the next one awaited.
+// Serves the pipe until `stop` is set, then closes it (and the other handles, which are the
+// thread's own). One client at a time: whatever it sends, and whatever fails while it is
+// served, it is disconnected and the next one awaited.
 void serve_pipe(HANDLE pipe, HANDLE event, HANDLE stop, DWORD session_id,
                 const std::function<void(app::InstanceMessage)>& on_message, const SingleInstance::BodyDecoder& decode) {
     // Failures in a row: the first is logged; from the second on each waits a little, so
@@ -228,6 +228,7 @@ void serve_pipe(HANDLE pipe, HANDLE event, HANDLE stop, DWORD session_id,
     }
     CloseHandle(event);
     CloseHandle(pipe);
+    CloseHandle(stop);
 }
 
 }  // namespace
@@ -262,13 +263,20 @@ util::Expected<std::unique_ptr<SingleInstance>> SingleInstance::claim() {
 SingleInstance::~SingleInstance() {
     // The pipe goes before the mutex: a start that finds the mutex free (a restarted program)
     // makes the pipe anew, which fails while this one still exists.
-    if (server_.joinable()) {
-        SetEvent(stop_);
-        server_.join();
-    }
+    // (A thread let go by an earlier stop is not waited for a second time.)
+    if (server_.joinable()) (void)stop_serving();
     if (stop_) CloseHandle(stop_);
     if (pipe_) CloseHandle(pipe_);
     if (mutex_) CloseHandle(mutex_);
+}
+
+bool SingleInstance::stop_serving(std::chrono::milliseconds limit) {
+    if (!server_.joinable() && !server_.let_go()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    SetEvent(stop_);
+    if (delivery_) (void)delivery_->close_within(limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return server_.join_within(std::max(left, std::chrono::milliseconds(0)));
 }
 
 util::Status SingleInstance::listen() {
@@ -296,16 +304,27 @@ util::Status SingleInstance::serve(std::function<void(app::InstanceMessage)> on_
         CloseHandle(event);
         return util::fail(error);
     }
+    // The thread's own handle of the stop event: it may outlive this object (let go).
+    HANDLE stop = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), stop_, GetCurrentProcess(), &stop, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        const auto error = last_error("DuplicateHandle");
+        CloseHandle(event);
+        return util::fail(error);
+    }
     HANDLE pipe = pipe_;
-    HANDLE stop = stop_;
     const DWORD session = identity_.session_id;
+    delivery_ = std::make_shared<util::CallGate>();
+    auto deliver = [delivery = delivery_, on_message = std::move(on_message)](app::InstanceMessage message) {
+        delivery->pass([&] { on_message(std::move(message)); });
+    };
     try {
-        server_ = log::spawn_guarded("dunmora-instance-pipe", [pipe, event, stop, session, on_message = std::move(on_message),
-                                                               decode = std::move(decode)] {
-            serve_pipe(pipe, event, stop, session, on_message, decode);
+        server_ = log::OwnedThread("dunmora-instance-pipe", [pipe, event, stop, session, deliver = std::move(deliver),
+                                                             decode = std::move(decode)] {
+            serve_pipe(pipe, event, stop, session, deliver, decode);
         });
     } catch (const std::system_error&) {
         CloseHandle(event);
+        CloseHandle(stop);
         return util::fail("failed to spawn thread");
     }
     pipe_ = nullptr;  // the serving thread owns it from here and closes it when it stops

@@ -16,9 +16,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/instance_message.hpp"
+#include "log/owned_thread.hpp"
+#include "util/call_gate.hpp"
 #include "util/expected.hpp"
 
 namespace dunmora::desktop::windows {
@@ -60,8 +61,14 @@ public:
     // each message that arrives whole is handed to `on_message` on that thread. A client
     // that fails in any way (or sends what `decode` refuses or throws on) is let go and the
     // next one awaited: whatever happens, the pipe is disconnected from it. The thread closes
-    // the pipe and ends when this object goes, before the mutex is let go.
+    // the pipe and ends when this object goes (stop_serving), before the mutex is let go.
     util::Status serve(std::function<void(app::InstanceMessage)> on_message, BodyDecoder decode = app::decode_instance_body);
+
+    // The end of the serving: `on_message` is not called from now on (a call under way is
+    // waited for) and the thread is joined, all within `limit`. A thread held beyond it (in
+    // `on_message`, say) is let go with the pipe and what it uses, which are its own; it
+    // closes the pipe once it ends. True once it has ended (or none was started).
+    bool stop_serving(std::chrono::milliseconds limit = log::kThreadEndLimit);
 
     // Later start: sends the message to the first one, trying until `deadline` has passed.
     util::Status forward(const app::InstanceMessage& message,
@@ -75,7 +82,8 @@ private:
     HANDLE mutex_ = nullptr;
     HANDLE pipe_ = nullptr;  // made by listen(), until serve() hands it to its thread
     HANDLE stop_ = nullptr;  // set when the serving thread is to close the pipe and end
-    std::thread server_;
+    std::shared_ptr<util::CallGate> delivery_;  // the thread's calls of `on_message`
+    log::OwnedThread server_;
     bool first_ = false;
 };
 

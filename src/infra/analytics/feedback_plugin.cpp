@@ -42,9 +42,10 @@ void FeedbackCommands::run(ipc::Invocation& call, std::function<util::Expected<j
         }
         if (*reply) (*reply)(std::move(answer));
     };
-    if (!spawn_ || !spawn_(task)) {
-        if (*reply) (*reply)(util::fail("the program is shutting down"));
-    }
+    auto refused = [reply] {
+        if (*reply) (*reply)(util::fail(ipc::kShuttingDownText));
+    };
+    if (!spawn_ || !spawn_(task, refused)) refused();
 }
 
 bool FeedbackCommands::invoke_feedback(std::string_view command, ipc::Invocation& call) {

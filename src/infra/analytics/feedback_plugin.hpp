@@ -48,7 +48,9 @@ util::Status show_feedback_window(FeedbackWindows& windows, std::optional<Feedba
 
 class FeedbackCommands {
 public:
-    using Spawn = std::function<bool(std::function<void()>)>;  // false: the job was not taken
+    // Runs `job` on a worker; false: the job was not taken. A job taken but not run before
+    // the program's end is given up: `refused` runs in its place.
+    using Spawn = std::function<bool(std::function<void()> job, std::function<void()> refused)>;
     using ClientSource = std::function<std::shared_ptr<TamoanalyticsClient>()>;
 
     FeedbackCommands(ClientSource client, std::shared_ptr<FeedbackWindows> windows, Spawn spawn)

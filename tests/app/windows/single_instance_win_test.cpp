@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -17,7 +19,9 @@
 #include "desktop/windows/error_text.hpp"
 #include "desktop/windows/single_instance.hpp"
 #include "log/panic.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/held_handler.hpp"
 #include "support/hostile_json.hpp"
 #include "support/log_capture.hpp"
 
@@ -236,6 +240,44 @@ TEST(SingleInstanceWin, TheNextFirstStartServesThePipeOnceTheLastOneHasGone) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], later);
     EXPECT_TRUE(old_received.wait_for(1, 0ms).empty());
+}
+
+// A message handler that does not return does not hold the program's end: the serving stops
+// within its bound and its thread is let go, with the pipe and handles that are its own. Once
+// the handler returns, the thread ends and closes the pipe, also after the instance is gone,
+// and the next first start serves the pipe anew.
+TEST(SingleInstanceWin, AHandlerThatDoesNotReturnDoesNotHoldTheEnd) {
+    auto held = std::make_shared<testing::HeldHandler>();
+    auto claimed = SingleInstance::claim();
+    ASSERT_TRUE(claimed) << claimed.error();
+    std::unique_ptr<SingleInstance> instance = std::move(*claimed);
+    ASSERT_TRUE(instance->is_first());
+    ASSERT_TRUE(instance->serve([held](app::InstanceMessage) { held->hold(); }));
+    ASSERT_TRUE(instance->forward({{"dunmora.exe", "on"}, "C:\\"}, 10s));
+    ASSERT_TRUE(held->wait_calls(1));
+
+    constexpr auto kBound = 300ms;
+    const auto stop = testing::stop_while_held([&](std::chrono::milliseconds bound) { return instance->stop_serving(bound); },
+                                               kBound, *held);
+    ASSERT_TRUE(stop.in_time) << "the end waited for a handler that does not return";
+    EXPECT_FALSE(stop.ended) << "a thread held in its handler was reported ended";
+    EXPECT_GE(stop.took, kBound - 10ms) << "the end did not wait for the thread";
+
+    // The instance goes while its thread is still held; then the handler returns.
+    instance.reset();
+    held->release();
+    auto next = SingleInstance::claim();
+    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE((*next)->is_first());
+    Received received;
+    util::Status served = util::fail("not served");
+    // The let-go thread closes the old pipe once its handler has returned.
+    ASSERT_TRUE(testing::eventually([&] { return bool(served = (*next)->serve(received.sink())); })) << served.error();
+    const app::InstanceMessage later{{"dunmora.exe", "dim", "40"}, "C:\\"};
+    ASSERT_TRUE((*next)->forward(later, 10s));
+    const auto got = received.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], later);
 }
 
 // Another account holding the mutex name: its object grants this user nothing. The start

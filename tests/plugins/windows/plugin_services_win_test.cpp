@@ -18,6 +18,7 @@
 #include "desktop/windows/browser_launcher.hpp"
 #include "desktop/windows/plugin_services.hpp"
 #include "desktop/windows/tray_icon.hpp"
+#include "support/held_handler.hpp"
 #include "support/probe_process.hpp"
 
 namespace dunmora::desktop::windows {
@@ -183,6 +184,28 @@ TEST(SystemTheme, TheAppsSettingAndItsChanges) {
     }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+// A change handler that does not return does not hold the program's end: the watch stops
+// within its bound and its thread is let go with what it uses (its own).
+TEST(SystemTheme, AHandlerThatDoesNotReturnDoesNotHoldTheEnd) {
+    ThemeValue value;
+    value.set(1);
+    auto held = std::make_shared<testing::HeldHandler>();
+    auto watch = watch_apps_theme([held](bool) { held->hold(); });
+    value.set(0);
+    ASSERT_TRUE(held->wait_calls(1));
+
+    constexpr auto kBound = 300ms;
+    const auto stop = testing::stop_while_held([&](std::chrono::milliseconds bound) { return watch->stop(bound); }, kBound, *held);
+    ASSERT_TRUE(stop.in_time) << "the end waited for a handler that does not return";
+    EXPECT_FALSE(stop.ended) << "a thread held in its handler was reported ended";
+    EXPECT_GE(stop.took, kBound - 10ms) << "the end did not wait for the thread";
+
+    // The watch goes while its thread is still held; then the handler returns and the
+    // thread ends on what it owns.
+    watch.reset();
+    held->release();
 }
 
 // The file name of the program that runs `window`, in lower case.
