@@ -48,17 +48,10 @@ void make_ui(Parts& p) {
 PluginStart start_single_instance(Parts& p) {
     Parts* parts = &p;
     const EarlyLog early = [parts](log::Level level, std::string text) { parts->early_log(level, std::move(text)); };
-    // The handler is made before the UI exists; a message can only arrive once it does.
+    // A message may arrive from here on, on the guard's thread; the UI does not exist yet,
+    // so the messages wait in second_starts until the UI runs the setup (Assembly::run).
     auto result = p.platform->claim_single_instance(
-        p.start,
-        [parts](InstanceMessage message) {
-            auto ui = parts->ui;
-            if (!ui) return;
-            ui->post([parts, message = std::move(message)] {
-                handle_second_start(message, parts->engine, parts->deep_link_listener);
-            });
-        },
-        early);
+        p.start, [starts = p.second_starts](InstanceMessage message) { starts->deliver(std::move(message)); }, early);
     if (result == PluginStart::Started) make_ui(p);
     return result;
 }
@@ -489,6 +482,38 @@ void shut_down(Parts& p) {
 
 }  // namespace
 
+void SecondStarts::deliver(InstanceMessage message) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    // Posted under the lock: a message never overtakes the kept ones open() posts.
+    if (ui_) post(std::move(message));
+    else if (kept_.size() < kMaxKept) kept_.push_back(std::move(message));
+    else
+        log::warn(kLogTarget, fmt::format("a later start's words were refused: {} are already waiting for the start-up",
+                                          kept_.size()));
+}
+
+void SecondStarts::open(std::shared_ptr<desktop::UiThread> ui, Handler handle) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || ui_) return;
+    ui_ = std::move(ui);
+    handle_ = std::move(handle);
+    for (auto& message : kept_) post(std::move(message));
+    kept_.clear();
+}
+
+void SecondStarts::post(InstanceMessage message) {
+    ui_->post([handle = handle_, message = std::move(message)]() mutable { handle(std::move(message)); });
+}
+
+void SecondStarts::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    kept_.clear();
+    ui_.reset();
+    handle_ = nullptr;
+}
+
 // The assembly as its exit requesters reach it: cleared (under the lock) as it goes.
 struct Assembly::ExitLink {
     std::mutex mutex;
@@ -573,7 +598,14 @@ int Assembly::run(const std::function<void(const std::string&)>& fatal) {
 
     AssemblySetup setup(p);
     p.ui->post([&] { run_setup_task(setup, [this] { after_setup(*this); }, fatal); });
+    // Later starts' messages go behind the setup: their words and links find the engine and
+    // the deep-link listener registered.
+    Parts* parts = &p;
+    p.second_starts->open(p.ui, [parts](InstanceMessage message) {
+        handle_second_start(message, parts->engine, parts->deep_link_listener);
+    });
     const int code = p.ui->run();
+    p.second_starts->close();
 
     shut_down(p);
     // The final exit: the analytics queue is delivered one last time.

@@ -53,7 +53,7 @@ public:
 
     // The single-instance guard: EndProcess once a later start has handed its arguments to
     // the running instance. The first start passes every later start's message to
-    // `on_second_start` (from any thread).
+    // `on_second_start` (from any thread, as soon as it serves: also while this call runs).
     virtual PluginStart claim_single_instance(const InstanceMessage& start,
                                               std::function<void(InstanceMessage)> on_second_start,
                                               const EarlyLog& early_log) = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,32 @@
 
 namespace dunmora::app {
 
+// The way of a later start's message to the UI thread. The single-instance guard hands them
+// in from its own thread as soon as it serves, which is before the UI exists and before the
+// setup has registered the engine; until the UI has the setup queued they are kept (at most
+// kMaxKept, the rest refused with a warning), then handled on the UI thread in their order,
+// after the setup. Any thread.
+class SecondStarts {
+public:
+    using Handler = std::function<void(InstanceMessage)>;
+    static constexpr std::size_t kMaxKept = 16;
+
+    void deliver(InstanceMessage message);
+    // From now on each message goes to `handle` on `ui`; the kept ones first. Once.
+    void open(std::shared_ptr<desktop::UiThread> ui, Handler handle);
+    // The UI loop has ended: later messages are dropped, and the UI is let go here.
+    void close();
+
+private:
+    void post(InstanceMessage message);  // mutex_ held, ui_ set
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<InstanceMessage> kept_;
+    std::shared_ptr<desktop::UiThread> ui_;
+    Handler handle_;
+};
+
 struct Assembly::Parts {
     AssemblyPlatform* platform = nullptr;
     std::shared_ptr<desktop::UiThread> ui;
@@ -41,6 +68,8 @@ struct Assembly::Parts {
 
     std::optional<core::engine::EngineHandle> engine;
     std::function<void(std::string_view)> deep_link_listener;
+    // Shared with the single-instance guard's thread.
+    std::shared_ptr<SecondStarts> second_starts = std::make_shared<SecondStarts>();
 
     std::shared_ptr<infra::analytics::Plugin> analytics_plugin;
     std::shared_ptr<infra::analytics::TamoanalyticsClient> analytics_client;

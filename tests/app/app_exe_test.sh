@@ -131,6 +131,18 @@ expect_closed_within_3s() {  # N T0_MS WHAT
   echo "$3: the settings window (stand-in $pid) closed within $ms ms"
 }
 
+# Chooses "Quit dunmora" in the tray icon's menu once the icon is in the notification area:
+# its window exists before the icon is added and its menu set.
+quit_from_tray() {
+  local answer rc
+  tray_icon_there() { [ "$(wine "$probe" tray-icon 2>/dev/null | tr -d '\r')" = present ]; }
+  wd_until 20 tray_icon_there || fail "no tray icon in the notification area"
+  answer=$(wine "$probe" tray-quit 2>"$work/tray-quit.err" | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  rc=$?
+  [ "$answer" = sent ] ||
+    fail "the tray menu could not be used: ${answer:-no answer} (app_probe ended with $rc; $(tail -n3 "$work/tray-quit.err"))"
+}
+
 instance_running() { [ "$(wine "$probe" proc-stats dunmora.exe 2>/dev/null | tr -d '\r')" != none ]; }
 # The ids of the running dunmora.exe processes, one a line.
 instance_ids() { wine "$probe" proc-ids dunmora.exe 2>/dev/null | tr -d '\r'; }
@@ -193,8 +205,7 @@ quit)
   wd_pids+=($app_pid)
   wd_until 40 wd_alpha_is "$probe" 127 || fail "the instance did not dim at 50 % (alpha $(wd_alpha "$probe"))"
   grep -q "Failed to setup app" "$work/dunmora.out" && fail "the setup failed"
-  answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
-  [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
+  quit_from_tray
   app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
   wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
   wait "$app_pid"
@@ -217,9 +228,8 @@ windows)
   grep '^start ' "$standin_log" | grep -q -- ' --app=http://127\.0\.0\.1:[0-9]*/#secret=' || fail "not an app window of the page: $(grep '^start ' "$standin_log")"
   wd_until 10 standin_inner_is "$pid" 780 620 || fail "the settings window's inner size is $(standin_inner "$pid"), not 780 620"
   echo "settings window: stand-in $pid, inner size 780 x 620"
-  answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
+  quit_from_tray
   t0=$(now_ms)
-  [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
   expect_closed_within_3s 1 "$t0" "Quit dunmora"
   app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
   wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
@@ -239,11 +249,7 @@ autostart)
     local pid=$!
     wd_pids+=($pid)
     wd_until 20 "$2" || fail "autostart $1: the Run value did not follow"
-    tray_there() { [ "$(wine "$probe" tray-window 2>/dev/null | tr -d '\r')" = present ]; }
-    wd_until 20 tray_there || fail "no tray icon"
-    local answer
-    answer=$(wine "$probe" tray-quit 2>/dev/null | tr -d '\r')
-    [ "$answer" = sent ] || fail "the tray menu could not be used: $answer"
+    quit_from_tray
     app_ended() { ! kill -0 "$pid" 2>/dev/null; }
     wd_until 10 app_ended || fail "the process did not end after \"Quit dunmora\""
   }

@@ -14,8 +14,10 @@
 //       opens the tray icon's menu as a right click on the icon would, picks its last item
 //       ("Quit dunmora") with the keyboard, and prints "sent"; fails when there is no tray
 //       window or no menu shows up within 10 s
-//   app_probe tray-window
-//       "present" when the tray icon's window exists, else "none"
+//   app_probe tray-icon
+//       "present" once the tray icon is in the notification area (its window exists and the
+//       shell has its icon; the window comes first, the icon and its menu with the icon), else
+//       "none"
 //   app_probe zorder
 //       the visible top-level windows, bottom first, as "XID CLASS X Y W H"
 //   app_probe foreground
@@ -29,6 +31,7 @@
 #include <aclapi.h>
 #include <psapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -153,8 +156,23 @@ BOOL CALLBACK find_menu(HWND h, LPARAM out) {
     return TRUE;
 }
 
+// The tray icon's window (its class) and the icon's id, as dunmora.exe makes them.
+constexpr wchar_t kTrayWindowClass[] = L"dunmora_tray_window";
+constexpr UINT kTrayIconId = 1;
+
+int tray_icon() {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = FindWindowW(kTrayWindowClass, nullptr);
+    data.uID = kTrayIconId;
+    // A change of nothing: the shell takes it only for an icon it has.
+    const bool there = data.hWnd && Shell_NotifyIconW(NIM_MODIFY, &data);
+    std::printf("%s\n", there ? "present" : "none");
+    return 0;
+}
+
 int tray_quit() {
-    HWND tray = FindWindowW(L"dunmora_tray_window", nullptr);
+    HWND tray = FindWindowW(kTrayWindowClass, nullptr);
     if (!tray) {
         std::printf("no-tray-window\n");
         return 1;
@@ -216,6 +234,9 @@ int timed_start(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Every answer goes out as it is printed, not when the probe ends: a probe that does not
+    // end normally still shows how far it came.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     int rc = 2;
     if (mode == L"overlay-alpha") rc = overlay_alpha();
@@ -224,17 +245,14 @@ int wmain(int argc, wchar_t** argv) {
     else if (mode == L"proc-ids" && argc > 2) rc = proc_ids(argv[2]);
     else if (mode == L"zorder") rc = dunmora::testing::print_z_order();
     else if (mode == L"tray-quit") rc = tray_quit();
-    else if (mode == L"tray-window") {
-        std::printf("%s\n", FindWindowW(L"dunmora_tray_window", nullptr) ? "present" : "none");
-        rc = 0;
-    }
+    else if (mode == L"tray-icon") rc = tray_icon();
     else if (mode == L"timed-start" && argc > 2) rc = timed_start(argc - 2, argv + 2);
     else if (mode == L"foreground") {
         std::printf("%lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()) & 0xFFFFFFFFu));
         rc = 0;
     }
     else std::fprintf(stderr, "usage: app_probe overlay-alpha | pipe-info | proc-stats EXE | proc-ids EXE | tray-quit | zorder | "
-                              "tray-window | foreground | timed-start EXE [WORD...]\n");
+                              "tray-icon | foreground | timed-start EXE [WORD...]\n");
     std::fflush(stdout);
     return rc;
 }

@@ -34,7 +34,7 @@ endif()
 if(WIN32)
   # The real dunmora.exe under Wine, seen from outside by a small probe program.
   add_executable(app_probe ${CMAKE_CURRENT_LIST_DIR}/app_probe.cpp)
-  target_link_libraries(app_probe PRIVATE advapi32 user32 psapi)
+  target_link_libraries(app_probe PRIVATE advapi32 user32 psapi shell32)
   target_include_directories(app_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_options(app_probe PRIVATE -municode)
   foreach(mode control first-link quit windows autostart screenshot mcp)

@@ -304,20 +304,42 @@ TEST(AutomationTicker, ThreadTicksForReal) {
 TEST(AutomationTicker, StopEndsAThreadInItsLongWaitAndAFailedSendEndsItToo) {
     auto [tx, rx] = util::make_channel<EngineMessage>();
     std::optional<EngineReceiver> receiver(std::move(rx));
+
+    // In its 30 s wait: the stop cuts it short, and no tick goes out on the way (none can be
+    // due before 30 s).
     auto waiting = spawn_automation_ticker(tx, 30000ms);
     ASSERT_TRUE(waiting);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE((*waiting)->stop());
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_EQ(receiver->queued(), 0u) << "a stopped ticker sends nothing more";
+    EXPECT_EQ(receiver->queued(), 0u) << "a stopped ticker sends nothing on its way out";
+    waiting->reset();
 
+    // While it ticks: once stopped it sends nothing more, and it lets go of the channel, so
+    // that with the test's own sender gone the channel ends at once (a ticker that still ran
+    // would tick every millisecond, or at least keep the channel open).
     auto ticking = spawn_automation_ticker(tx, 1ms);
     ASSERT_TRUE(ticking);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(receiver->recv_for(5s)) << "it ticks";
+    ASSERT_TRUE((*ticking)->stop());
+    while (receiver->try_recv()) {
+    }  // sent before it stopped
+    tx = EngineSender();
+    const auto stopped_at = std::chrono::steady_clock::now();
+    EXPECT_FALSE(receiver->recv_for(5s)) << "a stopped ticker sends nothing more";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 4s) << "the stopped ticker still holds the channel";
+
+    // The engine is gone: the next send fails and the loop ends by itself.
+    auto [tx2, rx2] = util::make_channel<EngineMessage>();
+    receiver.emplace(std::move(rx2));
+    auto failing = spawn_automation_ticker(tx2, 1ms);
+    ASSERT_TRUE(failing);
+    tx2 = EngineSender();
     ASSERT_TRUE(receiver->recv_for(5s));
-    receiver.reset();  // the engine is gone: the next send fails and the loop ends
+    receiver.reset();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!(*ticking)->ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE((*ticking)->ended());
+    while (!(*failing)->ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE((*failing)->ended());
 }
 
 }  // namespace

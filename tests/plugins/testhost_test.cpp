@@ -61,7 +61,6 @@ public:
             std::ofstream(dir_ / "dialogs.json") << dialog_script;
             env_strings.push_back("DUNMORA_TEST_DIALOG_SCRIPT=" + (dir_ / "dialogs.json").string());
         }
-        for (auto& e : extra_env) env_strings.push_back(std::move(e));
         for (char** e = environ; *e; ++e)
             if (std::string_view(*e).rfind("DUNMORA_TEST_", 0) != 0) env_strings.emplace_back(*e);
         std::vector<char*> envp;
@@ -173,6 +172,43 @@ TEST(TestHost, StartsWithWindowMainOpenedOnceAndEndsCleanlyOnSigterm) {
     // The end closed the window.
     ASSERT_EQ(host.records("window_closed").size(), 1u);
     EXPECT_EQ(host.records("window_closed")[0]["label"], "main");
+}
+
+// A later start while this one is still starting (a double click, a link opened while the
+// program starts at login): the single-instance guard serves from the moment it is claimed,
+// before the UI exists and before the setup has registered the engine. Its words and its
+// links are performed all the same, once the program is up.
+TEST(TestHost, ALaterStartWhileTheProgramStartsIsPerformedOnceItIsUp) {
+    struct Case {
+        std::string at;
+        std::vector<std::string> args;
+        int intensity;  // the default profile's is 40
+    };
+    const std::vector<Case> cases = {
+        {"claim", {"dunmora.exe", "dim", "30"}, 30},
+        {"claim", {"dunmora.exe", "dunmora://dim/70"}, 70},
+        {"plugin-chain", {"dunmora.exe", "dim", "60"}, 60},
+    };
+    for (const auto& c : cases) {
+        json::Value message = json::Value::object();
+        message["at"] = c.at;
+        message["args"] = c.args;
+        SCOPED_TRACE(json::to_compact_text(message));
+        Host host("second-start", {}, {}, {"DUNMORA_TEST_SECOND_START=" + json::to_compact_text(message)});
+        ASSERT_TRUE(host.address);
+        ASSERT_EQ(host.records("second_start_handed_in").size(), 1u);
+        EXPECT_EQ(host.records("second_start_handed_in")[0]["at"], c.at);
+        auto page = host.page();
+        ASSERT_TRUE(page);
+        int id = 0;
+        json::Value intensity;
+        const bool performed = eventually([&] {
+            intensity = reply_value(invoke(*page, ++id, "get_state"))["intensity"];
+            return intensity == c.intensity;
+        });
+        EXPECT_TRUE(performed) << "intensity " << intensity;
+        EXPECT_EQ(host.stop(), 0);
+    }
 }
 
 // The configuration of a first start (no store.json): the defaults as the program gives them,

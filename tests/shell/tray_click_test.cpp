@@ -237,20 +237,28 @@ TEST(Periodic, TheProgramsRefresherEndsWhenStoppedWhileItWaitsForAChange) {
     TrayAtStart parts;
     auto& [icon_storage, icon, engine, start, items] = parts;
     ASSERT_TRUE(items);
+    // Whether the toggle item reads `text` within `limit`.
+    auto toggle_reads = [&](const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (icon_storage.row("toggle")->text != text && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return icon_storage.row("toggle")->text == text;
+    };
     auto stop = spawn_tray_refresher(*engine.handle, *items, icon, tray_state_key(start));
+    ASSERT_EQ(icon.use_count(), 2) << "the refresher holds the tray icon while it runs";
     // It looks at a change while it runs ...
     auto off = start;
     off.enabled = false;
     engine.snapshot->write(off);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (icon_storage.row("toggle")->text != "Enable dimming" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(icon_storage.row("toggle")->text, "Enable dimming");
-    // ... and ends, joined, when stopped, though nothing changes any more.
+    EXPECT_TRUE(toggle_reads("Enable dimming", std::chrono::seconds(10)));
+    // ... and ends, joined, when stopped, though nothing changes any more: it has let go of
+    // the tray, and a change it would have taken at once (it waits on the snapshot, not on a
+    // period) stays untaken.
     EXPECT_TRUE(stop());
     EXPECT_TRUE(stop()) << "a second stop finds it ended";
+    EXPECT_EQ(icon.use_count(), 1) << "the stopped refresher still holds the tray icon";
     engine.snapshot->write(start);
-    EXPECT_EQ(icon_storage.row("toggle")->text, "Enable dimming") << "a stopped refresher looks no more";
+    EXPECT_FALSE(toggle_reads("Disable dimming", std::chrono::seconds(1))) << "a stopped refresher looks no more";
 }
 
 TEST(Periodic, TheTickerIsAJobEvery30SecondsThatOutlivesTheEngine) {

@@ -269,12 +269,37 @@ app::InstanceMessage ScriptedPlatform::start_message() {
 
 app::AppContext ScriptedPlatform::build_context() { return app::build_app_context(); }
 
+// The guard's thread hands the message in while this start is at `moment`; the call returns
+// once it has.
+void ScriptedPlatform::hand_in_second_start(const std::string& moment) {
+    if (second_start_at_ != moment || !on_second_start_) return;
+    log::OwnedThread guard("dunmora-testhost-second-start", [this] { on_second_start_(second_start_); });
+    guard.join_within(log::kThreadEndLimit);
+    Value v = Value::object();
+    v["at"] = moment;
+    recorder_->record("second_start_handed_in", std::move(v));
+}
+
 app::PluginStart ScriptedPlatform::claim_single_instance(const app::InstanceMessage&,
-                                                         std::function<void(app::InstanceMessage)>, const app::EarlyLog&) {
+                                                         std::function<void(app::InstanceMessage)> on_second_start,
+                                                         const app::EarlyLog& early_log) {
+    if (auto text = env_value("DUNMORA_TEST_SECOND_START")) {
+        auto parsed = json::parse(*text);
+        if (parsed && parsed->is_object() && (*parsed)["at"].is_string() && (*parsed)["args"].is_array()) {
+            second_start_at_ = (*parsed)["at"].get<std::string>();
+            for (const auto& word : (*parsed)["args"])
+                if (word.is_string()) second_start_.args.push_back(word.get<std::string>());
+            on_second_start_ = std::move(on_second_start);
+        } else {
+            early_log(log::Level::Error, "DUNMORA_TEST_SECOND_START is not {\"at\": ..., \"args\": [...]}");
+        }
+    }
+    hand_in_second_start("claim");
     return app::PluginStart::Started;
 }
 
 void ScriptedPlatform::register_deep_link_schemes(const std::vector<std::string>& schemes, const app::EarlyLog&) {
+    hand_in_second_start("plugin-chain");
     for (const auto& scheme : schemes) {
         Value v = Value::object();
         v["scheme"] = scheme;

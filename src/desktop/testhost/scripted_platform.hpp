@@ -10,6 +10,11 @@
 //   DUNMORA_TEST_ANALYTICS_HOST the analytics service ("http://127.0.0.1:PORT"): events and
 //                              feedback are sent there; without it events are only recorded
 //   DUNMORA_TEST_TRAY_CLICK_AT_ADD a tray menu item clicked as the start-up adds the tray icon
+//   DUNMORA_TEST_SECOND_START  a later start's message handed in while this one starts, as
+//                              the single-instance pipe's thread would: the JSON object
+//                              {"at": "claim" | "plugin-chain", "args": [the program path, words...]};
+//                              "claim" while the guard is claimed (before the UI exists),
+//                              "plugin-chain" while the next plugin starts (before the setup)
 #pragma once
 
 #include <deque>
@@ -94,6 +99,11 @@ private:
     std::function<void(const std::string&)> tray_click_;
     std::mutex dialogs_mutex_;
     std::vector<std::unique_ptr<log::OwnedThread>> dialogs_;
+    // DUNMORA_TEST_SECOND_START: its moment and message, and where the guard hands it in.
+    std::optional<std::string> second_start_at_;
+    app::InstanceMessage second_start_;
+    std::function<void(app::InstanceMessage)> on_second_start_;
+    void hand_in_second_start(const std::string& moment);
 };
 
 }  // namespace dunmora::desktop::testhost

@@ -5,11 +5,13 @@ import App, { resetStartDecisionForTests } from '../App';
 import { MemoryTransport, setTransport } from '../state/ipc';
 import { useAnalyticsSwitch } from '../state/stores';
 
-// Three pages stand in: the About page throws while it renders as long as `throwing` is set;
-// the Hotkeys page's code fails to load as long as `loadFails` is set; the Displays page works.
-const ctl = vi.hoisted(() => ({ throwing: false, loadFails: false, loads: 0 }));
+// Three pages stand in: the About page throws while it renders as long as `throwing` is set
+// (`renders` counts its draws); the Hotkeys page's code fails to load as long as `loadFails` is
+// set; the Displays page works.
+const ctl = vi.hoisted(() => ({ throwing: false, loadFails: false, loads: 0, renders: 0 }));
 vi.mock('../pages/AboutPage', () => ({
   default: function AboutStandIn() {
+    ctl.renders += 1;
     if (ctl.throwing) throw new Error('about broke');
     return <div className="dm-page">about shown</div>;
   },
@@ -83,11 +85,17 @@ describe('page area boundary', () => {
     // the shell is there and works: the sidebar, its switch, another page
     expect(document.querySelectorAll('button.dm-nav-item')).toHaveLength(9);
     expect(screen.getByRole('switch', { name: 'Enable dimming' })).toBeTruthy();
-    // still failing: the retry shows the failure again
+    // still failing: the retry draws the page again, and its new failure replaces the one
+    // shown before
+    const drawn = ctl.renders;
     await act(async () => {
       fireEvent.click(within(shown).getByRole('button', { name: 'Try again' }));
     });
-    await failure();
+    await waitFor(() => expect(shown.isConnected).toBe(false));
+    const again = await failure();
+    expect(again).not.toBe(shown);
+    expect(again.textContent).toContain('Error: about broke');
+    expect(ctl.renders).toBeGreaterThan(drawn);
     ctl.throwing = false;
     await act(async () => {
       fireEvent.click(within(await failure()).getByRole('button', { name: 'Try again' }));
