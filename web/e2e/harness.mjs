@@ -212,6 +212,8 @@ export async function openBrowser(options = {}) {
     locale: options.locale ?? 'en-US',
     colorScheme: options.colorScheme ?? 'light',
     permissions: options.permissions,
+    // Only for checks that inject a script of their own into the page (the accessibility check).
+    bypassCSP: options.bypassCSP ?? false,
   });
   const page = await context.newPage();
   const errors = [];
