@@ -151,8 +151,17 @@ async function checkDrawerKeeps(page, what, problems) {
   }
 }
 
-/** Escape closes the drawer and the focus is on the control that opened it. */
+/**
+ * Escape, pressed in the drawer's Name field, closes the drawer and the focus is on the control
+ * that opened it. (On a control that shows a pop-up of its own, the slider's value or the time
+ * picker, the first Escape closes that pop-up.)
+ */
 async function checkEscapeReturns(page, opener, what, problems) {
+  await drawer(page).getByRole('textbox', { name: 'Name', exact: true }).focus();
+  await waitFor(() => page.evaluate(() => !document.querySelector('.ant-tooltip:not(.ant-tooltip-hidden), .ant-picker-dropdown:not(.ant-picker-dropdown-hidden), .ant-select-dropdown:not(.ant-select-dropdown-hidden)')), {
+    what: 'no pop-up open in the drawer',
+  });
+  await settle(page);
   await page.keyboard.press('Escape');
   await drawer(page).waitFor({ state: 'detached' }).catch(() => drawer(page).waitFor({ state: 'hidden' }));
   const back = await waitFor(() => opener.evaluate((el) => el === document.activeElement), { what: 'the focus on the opener', timeout: 3000 }).catch(() => false);
