@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createRun, openBrowser, startTestHost, storeFixture, waitFor } from './harness.mjs';
+import { createRun, openBrowser, startTestHost, storeFixture, waitFor, withListRows } from './harness.mjs';
 import { settle } from './layout.mjs';
 
 const require = createRequire(import.meta.url);
@@ -37,22 +37,16 @@ const NAMED_ROLES = new Set([
 
 /** Lists with rows, all four hotkeys with their Record buttons, a display. */
 function a11yStore(theme) {
-  const store = storeFixture({
-    uiTheme: theme,
-    general: { reveal_modifier: 'Custom' },
-    hotkeys: [
-      { action: 'Toggle', accelerator: 'Control+Alt+Super+H', enabled: true },
-      { action: 'IntensityUp', accelerator: 'Control+Alt+Up', enabled: true },
-    ],
-  });
-  store.config.triggers = [
-    { id: 'preset-night-on', name: 'Night auto-dim', enabled: true, trigger: { TimeOfDay: { time: '22:00' } }, action: { SetEnabled: { enabled: true } } },
-    { id: 'trigger-1', name: 'Focus hour', enabled: false, trigger: { Interval: { every_min: 60 } }, action: { ActivateProfile: { profile_id: 'night' } } },
-  ];
-  store.config.rules = [
-    { id: 'rule-1', process_name: 'notepad', rule_type: 'DimExempt', enabled: true },
-    { id: 'rule-2', process_name: 'vlc', rule_type: 'PauseWhenFrontmost', enabled: false },
-  ];
+  const store = withListRows(
+    storeFixture({
+      uiTheme: theme,
+      general: { reveal_modifier: 'Custom' },
+      hotkeys: [
+        { action: 'Toggle', accelerator: 'Control+Alt+Super+H', enabled: true },
+        { action: 'IntensityUp', accelerator: 'Control+Alt+Up', enabled: true },
+      ],
+    }),
+  );
   store.config.displays = [{ display_id: 'DISPLAY1', enabled: true, intensity_override: 40, mode_override: null, profile_id: null }];
   return store;
 }
@@ -128,6 +122,14 @@ async function checkState(page, cdp, what, problems) {
 
 const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-content-wrapper');
 
+/** Focuses `opener` (a locator), presses Enter and waits for the drawer it opens. */
+async function openWithKeyboard(page, opener) {
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  await drawer(page).waitFor();
+  await settle(page);
+}
+
 /** Where the focus is: inside the open drawer, or the element's outer markup. */
 const focusPlace = (page) =>
   page.evaluate(() => {
@@ -190,10 +192,7 @@ for (const theme of ['apple', 'dark']) {
       // The profile drawer, opened with the keyboard from its row's Edit button.
       await openPage(page, 'profiles');
       const edit = page.locator('[data-profile-id="work"] button[aria-label^="Edit"]');
-      await edit.focus();
-      await page.keyboard.press('Enter');
-      await drawer(page).waitFor();
-      await settle(page);
+      await openWithKeyboard(page, edit);
       await checkState(page, cdp, 'the profile drawer', problems);
       await checkDrawerKeeps(page, 'the profile drawer', problems);
       await checkEscapeReturns(page, edit, 'the profile drawer', problems);
@@ -201,10 +200,7 @@ for (const theme of ['apple', 'dark']) {
       // The trigger drawer: its templates, then the form of the custom trigger.
       await openPage(page, 'automation');
       const add = page.locator('.dm-toolbar button.ant-btn-primary');
-      await add.focus();
-      await page.keyboard.press('Enter');
-      await drawer(page).waitFor();
-      await settle(page);
+      await openWithKeyboard(page, add);
       await checkState(page, cdp, 'the trigger drawer', problems);
       await checkDrawerKeeps(page, 'the trigger drawer', problems);
       await drawer(page).locator('.dm-template-card').nth(1).focus();

@@ -363,6 +363,19 @@ export function storeFixture({ work = 50, general = {}, hotkeys = [], uiTheme = 
   };
 }
 
+/** Gives a store fixture two triggers (a preset and one of the user's) and two rules, so that the lists have rows. */
+export function withListRows(store) {
+  store.config.triggers = [
+    { id: 'preset-night-on', name: 'Night auto-dim', enabled: true, trigger: { TimeOfDay: { time: '22:00' } }, action: { SetEnabled: { enabled: true } } },
+    { id: 'trigger-1', name: 'Focus hour', enabled: false, trigger: { Interval: { every_min: 60 } }, action: { ActivateProfile: { profile_id: 'night' } } },
+  ];
+  store.config.rules = [
+    { id: 'rule-1', process_name: 'notepad', rule_type: 'DimExempt', enabled: true },
+    { id: 'rule-2', process_name: 'vlc', rule_type: 'PauseWhenFrontmost', enabled: false },
+  ];
+  return store;
+}
+
 /**
  * Records every IPC message the page sends (install before the page loads): the page's
  * `window.__dmSent` holds {cmd, args} of each invoke in order.
