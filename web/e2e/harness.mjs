@@ -212,6 +212,8 @@ export async function openBrowser(options = {}) {
     locale: options.locale ?? 'en-US',
     colorScheme: options.colorScheme ?? 'light',
     permissions: options.permissions,
+    // Only for checks that inject a script of their own into the page (the accessibility check).
+    bypassCSP: options.bypassCSP ?? false,
   });
   const page = await context.newPage();
   const errors = [];
@@ -359,6 +361,19 @@ export function storeFixture({ work = 50, general = {}, hotkeys = [], uiTheme = 
       mcp: { enabled: false, port: 18788, token: '', allowedTools: null },
     },
   };
+}
+
+/** Gives a store fixture two triggers (a preset and one of the user's) and two rules, so that the lists have rows. */
+export function withListRows(store) {
+  store.config.triggers = [
+    { id: 'preset-night-on', name: 'Night auto-dim', enabled: true, trigger: { TimeOfDay: { time: '22:00' } }, action: { SetEnabled: { enabled: true } } },
+    { id: 'trigger-1', name: 'Focus hour', enabled: false, trigger: { Interval: { every_min: 60 } }, action: { ActivateProfile: { profile_id: 'night' } } },
+  ];
+  store.config.rules = [
+    { id: 'rule-1', process_name: 'notepad', rule_type: 'DimExempt', enabled: true },
+    { id: 'rule-2', process_name: 'vlc', rule_type: 'PauseWhenFrontmost', enabled: false },
+  ];
+  return store;
 }
 
 /**

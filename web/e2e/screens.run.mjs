@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { REPO_DIR, createRun, openBrowser, startTestHost, storeFixture, waitFor } from './harness.mjs';
+import { REPO_DIR, createRun, openBrowser, startTestHost, storeFixture, waitFor, withListRows } from './harness.mjs';
 import { WINDOW_SIZES, checkLayout, checkMessagePlacement, layoutProblems, settle } from './layout.mjs';
 
 const OUT = join(REPO_DIR, 'build', 'web', 'screenshots');
@@ -17,16 +17,7 @@ mkdirSync(OUT, { recursive: true });
 
 /** The fixture with a few triggers and rules, so that the lists have rows. */
 function screensStore(language, theme) {
-  const store = storeFixture({ general: { language }, uiTheme: theme });
-  store.config.triggers = [
-    { id: 'preset-night-on', name: 'Night auto-dim', enabled: true, trigger: { TimeOfDay: { time: '22:00' } }, action: { SetEnabled: { enabled: true } } },
-    { id: 'trigger-1', name: 'Focus hour', enabled: false, trigger: { Interval: { every_min: 60 } }, action: { ActivateProfile: { profile_id: 'night' } } },
-  ];
-  store.config.rules = [
-    { id: 'rule-1', process_name: 'notepad', rule_type: 'DimExempt', enabled: true },
-    { id: 'rule-2', process_name: 'vlc', rule_type: 'PauseWhenFrontmost', enabled: false },
-  ];
-  return store;
+  return withListRows(storeFixture({ general: { language }, uiTheme: theme }));
 }
 
 /** The page's own problems: rows wider than the content, controls leaving their row, overlaps. */

@@ -21,7 +21,7 @@ import { useAnalyticsSwitch, useConfigStore } from './state/stores';
 import { changeInterfaceLanguage } from './i18n';
 import { onThemeSaveError, themeSavePending, useSystemAppearance, useUiThemeStore } from './theme';
 import { NAV_GROUPS, activePageStorage, statusOf, type PageKey } from './shell/nav';
-import { NavigateContext } from './shell/navigation';
+import { NavigateContext, PageFocusContext } from './shell/navigation';
 import { needsOnboarding, openSettingsDecision } from './shell/startup';
 import { useBreakNotifications, useEngineCommand, useTrayEvents } from './shell/hooks';
 import { UpdateDialogs } from './components/UpdateDialogs';
@@ -57,17 +57,18 @@ function reloadPage(key: PageKey): void {
   PAGES[key] = lazy(PAGE_MODULES[key]);
 }
 
+// Decoration beside the entry's name, hidden from assistive technology.
 const ICON_STYLE = { fontSize: 16 };
 const NAV_ICONS: Record<PageKey, ReactNode> = {
-  guide: <RocketOutlined style={ICON_STYLE} />,
-  general: <SettingOutlined style={ICON_STYLE} />,
-  appearance: <BgColorsOutlined style={ICON_STYLE} />,
-  hotkeys: <MacCommandOutlined style={ICON_STYLE} />,
-  automation: <ThunderboltOutlined style={ICON_STYLE} />,
-  profiles: <AppstoreOutlined style={ICON_STYLE} />,
-  displays: <DesktopOutlined style={ICON_STYLE} />,
-  rules: <SafetyOutlined style={ICON_STYLE} />,
-  about: <InfoCircleOutlined style={ICON_STYLE} />,
+  guide: <RocketOutlined style={ICON_STYLE} aria-hidden />,
+  general: <SettingOutlined style={ICON_STYLE} aria-hidden />,
+  appearance: <BgColorsOutlined style={ICON_STYLE} aria-hidden />,
+  hotkeys: <MacCommandOutlined style={ICON_STYLE} aria-hidden />,
+  automation: <ThunderboltOutlined style={ICON_STYLE} aria-hidden />,
+  profiles: <AppstoreOutlined style={ICON_STYLE} aria-hidden />,
+  displays: <DesktopOutlined style={ICON_STYLE} aria-hidden />,
+  rules: <SafetyOutlined style={ICON_STYLE} aria-hidden />,
+  about: <InfoCircleOutlined style={ICON_STYLE} aria-hidden />,
 };
 
 // Taken at most once per run, whatever later renders or remounts do.
@@ -171,8 +172,29 @@ export function Shell() {
     if (decision === 'open') invoke('open_settings').catch(() => {});
   }, [onboarding, config]);
 
+  // After a choice the shown page's title takes the focus (the choice's button keeps nothing to
+  // say): a page drawn anew (or one still loading) takes the request when its title appears; the
+  // page already shown (its entry chosen again) gives its title the focus at once.
+  const focusRequest = useRef(false);
+  const pageFocus = useMemo(
+    () => ({
+      take: () => {
+        const wanted = focusRequest.current;
+        focusRequest.current = false;
+        return wanted;
+      },
+    }),
+    [],
+  );
+  const contentRef = useRef<HTMLDivElement>(null);
+  const activeRef = useRef(active);
+  activeRef.current = active;
   const navigate = useCallback(
     (key: PageKey) => {
+      const title = key === activeRef.current ? contentRef.current?.querySelector<HTMLElement>('.dm-page-title') : null;
+      if (title) title.focus({ preventScroll: true });
+      else focusRequest.current = true;
+      activeRef.current = key;
       setActive(key);
       activePageStorage.write(key);
       trackPageView(key);
@@ -236,7 +258,9 @@ export function Shell() {
         </aside>
         <main className="dm-content">
           <ForceBreakBanner />
-          <div className="dm-content-inner">{page}</div>
+          <div className="dm-content-inner" ref={contentRef}>
+            <PageFocusContext.Provider value={pageFocus}>{page}</PageFocusContext.Provider>
+          </div>
         </main>
       </div>
     </NavigateContext.Provider>

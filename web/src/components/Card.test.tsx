@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { Root } from '../Root';
-import { Card, CardRow, ColorSwatches, presetSwatchColors, rgbText } from './Card';
+import { Card, CardRow, ColorSwatches } from './Card';
 import { ThemeTag } from './ThemeTag';
 
 describe('Card and CardRow', () => {
@@ -50,7 +50,7 @@ describe('ColorSwatches', () => {
     const swatches = container.querySelectorAll('button.dm-swatch');
     expect(swatches).toHaveLength(5);
     expect([...swatches].map((b) => b.classList.contains('selected'))).toEqual([false, true, false, false, false]);
-    expect([...swatches].map((b) => b.getAttribute('aria-label'))).toEqual(presetSwatchColors.map(rgbText));
+    expect([...swatches].map((b) => b.getAttribute('aria-label'))).toEqual(['#000000', '#0c1428', '#281808', '#082018', '#200820']);
     fireEvent.mouseEnter(container.querySelector('.dm-swatch-picker')!);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(600);

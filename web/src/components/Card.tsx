@@ -1,5 +1,5 @@
 // The section card with its labelled rows, and the tint colour picker.
-import { useState, type ReactNode } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { ColorPicker, Tooltip } from 'antd';
 import type { Rgb } from '../state/types';
 
@@ -10,16 +10,23 @@ export interface CardProps {
   children?: ReactNode;
 }
 
-/** A section: an optional heading (icon and title), then the card body with the children. */
+/**
+ * A section: an optional heading (icon and title; a heading one level below the page's title),
+ * then the card body with the children. The icon is decoration: the title names the section.
+ */
 export function Card({ title, icon, className, children }: CardProps) {
   const hasHead = (title !== undefined && title !== null && title !== '') || (icon !== undefined && icon !== null);
   return (
     <section className={className ? `dm-section ${className}` : 'dm-section'}>
       {hasHead && (
-        <div className="dm-section-title">
-          {icon !== undefined && icon !== null && <span className="dm-section-icon">{icon}</span>}
+        <h2 className="dm-section-title">
+          {icon !== undefined && icon !== null && (
+            <span className="dm-section-icon" aria-hidden="true">
+              {icon}
+            </span>
+          )}
           {title}
-        </div>
+        </h2>
       )}
       <div className="dm-card">{children}</div>
     </section>
@@ -32,15 +39,54 @@ export interface CardRowProps {
   children?: ReactNode;
 }
 
-/** A row: label (and sub text) on the left, the controls on the right. */
+/** A row: label (and sub text) on the left, the controls on the right, described by the sub text. */
 export function CardRow({ label, sub, children }: CardRowProps) {
+  const subId = useId();
+  const hasSub = sub !== undefined && sub !== null && sub !== '';
   return (
     <div className="dm-row">
       <div className="dm-row-label">
         {label}
-        {sub !== undefined && sub !== null && sub !== '' && <span className="dm-row-sub">{sub}</span>}
+        {hasSub && (
+          <span className="dm-row-sub" id={subId}>
+            {sub}
+          </span>
+        )}
       </div>
-      <div className="dm-row-control">{children}</div>
+      <RowControl describedBy={hasSub ? subId : undefined}>{children}</RowControl>
+    </div>
+  );
+}
+
+// The controls a row's description is read with. A control's own parts (the choices of a
+// segmented control, the input inside a select) go with the control as a whole.
+const CONTROL = 'button, input, select, textarea, [role="switch"], [role="slider"], [role="combobox"], [role="radiogroup"], [role="spinbutton"]';
+
+/**
+ * A row's controls [`dm-row-control`]; with `describedBy` (the id of the row's description),
+ * every control inside, also one that appears later, is described by it.
+ */
+export function RowControl({ describedBy, children }: { describedBy?: string; children?: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const root = box.current;
+    if (!root || !describedBy) return;
+    const describe = () => {
+      for (const el of root.querySelectorAll(CONTROL)) {
+        const whole = el.parentElement?.closest(CONTROL);
+        if (whole && root.contains(whole)) continue;
+        const ids = (el.getAttribute('aria-describedby') ?? '').split(/\s+/).filter(Boolean);
+        if (!ids.includes(describedBy)) el.setAttribute('aria-describedby', [...ids, describedBy].join(' '));
+      }
+    };
+    describe();
+    const observer = new MutationObserver(describe);
+    observer.observe(root, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, [describedBy]);
+  return (
+    <div className="dm-row-control" ref={box}>
+      {children}
     </div>
   );
 }
@@ -56,6 +102,11 @@ export const presetSwatchColors: readonly Rgb[] = [
 /** "rgb(r,g,b)". */
 export function rgbText(c: Rgb): string {
   return `rgb(${c[0]},${c[1]},${c[2]})`;
+}
+
+/** "#rrggbb", the form the colour picker's hex field shows a colour in. */
+export function hexText(c: Rgb): string {
+  return `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 }
 
 function sameColor(a: Rgb, b: Rgb): boolean {
@@ -84,7 +135,7 @@ export function ColorSwatches({ value = [0, 0, 0], onChange }: ColorSwatchesProp
               type="button"
               className={selected ? 'dm-swatch selected' : 'dm-swatch'}
               style={{ background: text }}
-              aria-label={text}
+              aria-label={hexText(c)}
               aria-pressed={selected}
               onClick={() => onChange?.([c[0], c[1], c[2]])}
             />

@@ -29,7 +29,7 @@ export function CommandCard({ icon, label, cmds }: { icon: ReactNode; label: Rea
         {cmds.split(/\r?\n/).map((line) => (
           <button type="button" key={line} className="dm-code-line" onClick={() => void copy(line)}>
             <code className="dm-code-text">{line}</code>
-            <CopyOutlined className="dm-code-copy" style={{ fontSize: 12 }} />
+            <CopyOutlined className="dm-code-copy" style={{ fontSize: 12 }} aria-hidden />
           </button>
         ))}
       </div>
@@ -62,8 +62,8 @@ export default function AboutPage() {
         <div className="dm-card-pad" style={{ fontSize: 13 }}>
           <p style={{ marginTop: 0 }}>{t('about.automation.desc')}</p>
           <div className="dm-automation-cards">
-            <CommandCard icon={<CodeOutlined />} label={t('about.automation.cliLabel')} cmds={t('about.automation.cliCmds')} />
-            <CommandCard icon={<LinkOutlined />} label={t('about.automation.urlLabel')} cmds={t('about.automation.urlCmds')} />
+            <CommandCard icon={<CodeOutlined aria-hidden />} label={t('about.automation.cliLabel')} cmds={t('about.automation.cliCmds')} />
+            <CommandCard icon={<LinkOutlined aria-hidden />} label={t('about.automation.urlLabel')} cmds={t('about.automation.urlCmds')} />
           </div>
           <p style={{ marginBottom: 0, marginTop: 12 }}>{t('about.automation.shortcuts')}</p>
         </div>

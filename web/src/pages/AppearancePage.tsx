@@ -78,7 +78,7 @@ export default function AppearancePage() {
             <Slider
               className="dm-field-slider"
               style={{ flex: 1 }}
-              aria-label={t('appearance.intensity')}
+              ariaLabelForHandle={t('appearance.intensity')}
               min={0}
               max={100}
               step={1}
@@ -103,6 +103,7 @@ export default function AppearancePage() {
         <CardRow label={t('appearance.focusMode')} sub={t('appearance.focusMode.desc')}>
           <Segmented
             size="small"
+            aria-label={t('appearance.focusMode')}
             value={profile.focus_mode}
             options={[
               { value: 'SingleWindow', label: t('appearance.focusMode.single') },
@@ -136,7 +137,7 @@ export default function AppearancePage() {
           <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>
           <Button size="small" onClick={() => navigate('profiles')}>
             {t('appearance.manageProfiles')}
-            <RightOutlined />
+            <RightOutlined aria-hidden />
           </Button>
         </CardRow>
       </Card>

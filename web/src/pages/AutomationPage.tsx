@@ -1,9 +1,9 @@
 // Automation: the trigger list, its drawer, the rest plan and the preset restore.
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { App as KitApp, Button, Popconfirm, Switch, Tooltip } from 'antd';
 import { DeleteOutlined, EditOutlined, FieldTimeOutlined, PlusOutlined, ReloadOutlined, ThunderboltOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
-import { Card } from '../components/Card';
+import { Card, RowControl } from '../components/Card';
 import { useAppState } from '../state/AppState';
 import { errorText, InvokeError, invokeCommand } from '../state/ipc';
 import type { AutomationTrigger } from '../state/types';
@@ -22,6 +22,7 @@ import {
   type RestPlanValues,
   type TriggerForm,
 } from './automation/triggers';
+import { PageTitle } from './PageFrame';
 
 export default function AutomationPage() {
   const { t } = useTranslation();
@@ -31,6 +32,7 @@ export default function AutomationPage() {
   const [form, setForm] = useState<TriggerForm | null>(null);
   const [saving, setSaving] = useState(false);
   const [restPlan, setRestPlan] = useState<RestPlanValues>(defaultRestPlanValues);
+  const rowsId = useId();
 
   if (!config) return null;
   const triggers = config.triggers ?? [];
@@ -106,10 +108,10 @@ export default function AutomationPage() {
 
   return (
     <div className="dm-page">
-      <h1 className="dm-page-title">{t('automation.title')}</h1>
+      <PageTitle>{t('automation.title')}</PageTitle>
       <p className="dm-page-note">{t('automation.desc')}</p>
       <div className="dm-toolbar">
-        <Button type="primary" icon={<PlusOutlined />} onClick={openNew}>
+        <Button type="primary" icon={<PlusOutlined aria-hidden />} onClick={openNew}>
           {t('automation.new')}
         </Button>
         <Popconfirm
@@ -118,14 +120,14 @@ export default function AutomationPage() {
           cancelText={t('common.cancel')}
           onConfirm={restorePresets}
         >
-          <Button icon={<ReloadOutlined />}>{t('automation.restorePresets')}</Button>
+          <Button icon={<ReloadOutlined aria-hidden />}>{t('automation.restorePresets')}</Button>
         </Popconfirm>
       </div>
       <Card title={t('nav.automation')} icon={<ThunderboltOutlined />} className="grow">
         <div className="dm-scroll-list" data-testid="trigger-list">
           {triggers.length === 0 ? (
             <div className="dm-empty">
-              <div className="dm-empty-icon">
+              <div className="dm-empty-icon" aria-hidden="true">
                 <FieldTimeOutlined />
               </div>
               <div className="dm-empty-title">{t('automation.empty.title')}</div>
@@ -142,22 +144,25 @@ export default function AutomationPage() {
               />
             </div>
           ) : (
-            triggers.map((trigger) => {
+            triggers.map((trigger, index) => {
               const label = triggerLabel(trigger, t);
+              const subId = `${rowsId}-${index}`;
               return (
                 <div className="dm-row" key={trigger.id} data-trigger-id={trigger.id}>
                   <div className="dm-row-label dm-row-fill">
                     {label}
-                    <span className="dm-row-sub">{triggerSummary(trigger, profiles, t)}</span>
+                    <span className="dm-row-sub" id={subId}>
+                      {triggerSummary(trigger, profiles, t)}
+                    </span>
                   </div>
-                  <div className="dm-row-control">
+                  <RowControl describedBy={subId}>
                     <Switch size="small" aria-label={`${t('common.enabled')} ${label}`} checked={trigger.enabled} onChange={(v) => setEnabled(trigger, v)} />
                     <Tooltip title={t('common.edit')} mouseEnterDelay={0.5}>
                       <Button
                         type="text"
                         size="small"
                         aria-label={`${t('common.edit')} ${label}`}
-                        icon={<EditOutlined />}
+                        icon={<EditOutlined aria-hidden />}
                         onClick={() => {
                           setForm(triggerFormFrom(trigger, firstProfileId, t));
                           setMode('form');
@@ -171,9 +176,9 @@ export default function AutomationPage() {
                       cancelText={t('common.cancel')}
                       onConfirm={() => remove(trigger.id)}
                     >
-                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${label}`} icon={<DeleteOutlined />} />
+                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${label}`} icon={<DeleteOutlined aria-hidden />} />
                     </Popconfirm>
-                  </div>
+                  </RowControl>
                 </div>
               );
             })

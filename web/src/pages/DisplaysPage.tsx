@@ -9,6 +9,7 @@ import { useAppState } from '../state/AppState';
 import type { DisplayConfig, DisplayInfo } from '../state/types';
 import { displayConfigFor, displayTitle, resolutionText } from './displays/displays';
 import { useNavigate } from '../shell/navigation';
+import { PageTitle } from './PageFrame';
 
 const FOLLOW = 'follow';
 
@@ -38,7 +39,9 @@ function DisplayCard({ info }: { info: DisplayInfo }) {
   return (
     <div className="dm-card" style={{ marginBottom: 16 }} data-display-id={info.id}>
       <div className="dm-display-head">
-        <span className="dm-display-name">{displayTitle(info, t)}</span>
+        <span className="dm-display-name" role="heading" aria-level={2}>
+          {displayTitle(info, t)}
+        </span>
         {info.is_primary && <ThemeTag tone="primary">{t('displays.primary')}</ThemeTag>}
         <span className="dm-list-meta" style={{ marginLeft: 'auto' }} data-testid="resolution">
           {resolutionText(info)}
@@ -58,7 +61,7 @@ function DisplayCard({ info }: { info: DisplayInfo }) {
           <>
             <Slider
               style={{ width: 140 }}
-              aria-label={t('displays.intensityOverride')}
+              ariaLabelForHandle={t('displays.intensityOverride')}
               min={0}
               max={100}
               value={shown}
@@ -113,7 +116,7 @@ export default function DisplaysPage() {
   const displays = state?.displays ?? [];
   return (
     <div className="dm-page">
-      <h1 className="dm-page-title">{t('displays.title')}</h1>
+      <PageTitle>{t('displays.title')}</PageTitle>
       <p className="dm-page-note">{t('displays.desc')}</p>
       <div className="dm-page-scroll">
         {displays.length === 0 ? (

@@ -47,12 +47,12 @@ export default function GuidePage() {
           />
         </CardRow>
         <CardRow label={n(2) + t('guide.step.appearance')} sub={t('guide.step.appearance.desc')}>
-          <Button size="small" data-goto="appearance" onClick={() => navigate('appearance')}>
+          <Button size="small" data-goto="appearance" aria-label={`${t('guide.action.open')} ${t('guide.step.appearance')}`} onClick={() => navigate('appearance')}>
             {t('guide.action.open')}
           </Button>
         </CardRow>
         <CardRow label={n(3) + t('guide.step.hotkeys')} sub={t('guide.step.hotkeys.desc')}>
-          <Button size="small" data-goto="hotkeys" onClick={() => navigate('hotkeys')}>
+          <Button size="small" data-goto="hotkeys" aria-label={`${t('guide.action.open')} ${t('guide.step.hotkeys')}`} onClick={() => navigate('hotkeys')}>
             {t('guide.action.open')}
           </Button>
         </CardRow>

@@ -26,23 +26,27 @@ export function bindingOf(hotkeys: readonly HotkeyBinding[], action: string): Ho
 
 interface RecordButtonProps {
   action: string;
+  /** The name of the action it records, said after the button's text. */
+  label: string;
   recording: boolean;
   busy: boolean;
   onRecordingChange(recording: boolean): void;
 }
 
-export function RecordButton({ action, recording, busy, onRecordingChange }: RecordButtonProps) {
+export function RecordButton({ action, label, recording, busy, onRecordingChange }: RecordButtonProps) {
   const { t } = useTranslation();
+  const text = recording ? t('hotkeys.recording') : t('hotkeys.record');
   return (
     <Button
       size="small"
       data-record={action}
+      aria-label={`${text} ${label}`}
       type={recording ? 'primary' : 'default'}
       loading={busy}
       onClick={() => onRecordingChange(true)}
       onBlur={() => onRecordingChange(false)}
     >
-      {recording ? t('hotkeys.recording') : t('hotkeys.record')}
+      {text}
     </Button>
   );
 }
@@ -123,6 +127,7 @@ export default function HotkeysPage() {
                     )}
                     <RecordButton
                       action={action}
+                      label={t(labelKey)}
                       recording={recording === action}
                       busy={busy[action] ?? false}
                       onRecordingChange={(on) => setRecording((r) => (on ? action : r === action ? null : r))}

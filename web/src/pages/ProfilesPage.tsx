@@ -1,6 +1,6 @@
 // Profiles: the stored-order list, templates, the edit drawer, and export/import of the
 // portable configuration.
-import { useRef, useState, type ReactNode } from 'react';
+import { useId, useRef, useState, type ReactNode } from 'react';
 import { App as KitApp, Button, Dropdown, Popconfirm, Tooltip, theme } from 'antd';
 import {
   AppstoreOutlined,
@@ -15,7 +15,7 @@ import {
   UploadOutlined,
 } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
-import { Card } from '../components/Card';
+import { Card, RowControl } from '../components/Card';
 import { ThemeTag } from '../components/ThemeTag';
 import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
@@ -24,6 +24,7 @@ import type { Profile } from '../state/types';
 import { ProfileDrawer } from './profiles/ProfileDrawer';
 import { adoptImportedLook, exportConfig, importConfig, pickExportPath, pickImportPath } from './profiles/configIo';
 import { configIoErrorText, profileFromForm, type ProfileFormValues } from './profiles/profileForm';
+import { PageTitle } from './PageFrame';
 
 const TIP_DELAY = 0.5;
 
@@ -43,6 +44,7 @@ export default function ProfilesPage() {
   const [edited, setEdited] = useState<Profile | null>(null);
   const [saving, setSaving] = useState(false);
   const [activating, setActivating] = useState<string | null>(null);
+  const rowsId = useId();
   // The duplicate and the moves each run one call at a time: a second click while one runs (a
   // double click) does nothing, instead of making a second copy or moving past the list's end.
   const running = useRef(new Set<'duplicate' | 'move'>());
@@ -156,14 +158,14 @@ export default function ProfilesPage() {
 
   return (
     <div className="dm-page">
-      <h1 className="dm-page-title">{t('profiles.title')}</h1>
+      <PageTitle>{t('profiles.title')}</PageTitle>
       <p className="dm-page-note">{t('profiles.desc')}</p>
       <div className="dm-toolbar">
         <div style={{ display: 'flex', gap: 8 }}>
-          <Button icon={<UploadOutlined />} onClick={doImport}>
+          <Button icon={<UploadOutlined aria-hidden />} onClick={doImport}>
             {t('configIo.import')}
           </Button>
-          <Button icon={<DownloadOutlined />} onClick={doExport}>
+          <Button icon={<DownloadOutlined aria-hidden />} onClick={doExport}>
             {t('configIo.export')}
           </Button>
         </div>
@@ -177,7 +179,7 @@ export default function ProfilesPage() {
             onClick: ({ key }) => void createFrom(key as 'standard' | 'eye_care'),
           }}
         >
-          <Button type="primary" icon={<PlusOutlined />}>
+          <Button type="primary" icon={<PlusOutlined aria-hidden />}>
             {t('profiles.new')}
           </Button>
         </Dropdown>
@@ -186,6 +188,7 @@ export default function ProfilesPage() {
         <div className="dm-scroll-list" data-testid="profile-list">
           {profiles.map((p, index) => {
             const current = p.id === activeId;
+            const subId = `${rowsId}-${index}`;
             const menuItems = [
               { key: 'edit', label: t('common.edit') },
               { key: 'duplicate', label: t('profiles.duplicate') },
@@ -210,14 +213,16 @@ export default function ProfilesPage() {
                       <TruncatedText text={p.name} />
                       {current && <ThemeTag tone="primary">{t('profiles.active')}</ThemeTag>}
                     </span>
-                    <span className="dm-row-sub">{t('profiles.summary', { value: p.intensity })}</span>
+                    <span className="dm-row-sub" id={subId}>
+                      {t('profiles.summary', { value: p.intensity })}
+                    </span>
                   </div>
-                  <div className="dm-row-control">
-                    <IconButton tip={t('profiles.moveUp')} label={`${t('profiles.moveUp')} ${p.name}`} icon={<ArrowUpOutlined />} disabled={index === 0} onClick={() => move(p.id, -1)} />
+                  <RowControl describedBy={subId}>
+                    <IconButton tip={t('profiles.moveUp')} label={`${t('profiles.moveUp')} ${p.name}`} icon={<ArrowUpOutlined aria-hidden />} disabled={index === 0} onClick={() => move(p.id, -1)} />
                     <IconButton
                       tip={t('profiles.moveDown')}
                       label={`${t('profiles.moveDown')} ${p.name}`}
-                      icon={<ArrowDownOutlined />}
+                      icon={<ArrowDownOutlined aria-hidden />}
                       disabled={index === profiles.length - 1}
                       onClick={() => move(p.id, 1)}
                     />
@@ -228,10 +233,10 @@ export default function ProfilesPage() {
                         {t('profiles.setActive')}
                       </Button>
                     )}
-                    <IconButton tip={t('common.edit')} label={`${t('common.edit')} ${p.name}`} icon={<EditOutlined />} onClick={() => setEdited(p)} />
-                    <IconButton tip={t('profiles.duplicate')} label={`${t('profiles.duplicate')} ${p.name}`} icon={<CopyOutlined />} onClick={() => duplicate(p.id)} />
+                    <IconButton tip={t('common.edit')} label={`${t('common.edit')} ${p.name}`} icon={<EditOutlined aria-hidden />} onClick={() => setEdited(p)} />
+                    <IconButton tip={t('profiles.duplicate')} label={`${t('profiles.duplicate')} ${p.name}`} icon={<CopyOutlined aria-hidden />} onClick={() => duplicate(p.id)} />
                     {current ? (
-                      <IconButton tip={t('profiles.deleteActiveHint')} label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined />} disabled />
+                      <IconButton tip={t('profiles.deleteActiveHint')} label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined aria-hidden />} disabled />
                     ) : (
                       <Popconfirm
                         title={t('profiles.deleteConfirm')}
@@ -240,10 +245,10 @@ export default function ProfilesPage() {
                         cancelText={t('common.cancel')}
                         onConfirm={() => remove(p.id)}
                       >
-                        <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined />} />
+                        <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined aria-hidden />} />
                       </Popconfirm>
                     )}
-                  </div>
+                  </RowControl>
                 </div>
               </Dropdown>
             );

@@ -12,6 +12,7 @@ import { useAppState } from '../state/AppState';
 import { invokeCommand } from '../state/ipc';
 import type { AppRule, RuleType } from '../state/types';
 import { batchDeleteIds, builtinText, filterRules } from './rules/rules';
+import { PageTitle } from './PageFrame';
 
 export default function RulesPage() {
   const { t, i18n } = useTranslation();
@@ -81,13 +82,13 @@ export default function RulesPage() {
 
   return (
     <div className="dm-page">
-      <h1 className="dm-page-title">{t('rules.title')}</h1>
+      <PageTitle>{t('rules.title')}</PageTitle>
       <p className="dm-page-note">{t('rules.desc')}</p>
       <div className="dm-toolbar">
         <Input
           allowClear
           style={{ maxWidth: 220 }}
-          prefix={<SearchOutlined />}
+          prefix={<SearchOutlined aria-hidden />}
           placeholder={t('rules.search')}
           aria-label={t('rules.search')}
           value={search}
@@ -110,7 +111,7 @@ export default function RulesPage() {
               </Button>
             </Popconfirm>
           )}
-          <Button type="primary" icon={<PlusOutlined />} onClick={() => setPickerOpen(true)}>
+          <Button type="primary" icon={<PlusOutlined aria-hidden />} onClick={() => setPickerOpen(true)}>
             {t('rules.addFromRunning')}
           </Button>
         </div>
@@ -121,7 +122,7 @@ export default function RulesPage() {
             <div className="dm-empty" data-testid="rules-empty">
               <div className="dm-empty-title">{t('rules.empty.title')}</div>
               <div className="dm-empty-actions">
-                <Button type="primary" icon={<PlusOutlined />} onClick={() => setPickerOpen(true)}>
+                <Button type="primary" icon={<PlusOutlined aria-hidden />} onClick={() => setPickerOpen(true)}>
                   {t('rules.addFromRunning')}
                 </Button>
               </div>
@@ -171,7 +172,7 @@ export default function RulesPage() {
                       cancelText={t('common.cancel')}
                       onConfirm={() => deleteIds([rule.id], false)}
                     >
-                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${rule.process_name}`} icon={<DeleteOutlined />} />
+                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${rule.process_name}`} icon={<DeleteOutlined aria-hidden />} />
                     </Popconfirm>
                   </div>
                 </div>

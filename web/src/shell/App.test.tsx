@@ -152,6 +152,35 @@ describe('shell', () => {
     expect(views()[2]).toContain('"general"');
   });
 
+  it('a page chosen in the sidebar (also the one shown) or by a page gets the focus on its title, which names it', async () => {
+    host();
+    mem.on('get_analytics_enabled', true);
+    const view = mount();
+    await screen.findByText('Quick start');
+    // At start nothing takes the focus.
+    expect(document.activeElement).toBe(document.body);
+    const entry = (key: string) => view.container.querySelector<HTMLButtonElement>(`button[data-page="${key}"]`)!;
+    const titleFocused = (text: string) =>
+      waitFor(() => {
+        const el = document.activeElement as HTMLElement;
+        expect(el.tagName).toBe('H1');
+        expect(el.textContent).toBe(text);
+      });
+    for (const [key, title] of [
+      ['general', 'General'],
+      ['general', 'General'],
+      ['about', 'About'],
+    ] as const) {
+      act(() => entry(key).focus());
+      fireEvent.click(entry(key));
+      await titleFocused(title);
+    }
+    fireEvent.click(entry('guide'));
+    await titleFocused('Quick start');
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Set up global hotkeys' }));
+    await titleFocused('Hotkeys');
+  });
+
   it('shows "Off" with the grey dot for a disabled engine paused by the system view', async () => {
     host({}, { enabled: false, pause_reason: 'SystemView' });
     const view = mount();

@@ -1,9 +1,11 @@
 // The side panel of the Automation page: template cards, the trigger form and the rest plan.
-import { Button, Drawer, Input, Radio, Segmented, Select, Slider, TimePicker } from 'antd';
+import { useEffect, useId, useRef } from 'react';
+import { Button, Drawer, Input, Radio, Segmented, Select, Slider, TimePicker, type InputRef } from 'antd';
 import { CoffeeOutlined, SettingOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
 import { useTranslation } from 'react-i18next';
 import type { Profile } from '../../state/types';
+import { useKeyboardInside } from '../../components/keyboardInside';
 import type { RestPlanValues, TriggerForm } from './triggers';
 
 export type DrawerMode = 'template' | 'form' | 'restPlan';
@@ -13,7 +15,10 @@ const NO_AUTOFILL = { autoCapitalize: 'off', autoCorrect: 'off', spellCheck: fal
 const FIELD = { display: 'flex', flexDirection: 'column', gap: 6, marginBottom: 12 } as const;
 
 export interface SliderFieldProps {
+  /** The label shown above the slider, which also names it. */
   label?: string;
+  /** The slider's name when it shows no label of its own. */
+  name?: string;
   value: number;
   min: number;
   max: number;
@@ -23,14 +28,14 @@ export interface SliderFieldProps {
 }
 
 /** A slider whose tooltip and side label show the value and its unit. */
-export function SliderField({ label, value, min, max, step = 1, unitLabel, onChange }: SliderFieldProps) {
+export function SliderField({ label, name, value, min, max, step = 1, unitLabel, onChange }: SliderFieldProps) {
   const text = (v: number | undefined) => `${v ?? ''} ${unitLabel}`;
   return (
     <div style={FIELD}>
       {label && <div className="dm-radio-label">{label}</div>}
       <div className="dm-field-slider">
         <Slider
-          aria-label={label}
+          ariaLabelForHandle={label ?? name}
           min={min}
           max={max}
           step={step}
@@ -46,11 +51,21 @@ export function SliderField({ label, value, min, max, step = 1, unitLabel, onCha
   );
 }
 
-/** A vertical stack of radio choices: each a value and the text key of its label. */
-function RadioStack<T extends string>({ value, choices, onChange }: { value: T; choices: ReadonlyArray<readonly [T, string]>; onChange(value: T): void }) {
+/** A vertical stack of radio choices (each a value and the text key of its label), named by its group heading. */
+function RadioStack<T extends string>({
+  value,
+  choices,
+  labelledBy,
+  onChange,
+}: {
+  value: T;
+  choices: ReadonlyArray<readonly [T, string]>;
+  labelledBy: string;
+  onChange(value: T): void;
+}) {
   const { t } = useTranslation();
   return (
-    <Radio.Group className="dm-radio-stack" value={value} onChange={(e) => onChange(e.target.value as T)}>
+    <Radio.Group className="dm-radio-stack" aria-labelledby={labelledBy} value={value} onChange={(e) => onChange(e.target.value as T)}>
       {choices.map(([v, key]) => (
         <Radio key={v} value={v}>
           <span className="dm-radio-label">{t(key)}</span>
@@ -71,14 +86,14 @@ export function TemplateCards({ disabled, onRestPlan, onCustom }: TemplateCardsP
   return (
     <div className="dm-template-grid">
       <button type="button" className="dm-template-card" disabled={disabled} onClick={onRestPlan}>
-        <span className="dm-template-icon">
+        <span className="dm-template-icon" aria-hidden="true">
           <CoffeeOutlined />
         </span>
         <span className="dm-template-title">{t('automation.template.restPlan.title')}</span>
         <span className="dm-template-desc">{t('automation.template.restPlan.desc')}</span>
       </button>
       <button type="button" className="dm-template-card" disabled={disabled} onClick={onCustom}>
-        <span className="dm-template-icon">
+        <span className="dm-template-icon" aria-hidden="true">
           <SettingOutlined />
         </span>
         <span className="dm-template-title">{t('automation.template.custom.title')}</span>
@@ -108,6 +123,18 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
   const { t } = useTranslation();
   const title = form && form.id ? t('common.edit') : mode === 'template' ? t('automation.new') : mode === 'restPlan' ? t('automation.restPlan.title') : t('automation.newCustom');
   const set = (patch: Partial<TriggerForm>) => form && props.onForm({ ...form, ...patch });
+  const groupId = useId();
+  // A template card leaves the drawer for the form it opens: the focus goes to that form's
+  // first field (the card it was on is gone).
+  const firstField = useRef<InputRef>(null);
+  const shownMode = useRef(mode);
+  const open = form !== null;
+  useKeyboardInside(open, () => document.querySelector('.dm-trigger-drawer.ant-drawer-open'));
+  useEffect(() => {
+    const before = shownMode.current;
+    shownMode.current = mode;
+    if (open && before === 'template' && mode !== 'template') firstField.current?.focus();
+  }, [open, mode]);
   const footer =
     mode === 'template' ? null : (
       <div className="dm-footer-actions">
@@ -119,10 +146,13 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
     );
   return (
     <Drawer
-      open={form !== null}
+      open={open}
       title={title}
       size={420}
       mask={false}
+      rootClassName="dm-trigger-drawer"
+      // Beside the page, without a backdrop, yet the keyboard stays inside while it is open.
+      focusable={{ trap: true }}
       footer={footer}
       onClose={() => {
         if (!saving) props.onClose();
@@ -137,6 +167,7 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
           <div style={FIELD}>
             <div className="dm-radio-label">{t('automation.field.name')}</div>
             <Input
+              ref={firstField}
               aria-label={t('automation.field.name')}
               maxLength={40}
               placeholder={t('automation.field.name')}
@@ -145,9 +176,12 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               {...NO_AUTOFILL}
             />
           </div>
-          <div className="dm-form-group">{t('automation.field.trigger')}</div>
+          <div className="dm-form-group" id={`${groupId}-when`}>
+            {t('automation.field.trigger')}
+          </div>
           <RadioStack
             value={form.sourceKind}
+            labelledBy={`${groupId}-when`}
             choices={[
               ['TimeOfDay', 'automation.source.time'],
               ['Interval', 'automation.source.interval'],
@@ -168,10 +202,19 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               />
             )}
             {form.sourceKind === 'Interval' && (
-              <SliderField value={form.everyMin} min={1} max={120} step={1} unitLabel={t('automation.interval.minutes')} onChange={(v) => set({ everyMin: v })} />
+              <SliderField
+                name={t('automation.source.interval')}
+                value={form.everyMin}
+                min={1}
+                max={120}
+                step={1}
+                unitLabel={t('automation.interval.minutes')}
+                onChange={(v) => set({ everyMin: v })}
+              />
             )}
             {form.sourceKind === 'Appearance' && (
               <Segmented
+                aria-label={t('automation.source.appearance')}
                 value={form.dark ? 'dark' : 'light'}
                 options={[
                   { value: 'light', label: t('automation.appearance.light') },
@@ -181,9 +224,12 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               />
             )}
           </div>
-          <div className="dm-form-group">{t('automation.field.action')}</div>
+          <div className="dm-form-group" id={`${groupId}-do`}>
+            {t('automation.field.action')}
+          </div>
           <RadioStack
             value={form.actionKind}
+            labelledBy={`${groupId}-do`}
             choices={[
               ['SetEnabled', 'automation.action.enableOrDisable'],
               ['ActivateProfile', 'automation.action.profile'],
@@ -196,6 +242,7 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
           <div className="dm-field-sub">
             {form.actionKind === 'SetEnabled' && (
               <Segmented
+                aria-label={t('automation.action.enableOrDisable')}
                 value={form.enabledTarget ? 'on' : 'off'}
                 options={[
                   { value: 'on', label: t('automation.action.enable') },
@@ -214,10 +261,17 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
               />
             )}
             {form.actionKind === 'SetIntensity' && (
-              <SliderField value={form.intensity} min={0} max={100} unitLabel="%" onChange={(v) => set({ intensity: v })} />
+              <SliderField name={t('automation.action.intensity')} value={form.intensity} min={0} max={100} unitLabel="%" onChange={(v) => set({ intensity: v })} />
             )}
             {form.actionKind === 'ForceBreak' && (
-              <SliderField value={form.forceBreakMinutes} min={1} max={120} unitLabel={t('automation.forceBreak.minutes')} onChange={(v) => set({ forceBreakMinutes: v })} />
+              <SliderField
+                name={t('automation.action.forceBreak')}
+                value={form.forceBreakMinutes}
+                min={1}
+                max={120}
+                unitLabel={t('automation.forceBreak.minutes')}
+                onChange={(v) => set({ forceBreakMinutes: v })}
+              />
             )}
             {form.actionKind === 'RemindBreak' && <div className="dm-list-meta">{t('automation.action.remindBreak.desc')}</div>}
           </div>
@@ -229,6 +283,7 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
           <div style={FIELD}>
             <div className="dm-radio-label">{t('automation.field.name')}</div>
             <Input
+              ref={firstField}
               aria-label={t('automation.field.name')}
               maxLength={40}
               placeholder={t('automation.restPlan.defaultName')}

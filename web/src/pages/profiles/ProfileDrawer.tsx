@@ -1,8 +1,10 @@
 // The profile's edit drawer.
 import { useEffect } from 'react';
 import { Button, Drawer, Form, Input, InputNumber, Segmented, Slider, Switch } from 'antd';
+import { QuestionCircleOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { ColorSwatches } from '../../components/Card';
+import { useKeyboardInside } from '../../components/keyboardInside';
 import type { AnimationConfig, Profile, ProfileAppearance } from '../../state/types';
 import { animationOn, animationSwitched, FOCUS_LIMIT_MAX, FOCUS_LIMIT_MIN, formValuesOf, type ProfileFormValues } from './profileForm';
 
@@ -16,6 +18,7 @@ export function AppearanceField({ value, onChange }: { value?: ProfileAppearance
   const { t } = useTranslation();
   return (
     <Segmented
+      aria-label={t('profiles.field.appearance')}
       value={value ?? 'none'}
       options={[
         { value: 'none', label: t('profiles.field.appearance.none') },
@@ -34,9 +37,15 @@ export interface ProfileDrawerProps {
   onSave(values: ProfileFormValues): void;
 }
 
+/** A label's help: the question mark shows the text on hover and is named by it. */
+function help(text: string) {
+  return { title: text, icon: <QuestionCircleOutlined aria-label={text} /> };
+}
+
 export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawerProps) {
   const { t } = useTranslation();
   const [form] = Form.useForm<ProfileFormValues>();
+  useKeyboardInside(profile !== null, () => document.querySelector('.dm-profile-drawer.ant-drawer-open'));
   useEffect(() => {
     if (profile) form.setFieldsValue(formValuesOf(profile));
   }, [profile, form]);
@@ -56,6 +65,9 @@ export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawe
       title={t('profiles.drawer.edit')}
       size={380}
       mask={false}
+      rootClassName="dm-profile-drawer"
+      // Beside the page, without a backdrop, yet the keyboard stays inside while it is open.
+      focusable={{ trap: true }}
       onClose={onClose}
       forceRender
       footer={
@@ -73,10 +85,11 @@ export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawe
           label={t('profiles.field.name')}
           rules={[{ required: true, whitespace: true, message: t('profiles.nameRequired') }]}
         >
-          <Input maxLength={40} {...NO_AUTOFILL} />
+          {/* Named by its text alone: the required mark is not read as part of the name. */}
+          <Input aria-label={t('profiles.field.name')} maxLength={40} {...NO_AUTOFILL} />
         </Form.Item>
         <Form.Item name="intensity" label={t('profiles.field.intensity')}>
-          <Slider min={0} max={100} tooltip={{ formatter: (v) => `${v}%` }} />
+          <Slider ariaLabelForHandle={t('profiles.field.intensity')} min={0} max={100} tooltip={{ formatter: (v) => `${v}%` }} />
         </Form.Item>
         <Form.Item name="color" label={t('profiles.field.color')}>
           <ColorSwatches />
@@ -86,16 +99,17 @@ export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawe
         </Form.Item>
         <Form.Item name="focus_mode" label={t('profiles.field.focusMode')}>
           <Segmented
+            aria-label={t('profiles.field.focusMode')}
             options={[
               { value: 'SingleWindow', label: t('appearance.focusMode.single') },
               { value: 'WholeApp', label: t('appearance.focusMode.wholeApp') },
             ]}
           />
         </Form.Item>
-        <Form.Item name="focus_limit" label={t('profiles.focusLimit')} tooltip={t('profiles.focusLimit.desc')}>
-          <InputNumber min={FOCUS_LIMIT_MIN} max={FOCUS_LIMIT_MAX} style={{ width: '100%' }} />
+        <Form.Item name="focus_limit" label={t('profiles.focusLimit')} tooltip={help(t('profiles.focusLimit.desc'))}>
+          <InputNumber aria-label={t('profiles.focusLimit')} min={FOCUS_LIMIT_MIN} max={FOCUS_LIMIT_MAX} style={{ width: '100%' }} />
         </Form.Item>
-        <Form.Item name="appearance" label={t('profiles.field.appearance')} tooltip={t('profiles.field.appearance.desc')}>
+        <Form.Item name="appearance" label={t('profiles.field.appearance')} tooltip={help(t('profiles.field.appearance.desc'))}>
           <AppearanceField />
         </Form.Item>
       </Form>
