@@ -103,7 +103,9 @@ if [ "$mode" = unit ] || [ "$mode" = test ] || [ "$mode" = all ]; then
   # The front end's build is reproducible: a second build gives web/dist's bytes. It gets the
   # bundler's chunk list in reverse, so that a build whose output follows that list's order
   # (which varies from one build to the next) differs every time, not only now and then.
-  todo+=("reproducible build|env DUNMORA_WEB_CHUNKS_REVERSED=1 nice npx vite build --outDir '$logs/dist' --emptyOutDir --logLevel warn && diff -r dist '$logs/dist' && echo 'the second build gave the same bytes'")
+  todo+=("reproducible build|env DUNMORA_WEB_CHUNKS_REVERSED=1 nice npx vite build --outDir '$logs/dist' --emptyOutDir --logLevel warn &&
+    { diff -rq dist '$logs/dist' || { echo 'a second build of the sources gave other files than web/dist (built from these sources?)'; exit 1; }; } &&
+    echo 'a second build gave the same bytes'")
   for run in browser/*.run.mjs; do todo+=("$(basename "$run")|node $run"); done
 fi
 if [ "$mode" = e2e ] || [ "$mode" = test ] || [ "$mode" = all ]; then
