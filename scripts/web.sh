@@ -38,7 +38,7 @@ if [ "$mode" = build ] || [ "$mode" = all ]; then
   # nothing ever reads a web/dist half written. A build that gives the same bytes as the
   # web/dist there leaves it as it is (with its times), and nothing that embeds it is built
   # again.
-  rm -rf .dist-new
+  rm -rf .dist-new .dist-old
   npm run build -- --outDir .dist-new --emptyOutDir
   if [ -d dist ] && diff -r dist .dist-new >/dev/null 2>&1; then
     echo "web/dist: the same bytes as before, kept"
@@ -55,7 +55,7 @@ SWAP
   else
     mv -T .dist-new dist
   fi
-  rm -rf .dist-new
+  rm -rf .dist-new .dist-old
   touch "$stamp"
   # The component gallery (development only, not embedded) for the screenshots.
   npm run gallery:build
