@@ -216,7 +216,7 @@ compile_objects() {
   shift 2
   [ $# -gt 0 ] || set -- all
   listed=$(ninja -C "$dir" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}' |
-    grep -vE '/generated/embedded_asset_files\.cpp\.obj?$' | sort) || return 1
+    grep -vE '/generated/embedded_asset_files\.cpp\.o(bj)?$' | sort) || return 1
   # Only what the targets need: not the objects of a library the build leaves out (GoogleMock).
   needed=$(ninja -C "$dir" -t commands "$@" | grep -oE ' -o [^ ]+' | awk '{print $2}' | sort -u) || return 1
   objects=$(comm -12 <(echo "$listed") <(echo "$needed"))
