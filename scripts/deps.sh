@@ -51,8 +51,9 @@ use_dunmora_caches() {  # CLONE_ROOT
   export CCACHE_DIR="${CCACHE_DIR:-$dunmora_cache_root/ccache}"
   export CCACHE_BASEDIR="$1" CCACHE_NOHASHDIR=1
   # Precompiled headers: the cache may use them (their defines and time stamps are part of
-  # the build's own inputs).
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  # the build's own inputs). The times of the included files are checked: a header changed
+  # while a compile that reads it runs is then never stored under the old contents.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
   # A miss costs one compile: the cache keys on the files the compiler's dependency output
   # names instead of preprocessing every file a second time.

@@ -16,13 +16,8 @@ cd "$root"
 source scripts/deps.sh
 ensure_packages "${dunmora_packages[@]}"
 use_dunmora_caches "$root"
-# web/dist is current when no source of the front end is newer than its index.html.
-web_dist_current() {
-  [ -f web/dist/index.html ] && [ -d web/node_modules ] &&
-    [ -z "$(find web/src web/public web/index.html web/package.json web/package-lock.json web/vite.config.ts \
-             web/tsconfig.json -newer web/dist/index.html -print -quit)" ]
-}
-if ! web_dist_current; then
+# web/dist is current when no source of the front end is newer than its last build.
+if ! bash scripts/web.sh current; then
   ensure_node || { echo "node and npm are required to build the settings front end" >&2; exit 1; }
   bash scripts/web.sh build
 fi

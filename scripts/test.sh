@@ -16,7 +16,9 @@
 #   Wine tests        the windows build's tests under Wine in Xvfb, and Linux clients against
 #                     its servers
 # The builds compile while the front end is built: the one thing of theirs that needs it, the
-# embedded web/dist, is taken in when they are configured again after it. The windows build,
+# embedded web/dist, is compiled when they are configured again after it (the front end is
+# built into a folder of its own and takes web/dist's place whole at its end, so no compile
+# or configure step ever reads a web/dist half written). The windows build,
 # the Wine prefix and then the Wine tests go beside the native build and its tests (with
 # fewer than 4 CPUs the Wine tests wait for the native tests); the web tests, which spend
 # most of their time waiting on the browser, start once dunmora_testhost is linked, beside
@@ -206,13 +208,15 @@ at_priority() {
 }
 
 # compile_objects BUILD_DIR PRIORITY [TARGET...]: the compiles of the configured build (not its
-# links) that the TARGETs (default: all) need. What needs the built front end is linked when
-# the build is run again after it.
+# links) that the TARGETs (default: all) need, but the embedded front end's: the web/dist it
+# reads may be replaced by the web build beside them. That one is compiled, and what needs it
+# linked, when the build is run again after the front end's build.
 compile_objects() {
   local dir=$1 priority=$2 listed needed objects
   shift 2
   [ $# -gt 0 ] || set -- all
-  listed=$(ninja -C "$dir" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}' | sort) || return 1
+  listed=$(ninja -C "$dir" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ {print $1}' |
+    grep -vE '/generated/embedded_asset_files\.cpp\.o(bj)?$' | sort) || return 1
   # Only what the targets need: not the objects of a library the build leaves out (GoogleMock).
   needed=$(ninja -C "$dir" -t commands "$@" | grep -oE ' -o [^ ]+' | awk '{print $2}' | sort -u) || return 1
   objects=$(comm -12 <(echo "$listed") <(echo "$needed"))
@@ -235,6 +239,33 @@ configure_builds() {
   return $rc
 }
 
+# embedded_set_exists BUILD_DIR: every file the build's embedded front end names (as its last
+# configure step found them) is there. Checked once the front end is built: when web/dist was
+# current at the start, before the build is configured again (a second build of the same
+# sources gives the same files, so the set of the configure before it must still hold);
+# otherwise after that configure step.
+embedded_set_exists() {
+  local dir=$1 source=$1/src/generated/embedded_asset_files.cpp file missing=0 count=0
+  [ -f "$source" ] || { echo "$source is missing"; return 1; }
+  while IFS= read -r file; do
+    count=$((count + 1))
+    [ -f "$dir/$file" ] || { echo "$dir embeds $file, which is not there"; missing=1; }
+  done < <(sed -nE 's/^\.incbin "(.*)"$/\1/p' "$source")
+  [ "$count" -gt 0 ] || { echo "$source names no files"; return 1; }
+  [ $missing -eq 0 ] && echo "$dir: the $count embedded files are there ($(sed -n 's/^\/\/ Generated from the files of \([^;]*\);.*/\1/p' "$source"))"
+}
+# check_embedded_set BUILD_DIR PRESET: the check above at its place; after it the build is
+# configured again (it embeds the web/dist now there).
+check_embedded_set() {
+  if [ "$web_was_current" = 1 ]; then
+    embedded_set_exists "$1" || { echo "web/dist's build gave other files than the one of the same sources before it"; return 1; }
+    cmake --preset "$2" >/dev/null || return 1
+  else
+    cmake --preset "$2" >/dev/null || return 1
+    embedded_set_exists "$1"
+  fi
+}
+
 # The front end's browser runs need only dunmora_testhost, the Wine tests only two Linux
 # clients: they are compiled first, beside the windows build, and linked once the front end
 # they embed is built. The rest of the native build's compiles come after them.
@@ -242,6 +273,7 @@ testhost_targets=(dunmora_testhost bridge_remote_client bridge_app_client)
 testhost_build() {
   compile_objects build/native $native_compile_priority "${testhost_targets[@]}" || return 1
   stage_ended_ok "web build" || { echo "the web build failed: dunmora_testhost embeds web/dist"; return 1; }
+  check_embedded_set build/native native || return 1
   at_priority $native_link_priority cmake --build --preset native -j "$jobs" --target "${testhost_targets[@]}"
 }
 native_compile() { compile_objects build/native $native_compile_priority; }
@@ -266,7 +298,7 @@ native_tests() {
 windows_build() {
   compile_objects build/windows $windows_priority || return 1
   stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
-  cmake --preset windows >/dev/null || return 1
+  check_embedded_set build/windows windows || return 1
   at_priority $windows_priority cmake --build --preset windows -j "$jobs"
 }
 
@@ -383,6 +415,10 @@ stage packages packages
 [ ${#failed[@]} -eq 0 ] || { echo "the packages could not be installed"; exit 1; }
 ccache_hits_before=$(( $(ccache_counter direct_cache_hit) + $(ccache_counter preprocessed_cache_hit) ))
 ccache_misses_before=$(ccache_counter cache_miss)
+# Whether web/dist is that of the sources as they are, from an earlier run (scripts/run.sh,
+# scripts/test.sh): then its build here must give the same files.
+web_was_current=0
+bash scripts/web.sh current && web_was_current=1
 stage "configure" configure_builds
 stage_start "web build" web_build
 stage_start "windows build" windows_build "configure"

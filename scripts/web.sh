@@ -3,7 +3,10 @@
 # program by the CMake build), runs its unit tests and its browser runs (playwright-core on
 # Debian's chromium; no browser is ever downloaded). Ends non-zero on any failure.
 #   scripts/web.sh build   npm ci and the build of web/dist (before the C++ builds embed it)
-#   scripts/web.sh unit    the unit tests and the browser runs of the built pages alone
+#   scripts/web.sh unit    the unit tests, the browser runs of the built pages alone, and a
+#                          second build that must give web/dist's bytes again
+#   scripts/web.sh current ends with 0 when web/dist was built by this script from the sources
+#                          as they are now (no source is newer than its build)
 #   scripts/web.sh e2e     the browser runs against dunmora_testhost (after the native build)
 #   scripts/web.sh test    unit and e2e
 #   scripts/web.sh         all of them
@@ -14,6 +17,14 @@ set -euo pipefail
 mode=${1:-all}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/web"
+# The end of the last build of web/dist by this script (kept or replaced, see below).
+stamp=.dist-stamp
+if [ "$mode" = current ]; then
+  [ -f dist/index.html ] && [ -f "$stamp" ] && [ -d node_modules ] &&
+    [ -z "$(find src public index.html package.json package-lock.json vite.config.ts tsconfig.json \
+             -newer "$stamp" -print -quit)" ]
+  exit
+fi
 command -v npm >/dev/null || { echo "web.sh: npm is missing" >&2; exit 1; }
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/dunmora/npm"
 mkdir -p "$cache"
@@ -23,7 +34,29 @@ if [ "$mode" = build ] || [ "$mode" = all ]; then
   echo "==> web: npm ci"
   npm ci --no-audit --no-fund --cache "$cache"
   echo "==> web: build"
-  npm run build
+  # The build goes to a folder of its own and takes web/dist's place whole at its end, so that
+  # nothing ever reads a web/dist half written. A build that gives the same bytes as the
+  # web/dist there leaves it as it is (with its times), and nothing that embeds it is built
+  # again.
+  rm -rf .dist-new .dist-old
+  npm run build -- --outDir .dist-new --emptyOutDir
+  if [ -d dist ] && diff -r dist .dist-new >/dev/null 2>&1; then
+    echo "web/dist: the same bytes as before, kept"
+  elif [ -d dist ]; then
+    # One rename that swaps the two folders (renameat2 RENAME_EXCHANGE); where the file system
+    # cannot, two renames.
+    python3 - <<'SWAP' || { mv -T dist .dist-old && mv -T .dist-new dist && mv -T .dist-old .dist-new; }
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+if libc.renameat2(AT_FDCWD, b".dist-new", AT_FDCWD, b"dist", RENAME_EXCHANGE) != 0:
+    raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+SWAP
+  else
+    mv -T .dist-new dist
+  fi
+  rm -rf .dist-new .dist-old
+  touch "$stamp"
   # The component gallery (development only, not embedded) for the screenshots.
   npm run gallery:build
 fi
@@ -67,6 +100,12 @@ if [ "$mode" = unit ] || [ "$mode" = test ] || [ "$mode" = all ]; then
   # The unit tests, and the browser runs of the built pages alone (browser/*.run.mjs; the
   # gallery screenshots go to build/web/screenshots).
   todo+=("unit tests|npx vitest run")
+  # The front end's build is reproducible: a second build gives web/dist's bytes. It gets the
+  # bundler's chunk list in reverse, so that a build whose output follows that list's order
+  # (which varies from one build to the next) differs every time, not only now and then.
+  todo+=("reproducible build|env DUNMORA_WEB_CHUNKS_REVERSED=1 nice npx vite build --outDir '$logs/dist' --emptyOutDir --logLevel warn &&
+    { diff -rq dist '$logs/dist' || { echo 'a second build of the sources gave other files than web/dist (built from these sources?)'; exit 1; }; } &&
+    echo 'a second build gave the same bytes'")
   for run in browser/*.run.mjs; do todo+=("$(basename "$run")|node $run"); done
 fi
 if [ "$mode" = e2e ] || [ "$mode" = test ] || [ "$mode" = all ]; then

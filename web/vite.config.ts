@@ -92,8 +92,62 @@ export function chunkFileName(name: string): string {
   return name.split('~').includes('index') ? 'assets/kit-[hash].js' : 'assets/lib-[hash].js';
 }
 
+// The legacy plugin builds each polyfill chunk from the polyfills it found in every chunk,
+// taken chunk by chunk in the order of the chunk list its renderChunk hook is handed; its
+// output follows that order. The bundler renders chunks in parallel, and that list comes in a
+// different order from one build to the next (with the library groups above), so the same
+// sources gave polyfill chunks with their modules in another order, other bytes and another
+// file name. The plugin is handed the list in an order of the chunks' own: by name, then by
+// their modules.
+type ListedChunk = { name: string; moduleIds: string[] };
+type ChunkList = Record<string, ListedChunk>;
+
+/** The keys of CHUNKS (file names with hash placeholders, which vary) in the chunks' own order. */
+export function stableChunkOrder(chunks: ChunkList): string[] {
+  const key = (k: string) => `${chunks[k].name}\0${chunks[k].moduleIds.join('\0')}`;
+  // Code unit order, not the locale's.
+  return Object.keys(chunks).sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0));
+}
+
+/** The reverse of the bundler's order: the reproducibility check's second build (DUNMORA_WEB_CHUNKS_REVERSED). */
+export function reversedChunkOrder(chunks: ChunkList): string[] {
+  return Object.keys(chunks).reverse();
+}
+
+type RenderChunkMeta = { chunks: ChunkList };
+type RenderChunk = (this: unknown, code: string, chunk: unknown, options: unknown, meta: RenderChunkMeta) => unknown;
+
+/** PLUGINS, whose renderChunk hooks are handed the chunk list in ORDER. */
+export function handingChunksInOrder(plugins: Plugin[], order: (chunks: ChunkList) => string[]): Plugin[] {
+  for (const plugin of plugins) {
+    const hook = plugin.renderChunk as RenderChunk | { handler: RenderChunk } | undefined;
+    if (!hook) continue;
+    const handler = typeof hook === 'function' ? hook : hook.handler;
+    const ordered = new WeakMap<ChunkList, ChunkList>();  // one list per output
+    const wrapped: RenderChunk = function (code, chunk, options, meta) {
+      let chunks = ordered.get(meta.chunks);
+      if (!chunks) {
+        chunks = Object.fromEntries(order(meta.chunks).map((k) => [k, meta.chunks[k]]));
+        ordered.set(meta.chunks, chunks);
+      }
+      // The other members of the hook's meta (a lazily made magicString) stay as they are.
+      return handler.call(this, code, chunk, options, Object.create(meta, { chunks: { value: chunks } }));
+    };
+    (plugin as { renderChunk: unknown }).renderChunk = typeof hook === 'function' ? wrapped : { ...hook, handler: wrapped };
+  }
+  return plugins;
+}
+
+function legacyPlugins(): Plugin[] {
+  let plugins = handingChunksInOrder(legacy({ targets: ['defaults'], modernPolyfills: true }), stableChunkOrder);
+  // The reproducibility check builds a second time with the list reversed before it is put in
+  // order, so that a build that no longer orders it differs from the first.
+  if (process.env.DUNMORA_WEB_CHUNKS_REVERSED === '1') plugins = handingChunksInOrder(plugins, reversedChunkOrder);
+  return plugins;
+}
+
 export default defineConfig({
-  plugins: [react(), legacy({ targets: ['defaults'], modernPolyfills: true }), cspSafeBuild()],
+  plugins: [react(), legacyPlugins(), cspSafeBuild()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
