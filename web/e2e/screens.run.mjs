@@ -59,7 +59,8 @@ async function openPage(page, key) {
 
 /**
  * A toast at each window size: the General page's first switch saves at once and says so; the
- * pointer rests on the toast, which keeps it on screen while it is checked and shot.
+ * pointer rests on the toast as soon as it is there, which keeps it on screen while it settles
+ * and is checked and shot.
  */
 async function checkToast(page, tag) {
   await openPage(page, 'general');
@@ -68,9 +69,11 @@ async function checkToast(page, tag) {
     await page.locator('.dm-row [role="switch"]').first().click();
     const notice = page.locator('.ant-message-notice').last();
     await notice.waitFor();
+    // The pointer rests on it before anything else is waited for: a toast left alone goes
+    // after its few seconds, which a busy machine can spend in the settling below.
+    await notice.hover();
     await settle(page);
     await checkMessagePlacement(page, `${tag} ${size.width}x${size.height}`);
-    await notice.hover();
     await checkLayout(page, `a toast (${tag})`, {
       sizes: [size],
       shoot: () => page.screenshot({ path: join(OUT, `toast-${tag}-${size.width}x${size.height}.png`) }),
