@@ -32,7 +32,8 @@
 // first fix of it), as a browser that hangs does. With DUNMORA_STANDIN_ANSWER_MS=N it is a busy
 // browser: what another program's call waits for (a WM_NULL, a change of the window's style) is
 // answered only after N ms, and a window asked to close (WM_CLOSE) closes once no such call has
-// come for N ms.
+// come for N ms. With DUNMORA_STANDIN_CLOSE_GAP_MS=N its last window goes only N ms after the
+// profile's folder has been let go, as a browser slow to tear its window down does.
 // Log lines: "start PID COMMAND_LINE", "handed PID OWNER" (a start handed over to the process
 // OWNER; followed by "unhanded PID" when that process went meanwhile and this one takes the
 // folder itself), "opened PID" (a window opened for a start handed over), "inner PID W H" at every
@@ -114,6 +115,7 @@ bool dragging = false;
 bool drag_on_resize = false;  // armed once the window has shown
 long resize_drag_width = 0, resize_drag_height = 0;
 int strip = 0;  // the height of the browser's own strip at the top of the client area
+DWORD close_gap_ms = 0;  // the time between letting the folder go and the last window going
 DWORD answer_ms = 0;  // a busy browser's time for each call of another program that waits for it
 std::set<HWND> closing;  // a busy browser's windows asked to close
 constexpr UINT_PTR kCloseTimer = 1;
@@ -148,6 +150,7 @@ void close_window(HWND hwnd) {
         if (app_windows.size() == 1 && !stay && owner_window) {
             DestroyWindow(owner_window);
             owner_window = nullptr;
+            if (close_gap_ms > 0) Sleep(close_gap_ms);
         }
     }
     DestroyWindow(hwnd);
@@ -295,6 +298,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     stay = environment(L"DUNMORA_STANDIN_STAY") == L"1";
     hang = environment(L"DUNMORA_STANDIN_HANG") == L"1";
     answer_ms = static_cast<DWORD>(std::max(0L, std::wcstol(environment(L"DUNMORA_STANDIN_ANSWER_MS").c_str(), nullptr, 10)));
+    close_gap_ms = static_cast<DWORD>(std::max(0L, std::wcstol(environment(L"DUNMORA_STANDIN_CLOSE_GAP_MS").c_str(), nullptr, 10)));
     const std::wstring line = GetCommandLineW();
     log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
 

@@ -735,10 +735,17 @@ public:
         // browser still starting has its window asked to close as soon as it shows.
         for (;;) {
             const DWORD pid = page_process().current();
-            if (pid == 0) return true;
+            // A browser lets its profile's folder go before its last window goes: the windows
+            // asked to close are waited for too.
+            const bool asked_gone = std::none_of(asked_.begin(), asked_.end(),
+                                                 [](HWND hwnd) { return IsWindow(hwnd) && IsWindowVisible(hwnd); });
+            if (pid == 0 && asked_gone) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return asked_.empty() ? end_still_starting(pid) : process_windows(pid).empty();
-            if (ask_to_close(pid) == 0 && process_windows(pid).empty()) {
+            if (left.count() <= 0) {
+                if (pid == 0) return asked_gone;
+                return asked_.empty() ? end_still_starting(pid) : process_windows(pid).empty();
+            }
+            if (pid != 0 && ask_to_close(pid) == 0 && process_windows(pid).empty()) {
                 // No window now. Some were asked and are gone: closed. None was asked: the
                 // user closed the page's window before (nothing to wait for), or it has not
                 // shown yet.

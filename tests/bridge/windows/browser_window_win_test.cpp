@@ -104,6 +104,7 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_CLOSE_GAP_MS", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
@@ -114,6 +115,7 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_STAY", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_CLOSE_GAP_MS", nullptr);
         // Stand-ins that stay running or hang are this test's to end.
         for (DWORD pid : to_end_) end_process(pid);
         log::remove_sink(sink_);
@@ -583,9 +585,12 @@ TEST_F(BrowserWindowWin, AReopenWhileTheFirstBrowserStillRunsGivesOneWindowInIts
 
 // The window of a browser of the program's profile that an earlier run left open (it
 // crashed): at the program's end it is closed; when the window is opened first, the start
-// hands over to that browser and the window left over closes once the new one shows.
+// hands over to that browser and the window left over closes once the new one shows. The
+// browser lets the folder go half a second before its last window goes: the end waits for the
+// window, not only for the folder.
 TEST_F(BrowserWindowWin, AWindowOfTheProfileLeftOverFromBeforeTheStartIsNotLeftOpen) {
     const std::string profile = "C:\\dunmora-profile-left-over";
+    SetEnvironmentVariableA("DUNMORA_STANDIN_CLOSE_GAP_MS", "500");
     for (const bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "the window opened, then the end" : "the end at once");
         DeleteFileA(log_path().c_str());
