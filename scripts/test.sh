@@ -459,4 +459,12 @@ for log in build/native/ctest.log build/windows/ctest.log build/windows/ctest-bl
   [ -f "$log" ] && echo "  $log: $(grep -hE "tests passed|tests failed" "$log")"
 done
 cat build/windows/cross.status 2>/dev/null | sed 's/^/  /' || echo "  cross-build tests did not run"
+# What each failed test said, last, where a long log's end is read first: the failed checks
+# with the lines they print after them, and the names of the failed cases.
+for log in build/native/ctest.log build/windows/ctest.log build/windows/ctest-blackbox.log; do
+  [ -f "$log" ] && grep -qE '^\[  FAILED  \]|: Failure$' "$log" || continue
+  echo "  what failed in $log:"
+  grep -hE -A6 ': Failure$' "$log" | head -n 80 | sed 's/^/    /'
+  grep -hE '^\[  FAILED  \] [A-Za-z_0-9]+\.' "$log" | sort -u | head -n 20 | sed 's/^/    /'
+done
 exit $status
