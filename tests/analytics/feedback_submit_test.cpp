@@ -407,9 +407,10 @@ TEST(FeedbackService, AnswersThatFail) {
 }
 
 TEST(FeedbackService, StalledServiceMeetsTheTimeLimit) {
-    // Long enough for the form to be sent and the header to come back on a loaded machine:
-    // each case must stall at the point it names, not earlier.
-    const auto limit = std::chrono::milliseconds(1500);
+    // Long enough for the form to be sent and the header to come back on a loaded machine
+    // (under Wine, where a busy machine's threads can wait a second and more to run): each case
+    // must stall at the point it names, not earlier.
+    const auto limit = std::chrono::milliseconds(3000);
     Rig rig(limit);
     rig.service.reply_with({201, "application/json", "", FeedbackReply::Stall::BeforeHeader});
     const auto start = std::chrono::steady_clock::now();
@@ -418,7 +419,7 @@ TEST(FeedbackService, StalledServiceMeetsTheTimeLimit) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Failed to submit feedback: operation timed out");
     EXPECT_GE(took, limit);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, limit + std::chrono::seconds(3));
 
     rig.service.reply_with({201, "application/json", R"({"id":1,"status":"x"})", FeedbackReply::Stall::AfterHeader});
     answer = rig.client->submit_feedback(payload());

@@ -79,6 +79,10 @@ TEST_F(HttpClientTest, WholeAndStreamedBodies) {
 }
 
 TEST_F(HttpClientTest, EachBoundEndsTheExchange) {
+    // The time bounds are long enough for the head to come back first on a loaded machine
+    // (under Wine a wait of a few hundred milliseconds can pass before the head is read): each
+    // must end the exchange in the body, where the server stalls, and no sooner than it says.
+    constexpr auto kBound = 2s;
     struct Case {
         const char* name;
         const char* path;
@@ -90,9 +94,9 @@ TEST_F(HttpClientTest, EachBoundEndsTheExchange) {
     const std::vector<Case> cases = {
         {"announced too large", "/with", 1000, 5s, std::nullopt, "the response is larger than 1000 bytes"},
         {"streamed too large", "/without", 1000, 5s, std::nullopt, "the response is larger than 1000 bytes"},
-        {"stalled", "/stall", infra::http::kDefaultMaxBody, 300ms, std::nullopt,
-         "the transfer stalled: nothing arrived for 300 ms"},
-        {"total", "/stall", infra::http::kDefaultMaxBody, std::nullopt, 300ms, "operation timed out"},
+        {"stalled", "/stall", infra::http::kDefaultMaxBody, kBound, std::nullopt,
+         "the transfer stalled: nothing arrived for 2000 ms"},
+        {"total", "/stall", infra::http::kDefaultMaxBody, std::nullopt, kBound, "operation timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,9 +104,12 @@ TEST_F(HttpClientTest, EachBoundEndsTheExchange) {
         request.limits.max_body = c.max_body;
         request.limits.stall = c.stall;
         request.limits.total = c.total;
+        const bool timed = std::string(c.path) == "/stall";
         const auto start = std::chrono::steady_clock::now();
         auto response = client->send(request, nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (timed) EXPECT_GE(took, kBound);
+        EXPECT_LT(took, timed ? kBound + 3s : 3s);
         ASSERT_TRUE(response) << response.error();
         EXPECT_EQ(response->status, 200);
         ASSERT_FALSE(response->body);
