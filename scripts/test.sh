@@ -467,4 +467,9 @@ for log in build/native/ctest.log build/windows/ctest.log build/windows/ctest-bl
   grep -hE -A6 ': Failure$' "$log" | head -n 80 | sed 's/^/    /'
   grep -hE '^\[  FAILED  \] [A-Za-z_0-9]+\.' "$log" | sort -u | head -n 20 | sed 's/^/    /'
 done
+# The cross-build and black-box tests are scripts: each failure is one "FAIL: " line.
+if grep -qs '^FAIL: ' "$(stage_log "Wine tests")"; then
+  echo "  what the test scripts under Wine said failed:"
+  grep -h '^FAIL: ' "$(stage_log "Wine tests")" | head -n 20 | sed 's/^/    /'
+fi
 exit $status

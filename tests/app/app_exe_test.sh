@@ -103,7 +103,8 @@ use_standin() {
   standin="$(cd "$(dirname "$probe")" && pwd)/browser_standin.exe"
   [ -f "$standin" ] || fail "no stand-in browser: $standin"
   wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve \
-    /d "$(winepath -w "$standin" 2>/dev/null)" /f >/dev/null 2>&1 || fail "the stand-in browser could not be registered"
+    /d "$(winepath -w "$standin" 2>/dev/null)" /f >"$work/reg.out" 2>&1 ||
+    fail "the stand-in browser could not be registered (reg ended with $?: $(tr -d '\r' < "$work/reg.out" | tail -n3))"
   DUNMORA_STANDIN_LOG=$(winepath -w "$standin_log" 2>/dev/null)
   [ -n "$DUNMORA_STANDIN_LOG" ] || fail "no Windows path for $standin_log"
   export DUNMORA_STANDIN_LOG
