@@ -455,17 +455,18 @@ else
   echo "  compiler cache: no compilations ($CCACHE_DIR)"
 fi
 df -h "$root" | tail -n1 | awk '{print "  disk: " $4 " free after the run"}'
-for log in build/native/ctest.log build/windows/ctest.log build/windows/ctest-blackbox.log; do
+ctest_logs=(build/native/ctest.log build/windows/ctest.log build/windows/ctest-blackbox.log)
+for log in "${ctest_logs[@]}"; do
   [ -f "$log" ] && echo "  $log: $(grep -hE "tests passed|tests failed" "$log")"
 done
 cat build/windows/cross.status 2>/dev/null | sed 's/^/  /' || echo "  cross-build tests did not run"
 # What each failed test said, last, where a long log's end is read first: the failed checks
 # with the lines they print after them, and the names of the failed cases.
-for log in build/native/ctest.log build/windows/ctest.log build/windows/ctest-blackbox.log; do
+for log in "${ctest_logs[@]}"; do
   [ -f "$log" ] && grep -qE '^\[  FAILED  \]|: Failure$' "$log" || continue
   echo "  what failed in $log:"
   grep -hE -A6 ': Failure$' "$log" | head -n 80 | sed 's/^/    /'
-  grep -hE '^\[  FAILED  \] [A-Za-z_0-9]+\.' "$log" | sort -u | head -n 20 | sed 's/^/    /'
+  grep -hE '^\[  FAILED  \] [A-Za-z_0-9]+\.' "$log" | sed -E 's/ \([0-9]+ ms\)$//' | sort -u | head -n 20 | sed 's/^/    /'
 done
 # The cross-build and black-box tests are scripts: each failure is one "FAIL: " line.
 if grep -qs '^FAIL: ' "$(stage_log "Wine tests")"; then
