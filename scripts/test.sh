@@ -337,7 +337,7 @@ wine_tests() {
   export DUNMORA_BLACKBOX_JOBS=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
   # The tests that need a desktop of their own run in throwaway copies of the prefix.
   export DUNMORA_WINE_TEMPLATE="$root/build/windows/wine-template"
-  rm -rf build/windows/cross.status build/windows/ctest*.log
+  rm -rf build/windows/cross.status build/windows/ctest*.log build/windows/wine-run-holds.log
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   xvfb-run -a bash -c '
     set -u
@@ -346,15 +346,17 @@ wine_tests() {
     # services with their output detached, so that ctest does not wait on them.
     wineserver -p >/dev/null 2>&1 &
     wine cmd /c exit >/dev/null 2>&1 </dev/null
-    # The desktop (explorer.exe /desktop) ends a few seconds after its last program has gone;
-    # the next test program to use it starts it again and hands it its own output, which
-    # ctest then waits on for as long as anything else is on the desktop (the test beside
-    # it), long after the program has ended. A program that waits for a line that never
-    # comes keeps the desktop started here, with its output detached, in use for the whole
-    # run; wineserver -k ends it with the rest.
-    desktop_hold=$(mktemp -u); mkfifo "$desktop_hold"; exec 4<> "$desktop_hold"; rm -f "$desktop_hold"
-    wine cmd <&4 >/dev/null 2>&1 &
-    exec 4>&-
+    # The desktop (explorer.exe /desktop) that first start may bring up ends a few seconds
+    # after its last program has gone; the next program to need it starts it again and hands
+    # it its own output, which ctest then waits on for as long as the desktop is in use (the
+    # whole run). A program of our own brings it up with its output detached and keeps it for
+    # the whole run; wineserver -k ends it with the rest (scripts/wine_desktop.sh).
+    source scripts/wine_desktop.sh
+    if ! wd_keep_desktop build/windows/tests/wine_desktop_hold.exe build/windows/desktop_hold.out; then
+      echo "FAIL: the Wine desktop could not be kept for the run"
+      wineserver -k
+      exit 1
+    fi
     echo "Wine services up after $((SECONDS - t0)) s"
     # The unit and desktop tests run once: a failure counts.
     ctest --preset windows -LE blackbox 2>&1 | tee build/windows/ctest.log
@@ -402,6 +404,7 @@ wine_tests() {
     ctest --preset windows -L blackbox -j "$DUNMORA_BLACKBOX_JOBS" 2>&1 | tee build/windows/ctest-blackbox.log
     echo "Wine tests ended after $((SECONDS - t0)) s"
     wineserver -k
+    rm -f "$wd_hold"
   '
   local rc=0
   grep -q "100% tests passed" build/windows/ctest.log || rc=1
@@ -468,6 +471,12 @@ for log in "${ctest_logs[@]}"; do
   grep -hE -A6 ': Failure$' "$log" | head -n 80 | sed 's/^/    /'
   grep -hE '^\[  FAILED  \] [A-Za-z_0-9]+\.' "$log" | sed -E 's/ \([0-9]+ ms\)$//' | sort -u | head -n 20 | sed 's/^/    /'
 done
+# A test program under Wine that left a process holding its output, or that printed its last
+# line and did not end (cmake/wine-run.sh.in): what was seen of it.
+if [ -s build/windows/wine-run-holds.log ]; then
+  echo "  what build/windows/wine-run-holds.log says of test programs that did not end or left processes:"
+  head -n 40 build/windows/wine-run-holds.log | sed 's/^/    /'
+fi
 # The cross-build and black-box tests are scripts: each failure is one "FAIL: " line.
 if grep -qs '^FAIL: ' "$(stage_log "Wine tests")"; then
   echo "  what the test scripts under Wine said failed:"

@@ -13,6 +13,10 @@
 #   wd_compositor                blue desktop and xcompmgr, so that translucency reaches the screen
 #   wd_app_data                  the prefix's %APPDATA% as a Unix path
 #   wd_bg OUT COMMAND...         starts COMMAND in the background (stdin held open), output to OUT
+#   wd_keep_desktop HOLD_EXE OUT brings the Wine desktop up with HOLD_EXE (tests/support/
+#                                wine_desktop_hold.cpp) and keeps it for the session, so that no
+#                                program started later starts it (and hands it its output);
+#                                fails when the desktop did not come up within 60 s
 #   wd_until SECONDS COMMAND...  runs COMMAND every 0.1 s until it succeeds or time is up
 #   wd_cleanup                   ends the wineserver and everything wd_bg / wd_start_x started
 # Every wait polls its condition against a deadline.
@@ -131,6 +135,20 @@ wd_bg() {
   fi
   "$@" < "$wd_hold" > "$out" 2>&1 &
   wd_pids+=($!)
+}
+
+# Wine starts the desktop's process (explorer.exe /desktop) for the first program that needs
+# it, with that program's output, and ends it a few seconds after its last program has gone:
+# the desktop Wine's first start brought up may already be gone when the next program comes.
+# A program that starts it keeps its output open (and a reader of that output, ctest, waiting)
+# for as long as the desktop is in use. The holder brings it up itself, with its output on
+# OUT, says so there, and stays on it (its input held open) until the wineserver ends.
+wd_keep_desktop() {
+  local hold=$1 out=$2
+  rm -f "$out"
+  wd_bg "$out" wine "$hold"
+  _wd_desktop_up() { grep -q '^desktop' "$out" 2>/dev/null; }
+  wd_until 60 _wd_desktop_up || { echo "the Wine desktop did not come up: $(cat "$out" 2>/dev/null)" >&2; return 1; }
 }
 
 # Every step may find its process already gone (wineserver -k ends the Wine programs): none of
