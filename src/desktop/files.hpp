@@ -30,6 +30,10 @@ util::Status write_file_atomically(const std::filesystem::path& target, std::str
 util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
                                               const std::function<bool()>& may_replace);
 
+// The temporary file that write_file_atomically(_if) of this process writes beside `target`
+// and then renames over it.
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
+
 // Copies `from` to `to`, replacing a file already at `to`.
 util::Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -20,9 +21,15 @@ std::string with_position(std::string_view detail, std::string_view text, std::s
     return fmt::format("{} at line {} column {}", detail, line, at - line_start + 1);
 }
 
+// What went wrong in a text, and the offset of the byte it is named at.
+struct Fault {
+    std::string detail;
+    std::size_t at;
+};
+
 // nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1, column 2:
 // <what went wrong>"; ours read "<what went wrong> at line 1 column 2".
-std::string reword(const std::string& what, std::string_view text, std::size_t byte) {
+Fault reword(const std::string& what, std::string_view text, std::size_t byte) {
     // Its other errors ("[json.exception.out_of_range.406] number overflow parsing '1e400'")
     // lose the bracket only.
     std::string detail = what;
@@ -32,7 +39,7 @@ std::string reword(const std::string& what, std::string_view text, std::size_t b
     else if (what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
         detail = what.substr(bracket + 2);
     // nlohmann counts the offending byte from 1; it may lie one past the end of the text.
-    return with_position(detail, text, std::min(byte == 0 ? 0 : byte - 1, text.size()));
+    return {std::move(detail), std::min(byte == 0 ? 0 : byte - 1, text.size())};
 }
 
 // The offset of the first bracket that opens a level past kMaxNesting. Called only once the
@@ -121,26 +128,41 @@ private:
     std::size_t error_byte_ = 0;  // counted from 1, as nlohmann counts
 };
 
-util::Expected<Value> parse_with(std::string_view text, const std::function<void(const std::string&)>* on_key) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-        return util::fail("expected value at line 1 column 1");
+// The tree of `text`, or what is wrong with it and where. nlohmann reads a NUL byte as the
+// end of the text, so the caller hands it no text that holds one.
+std::variant<Value, Fault> parse_tree(std::string_view text, const std::function<void(const std::string&)>* on_key) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return Fault{"expected value", 0};
     Value root;
     try {
         BoundedTree tree(root, on_key);
         if (!Value::sax_parse(text.begin(), text.end(), &tree, nlohmann::json::input_format_t::json,
                               /*strict=*/true, /*ignore_comments=*/false)) {
-            if (tree.too_deep())
-                return util::fail(with_position(fmt::format("nesting deeper than {} levels", kMaxNesting), text,
-                                                too_deep_at(text)));
-            if (tree.error()) return util::fail(reword(*tree.error(), text, tree.error_byte()));
-            return util::fail(with_position("invalid JSON", text, text.size()));  // not reached
+            if (tree.too_deep()) return Fault{fmt::format("nesting deeper than {} levels", kMaxNesting), too_deep_at(text)};
+            if (tree.error()) return reword(*tree.error(), text, tree.error_byte());
+            return Fault{"invalid JSON", text.size()};  // not reached
         }
     } catch (const nlohmann::json::exception& e) {
         // Not reached: the tree above reports the parser's errors without throwing. Any other
         // error of the library is still refused as the text's error, never thrown on.
-        return util::fail(reword(e.what(), text, text.size() + 1));
+        return reword(e.what(), text, text.size() + 1);
     }
     return root;
+}
+
+util::Expected<Value> parse_with(std::string_view text, const std::function<void(const std::string&)>* on_key) {
+    // No JSON text holds a NUL byte: outside a string it is not white space, inside one it
+    // is a control character, which must be escaped. The text before it is read for an
+    // earlier fault; one that reaches the NUL (the end of what was read) is the NUL's.
+    const std::size_t nul = text.find('\0');
+    const std::string_view read = text.substr(0, nul);
+    auto tree = parse_tree(read, on_key);
+    if (auto* fault = std::get_if<Fault>(&tree)) {
+        if (nul == std::string_view::npos || fault->at < nul)
+            return util::fail(with_position(fault->detail, text, fault->at));
+    } else if (nul == std::string_view::npos) {
+        return std::get<Value>(std::move(tree));
+    }
+    return util::fail(with_position("a NUL byte", text, nul));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ inline constexpr std::size_t kMaxNesting = 128;
 // line L column C", at the bracket that opens the level too many). Never throws, whatever the
 // text: a number the tree cannot hold (1e400, an integer of 400 digits, which would read as a
 // double) is refused as a syntax error is ("number overflow parsing '1e400' at line L column
-// C", at the number's first byte).
+// C", at the number's first byte). A NUL byte anywhere (after the value, inside a string or
+// between two tokens) is refused at its place ("a NUL byte at line L column C") unless a
+// fault of the text comes before it.
 util::Expected<Value> parse(std::string_view text);
 
 // The same, telling `on_key` each key of the top-level object as the text has it, repeats

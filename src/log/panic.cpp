@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -43,16 +44,26 @@ std::atomic<std::thread::id> g_file_owner{};
 
 // The crash path's appends made without that lock (another thread held it beyond the
 // crash's wait, a rotation flushing a slow disk, say), counted as they begin and end. A
-// rotation replaces the file only when none was under way when it read the file and none
-// began since; it checks and renames holding g_replace_mutex, which such an append holds
-// while it writes. So an entry of the crash path is either in what the rotation read, or the
-// rotation leaves the file as it is, or the entry goes into the file that replaced it.
+// rotation reads the counts before it takes the file's size, and replaces the file only when
+// none was under way then and none began since; it checks and renames holding
+// g_replace_mutex, which such an append holds while it writes. So an entry of the crash path
+// is in what the rotation read (it ended before the size was taken), or the rotation leaves
+// the file as it is, or the entry goes into the file that replaced it.
+// An append that cannot take g_replace_mutex either (a rotation holds it through a rename
+// slower than the crash's wait) may meet a rotation that has passed its check: it writes the
+// entry into the file at the path, then into the rotation's new file under its temporary
+// name, and once more into the file at the path when that is neither of the two (the rename
+// was over before the new file could take the entry).
 std::timed_mutex g_replace_mutex;
 std::atomic<std::uint64_t> g_unlocked_begun{0};
 std::atomic<std::uint64_t> g_unlocked_ended{0};
 
-// Called by a rotation once its new file is written, before it replaces the old one (tests).
-std::function<void()> g_rotation_hook;
+// Called at the steps tests hold (set_panic_log_step_hook).
+std::function<void(PanicLogStep)> g_step_hook;
+
+void step(PanicLogStep at) {
+    if (g_step_hook) g_step_hook(at);
+}
 
 class FileLock {
 public:
@@ -142,27 +153,57 @@ std::string newest_entries(const fs::path& path, std::uint64_t size, std::uint64
 // room. A crash's entry written beside the rotation (without the lock) makes the rotation
 // leave the file as it is; the text is then only appended.
 util::Status append_making_room(const fs::path& path, std::string_view text) {
+    // The counts before the size: an append beside this one that ends before the size is taken
+    // is within the size, and one that has not ended by then is counted as under way. Ended
+    // first: an append counted as begun after this is counted as ended after it too.
+    const std::uint64_t ended = g_unlocked_ended.load();
+    const std::uint64_t begun = g_unlocked_begun.load();
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
     if (ec || size + text.size() <= kPanicLogMaxBytes) {
         if (text.empty()) return {};
         return desktop::append_to_file(path, text);
     }
-    // Ended first: an append counted as begun after this is counted as ended after it too.
-    const std::uint64_t ended = g_unlocked_ended.load();
-    const std::uint64_t begun = g_unlocked_begun.load();
+    step(PanicLogStep::RotationMeasured);
     const std::uint64_t half = kPanicLogMaxBytes / 2;
     std::string kept = newest_entries(path, size, text.size() < half ? half - text.size() : 0);
     kept += text;
     std::unique_lock<std::timed_mutex> gate(g_replace_mutex, std::defer_lock);
     auto replaced = desktop::write_file_atomically_if(path, kept, [&] {
-        if (g_rotation_hook) g_rotation_hook();
+        step(PanicLogStep::RotationWritten);
         gate.lock();
-        return ended == begun && g_unlocked_begun.load() == begun;
+        const bool may = ended == begun && g_unlocked_begun.load() == begun;
+        if (may) step(PanicLogStep::RotationReplacing);
+        return may;
     });
     if (!replaced) return replaced.take_error();
     if (*replaced || text.empty()) return {};
     return desktop::append_to_file(path, text);
+}
+
+// Writes `text` to the end of `file` and tells which file that is.
+std::optional<desktop::FileIdentity> append_telling(util::Expected<desktop::OutputFile> file, std::string_view text) {
+    if (!file || !file->write_all(text)) return std::nullopt;
+    auto identity = file->identity();
+    (void)file->close();
+    if (!identity) return std::nullopt;
+    return *identity;
+}
+
+// The crash path's append while a rotation may be replacing the file, past its check, for as
+// long as its rename takes: the entry goes into the file at the path and into the rotation's
+// new file while that still waits under its temporary name, so that whichever of them stays
+// at the path holds it. When the file at the path is then neither of them (the rename was
+// done before the new file could be written to, or the temporary file written to was a later
+// rotation's, which will not replace the file), the entry is written into it as well.
+void append_beside_replacing(const fs::path& path, std::string_view text) {
+    const auto written_to = append_telling(desktop::OutputFile::open_append(path), text);
+    step(PanicLogStep::CrashWrittenBeside);
+    const auto staged_in =
+        append_telling(desktop::OutputFile::open_append_existing(desktop::atomic_write_temp_path(path)), text);
+    const auto now_at_path = desktop::file_identity(path);
+    if (now_at_path && (*now_at_path == written_to || *now_at_path == staged_in)) return;
+    (void)desktop::append_to_file(path, text);
 }
 
 }  // namespace
@@ -269,14 +310,18 @@ void append_panic_log_on_crash(std::string_view text) noexcept {
         // replace the file with what it read before this entry.
         g_unlocked_begun.fetch_add(1);
         const bool gate = g_replace_mutex.try_lock_for(kCrashWriteWait);
-        (void)desktop::append_to_file(path, text);
+        if (gate) {
+            (void)desktop::append_to_file(path, text);
+        } else {
+            append_beside_replacing(path, text);
+        }
         g_unlocked_ended.fetch_add(1);
         if (gate) g_replace_mutex.unlock();
     } catch (...) {
     }
 }
 
-void set_panic_log_rotation_hook(std::function<void()> hook) { g_rotation_hook = std::move(hook); }
+void set_panic_log_step_hook(std::function<void(PanicLogStep)> hook) { g_step_hook = std::move(hook); }
 
 util::Status log_frontend_error(std::string_view error) {
     return append_panic_log(format_frontend_error_entry(panic_time_now(), error));

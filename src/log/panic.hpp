@@ -99,13 +99,25 @@ inline constexpr std::chrono::seconds kCrashWriteWait{2};
 // The append of a fault that ends the process (std::terminate, a system fault): the entry is
 // only appended, whatever the file's size (the next ordinary append or the next start makes
 // room), after another thread's append or rotation. When that one holds the file longer
-// than kCrashWriteWait, the entry is appended beside it, and a rotation under way then leaves
-// the file as it is rather than replace it with what it read before: the entry is kept.
+// than kCrashWriteWait, the entry is appended beside it, and is kept whatever step a rotation
+// under way is at: one that has not yet decided to replace the file leaves it as it is rather
+// than replace it with what it read before; one that is replacing it (however long that
+// takes) gets the entry in its new file too; and when the file at the path turns out to be
+// another than the one written to, the entry is written into that one as well.
 void append_panic_log_on_crash(std::string_view text) noexcept;
 
-// Called by every rotation of "panic.log" once its new content is written, right before it
-// replaces the file: tests hold a rotation there. Set while no append runs; empty: none.
-void set_panic_log_rotation_hook(std::function<void()> hook);
+// The steps at which tests hold a rotation of "panic.log", or a crash's append beside one.
+enum class PanicLogStep {
+    RotationMeasured,   // the rotation has taken the file's size
+    RotationWritten,    // its new content is on disk; it has not yet asked to replace the file
+    RotationReplacing,  // it may replace the file and is about to (it holds the replacing lock)
+    CrashWrittenBeside, // a crash's append that could not wait for a rotation's replacing
+                        // has written its entry into the file at the path
+};
+
+// Called at each of those steps, on the thread that takes it. Set while no append runs;
+// empty: none.
+void set_panic_log_step_hook(std::function<void(PanicLogStep)> hook);
 
 // Appends a front-end error block; the error text is the system's message of a failure.
 util::Status log_frontend_error(std::string_view error);

@@ -73,6 +73,8 @@ TEST(LoadConfig, FirstStartGivesDefaultsSilently) {
 }
 
 TEST(LoadConfig, UnusableValuesFallBackWithBackup) {
+    const std::string stored_default = store_text(json::to_compact_text(config::config_to_value(config::default_config())));
+    const std::string nul_after_the_object = stored_default + std::string(1, '\0') + R"({"b":2})";
     struct Case {
         std::string name;
         std::string store;
@@ -87,6 +89,10 @@ TEST(LoadConfig, UnusableValuesFallBackWithBackup) {
         {"version 0", store_text(stored_default_with("version", 0)),
          "config schema version mismatch: file v0, expected v1 " + std::string(kDash) + " falling back to defaults"},
         {"not an object", R"(["config"])", ""},
+        // A whole store, then a NUL byte and more: the file is damaged, not cut short there.
+        {"a NUL after the object", nul_after_the_object,
+         "config parse failed: a NUL byte at line 1 column " + std::to_string(stored_default.size() + 1) + " " +
+             std::string(kDash) + " falling back to defaults"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

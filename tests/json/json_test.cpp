@@ -62,6 +62,44 @@ TEST(JsonParse, ErrorsEndWithLineAndColumn) {
     }
 }
 
+// No JSON text holds a NUL byte (it is no white space, and inside a string a control
+// character must be escaped): wherever it stands, the text is refused at its place, never
+// read as ending there. A fault of the text before it is named instead.
+TEST(JsonParse, ANulByteIsRefusedWhereItStands) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"after a number", "123\0"s, "a NUL byte at line 1 column 4"},
+        {"after an object, before another", "{\"a\":1}\0{\"b\":2}"s, "a NUL byte at line 1 column 8"},
+        {"after an object, before other bytes", "{\"a\":1}\0 garbage"s, "a NUL byte at line 1 column 8"},
+        {"after white space", "[1]\n  \0"s, "a NUL byte at line 2 column 3"},
+        {"inside a string", "[\"a\0b\"]"s, "a NUL byte at line 1 column 4"},
+        {"as a key's byte", "{\"k\0\":1}"s, "a NUL byte at line 1 column 4"},
+        {"inside an array", "[1,\0 2]"s, "a NUL byte at line 1 column 4"},
+        {"in place of a value", "{\"a\":\0}"s, "a NUL byte at line 1 column 6"},
+        {"inside a literal", "[tr\0ue]"s, "a NUL byte at line 1 column 4"},
+        {"inside a number", "[12\0" "3]"s, "a NUL byte at line 1 column 4"},
+        {"a lone NUL", "\0"s, "a NUL byte at line 1 column 1"},
+        {"two NULs: the first", "\n\0\0"s, "a NUL byte at line 2 column 1"},
+        {"a fault before it is named", "[1,,\0]"s, "syntax error while parsing value - unexpected ','; expected '[', '{', or a literal at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        util::Expected<Value> v = Value();
+        ASSERT_NO_THROW(v = parse(c.text));
+        ASSERT_FALSE(v) << v->dump();
+        EXPECT_EQ(v.error(), c.error);
+        // The reader that names the top-level keys refuses it the same way.
+        auto named = parse(c.text, [](const std::string&) {});
+        ASSERT_FALSE(named);
+        EXPECT_EQ(named.error(), c.error);
+    }
+}
+
 // A value the reader cannot hold or read (a number beyond a double, text that is not
 // Unicode) is refused as a syntax error is, with the position, wherever it stands; nothing
 // is thrown.

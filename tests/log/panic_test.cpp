@@ -231,65 +231,104 @@ TEST(PanicLog, FaultsAtTheSameMomentNearTheBoundAreAllKept) {
     }
 }
 
-// A rotation that holds the file longer than the crash path waits for it (a slow disk's
-// flush, say): the crash's entry, appended beside it, is kept. The rotation then leaves the
-// file as it is and only appends its own entry; the next append makes the room, with both.
-// (A rotation that replaced the file with what it had read before would drop the entry.)
+// A rotation that holds the file longer than the crash path waits for it (a slow disk, a
+// loaded machine), whatever step it is held at: the crash's entry, appended beside it, is
+// kept, once. A rotation held before it decides to replace the file (after taking the file's
+// size, or once its new content is written) then leaves the file as it is and only appends
+// its own entry; one held while it replaces the file, beyond the crash's second wait (a slow
+// rename), replaces it with a file that holds the entry, also when the rename is over before
+// the crash's entry gets to the new file. The next append makes the room and keeps both.
+// (A rotation that read the file's size before it counted the crash's appends, or that
+// replaced the file once the crash had written to it, would drop the entry.)
 TEST(PanicLog, ACrashEntryBesideARotationHeldBeyondTheCrashWaitIsKept) {
-    RemovedAfterwards cleanup;
-    const std::string before = numbered_entries(log::kPanicLogMaxBytes - 64);
-    testing::write_text(g_logs / "panic.log", before);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool rotating = false, crashed = false;
-    log::set_panic_log_rotation_hook([&] {
-        std::unique_lock lock(mutex);
-        rotating = true;
+    using Step = log::PanicLogStep;
+    struct Case {
+        const char* name;
+        Step held_at;
+        bool released_when_written_beside;  // the rename is over before the crash goes on
+        bool replaced;                      // the rotation replaces the file
+        int waits;                          // the crash's waits for the rotation
+    };
+    const Case cases[] = {
+        {"held after taking the size", Step::RotationMeasured, false, false, 1},
+        {"held once its new content is written", Step::RotationWritten, false, false, 1},
+        {"held while it replaces the file", Step::RotationReplacing, false, true, 2},
+        {"replacing the file while the crash writes", Step::RotationReplacing, true, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemovedAfterwards cleanup;
+        const std::string before = numbered_entries(log::kPanicLogMaxBytes - 64);
+        testing::write_text(g_logs / "panic.log", before);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool rotating = false, crashed = false, released = false, rotation_ended = false;
+        log::set_panic_log_step_hook([&](Step at) {
+            std::unique_lock lock(mutex);
+            if (at == c.held_at && !rotating) {
+                rotating = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(30), [&] { return crashed || released; });
+            } else if (at == Step::CrashWrittenBeside && c.released_when_written_beside) {
+                released = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(30), [&] { return rotation_ended; });
+            }
+        });
+        util::Status rotated = util::fail("not run");
+        // An entry that takes the file above its bound: its append rotates.
+        const std::string report = fmt::format("the rotation's entry ({}) {}", c.name, std::string(1000, 'r'));
+        std::thread rotation([&] {
+            rotated = log::log_frontend_error(report);
+            std::lock_guard lock(mutex);
+            rotation_ended = true;
+            changed.notify_all();
+        });
+        bool held = false;
+        {
+            std::unique_lock lock(mutex);
+            held = changed.wait_for(lock, std::chrono::seconds(10), [&] { return rotating; });
+        }
+        log::PanicInfo info;
+        info.message = fmt::format("a crash beside a rotation {}", c.name);
+        info.backtrace = "  frame\n";
+        const std::string crash = log::format_panic_entry(log::panic_time_now(), info);
+        const auto start = std::chrono::steady_clock::now();
+        if (held) log::append_panic_log_on_crash(crash);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        {
+            std::lock_guard lock(mutex);
+            crashed = true;
+        }
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return crashed; });
-    });
-    util::Status rotated = util::fail("not run");
-    // An entry that takes the file above its bound: its append rotates.
-    const std::string report = "the rotation's entry " + std::string(1000, 'r');
-    std::thread rotation([&] { rotated = log::log_frontend_error(report); });
-    bool held = false;
-    {
-        std::unique_lock lock(mutex);
-        held = changed.wait_for(lock, std::chrono::seconds(10), [&] { return rotating; });
-    }
-    log::PanicInfo info;
-    info.message = "a crash beside a rotation";
-    info.backtrace = "  frame\n";
-    const std::string crash = log::format_panic_entry(log::panic_time_now(), info);
-    const auto start = std::chrono::steady_clock::now();
-    if (held) log::append_panic_log_on_crash(crash);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    {
-        std::lock_guard lock(mutex);
-        crashed = true;
-    }
-    changed.notify_all();
-    rotation.join();
-    log::set_panic_log_rotation_hook({});
-    ASSERT_TRUE(held) << "no rotation";
-    EXPECT_GE(waited, log::kCrashWriteWait) << "the crash path did not wait for the rotation";
-    ASSERT_TRUE(rotated) << rotated.error();
+        rotation.join();
+        log::set_panic_log_step_hook({});
+        ASSERT_TRUE(held) << "no rotation";
+        EXPECT_GE(waited, c.waits * log::kCrashWriteWait) << "the crash path did not wait for the rotation";
+        ASSERT_TRUE(rotated) << rotated.error();
 
-    const std::string text = panic_log();
-    const auto crash_at = text.find(crash);
-    ASSERT_NE(crash_at, std::string::npos) << "the rotation dropped the crash's entry";
-    EXPECT_TRUE(text.starts_with(before));
-    const auto rotation_at = text.find("\n  " + report + "\n");
-    ASSERT_NE(rotation_at, std::string::npos);
-    EXPECT_LT(crash_at, rotation_at);
+        const std::string text = panic_log();
+        EXPECT_EQ(count_of(text, crash), 1u) << "the rotation dropped the crash's entry (or it is there twice)";
+        EXPECT_EQ(count_of(text, "\n  " + report + "\n"), 1u);
+        const auto crash_at = text.find(crash), rotation_at = text.find("\n  " + report + "\n");
+        if (c.replaced) {
+            EXPECT_FALSE(text.starts_with(before)) << "the file was not replaced";
+            EXPECT_LE(text.size(), log::kPanicLogMaxBytes);
+            EXPECT_TRUE(text.starts_with("\n=== PANIC at T ===\n"));
+            EXPECT_LT(rotation_at, crash_at);
+        } else {
+            EXPECT_TRUE(text.starts_with(before)) << "the file was replaced";
+            EXPECT_LT(crash_at, rotation_at);
+        }
 
-    // The next append makes the room and keeps both.
-    ASSERT_TRUE(log::log_frontend_error("after the rotation"));
-    const std::string after = panic_log();
-    EXPECT_LE(after.size(), log::kPanicLogMaxBytes);
-    EXPECT_NE(after.find(crash), std::string::npos) << "the next rotation dropped the crash's entry";
-    EXPECT_NE(after.find("\n  " + report + "\n"), std::string::npos);
-    EXPECT_TRUE(after.ends_with("\n  after the rotation\n"));
+        // The next append makes the room and keeps both.
+        ASSERT_TRUE(log::log_frontend_error("after the rotation"));
+        const std::string after = panic_log();
+        EXPECT_LE(after.size(), log::kPanicLogMaxBytes);
+        EXPECT_EQ(count_of(after, crash), 1u) << "the next rotation dropped the crash's entry";
+        EXPECT_NE(after.find("\n  " + report + "\n"), std::string::npos);
+        EXPECT_TRUE(after.ends_with("\n  after the rotation\n"));
+    }
 }
 
 // A fault that ends the process (std::terminate, or on Windows a system fault through the

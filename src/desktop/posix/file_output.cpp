@@ -12,7 +12,7 @@ namespace dunmora::desktop {
 namespace {
 
 util::Expected<int> open_fd(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) return os_error(errno);
     return fd;
 }
@@ -31,16 +31,32 @@ util::Status write_fd(int fd, std::string_view bytes) {
     return {};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
+util::Expected<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    return identity_of(st);
+}
+
 util::Expected<OutputFile> OutputFile::open_append(const std::filesystem::path& path) {
+    auto fd = open_fd(path, O_APPEND | O_CREAT);
+    if (!fd) return fd.take_error();
+    return OutputFile(*fd);
+}
+
+util::Expected<OutputFile> OutputFile::open_append_existing(const std::filesystem::path& path) {
     auto fd = open_fd(path, O_APPEND);
     if (!fd) return fd.take_error();
     return OutputFile(*fd);
 }
 
 util::Expected<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-    auto fd = open_fd(path, O_TRUNC);
+    auto fd = open_fd(path, O_TRUNC | O_CREAT);
     if (!fd) return fd.take_error();
     return OutputFile(*fd);
 }
@@ -67,6 +83,13 @@ util::Expected<std::uint64_t> OutputFile::size() const {
     if (handle_ < 0) return util::fail("file is closed");
     if (::fstat(static_cast<int>(handle_), &st) != 0) return os_error(errno);
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+util::Expected<FileIdentity> OutputFile::identity() const {
+    struct stat st {};
+    if (handle_ < 0) return util::fail("file is closed");
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return os_error(errno);
+    return identity_of(st);
 }
 
 util::Status OutputFile::close() {

@@ -50,10 +50,15 @@ util::Expected<std::string> read_file(const std::filesystem::path& path) {
     return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
-util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
-                                              const std::function<bool()>& may_replace) {
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
     auto temp = target;
     temp += ".tmp-" + std::to_string(::getpid());
+    return temp;
+}
+
+util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::function<bool()>& may_replace) {
+    const auto temp = atomic_write_temp_path(target);
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return os_error(errno);
     std::size_t written = 0;

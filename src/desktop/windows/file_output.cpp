@@ -21,12 +21,35 @@ util::Expected<std::intptr_t> open_handle(const std::filesystem::path& path, DWO
     return reinterpret_cast<std::intptr_t>(h);
 }
 
+util::Expected<FileIdentity> identity_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 }  // namespace
+
+util::Expected<FileIdentity> file_identity(const std::filesystem::path& path) {
+    const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    auto identity = identity_of(h);
+    CloseHandle(h);
+    return identity;
+}
 
 // Append mode asks only for FILE_APPEND_DATA: the system then places every write at the
 // end of the file, also when several handles append at the same time.
 util::Expected<OutputFile> OutputFile::open_append(const std::filesystem::path& path) {
     auto h = open_handle(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
+    if (!h) return h.take_error();
+    return OutputFile(*h);
+}
+
+util::Expected<OutputFile> OutputFile::open_append_existing(const std::filesystem::path& path) {
+    auto h = open_handle(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING);
     if (!h) return h.take_error();
     return OutputFile(*h);
 }
@@ -67,6 +90,11 @@ util::Expected<std::uint64_t> OutputFile::size() const {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(as_handle(handle_), &size)) return last_error();
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+util::Expected<FileIdentity> OutputFile::identity() const {
+    if (handle_ == kClosed) return util::fail("file is closed");
+    return identity_of(as_handle(handle_));
 }
 
 util::Status OutputFile::close() {

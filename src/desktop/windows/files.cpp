@@ -52,10 +52,15 @@ util::Expected<std::string> read_file(const std::filesystem::path& path) {
     return read_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
-util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
-                                              const std::function<bool()>& may_replace) {
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
     auto temp = target;
     temp += L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    return temp;
+}
+
+util::Expected<bool> write_file_atomically_if(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::function<bool()>& may_replace) {
+    const auto temp = atomic_write_temp_path(target);
     {
         Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
