@@ -1,9 +1,10 @@
 // Automation: the trigger list, its drawer, the rest plan and the preset restore.
-import { useId, useState } from 'react';
-import { App as KitApp, Button, Popconfirm, Switch, Tooltip } from 'antd';
+import { useId, useRef, useState } from 'react';
+import { App as KitApp, Button, Switch, Tooltip } from 'antd';
 import { DeleteOutlined, EditOutlined, FieldTimeOutlined, PlusOutlined, ReloadOutlined, ThunderboltOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { Card, RowControl } from '../components/Card';
+import { ConfirmButton, neighbourRowControl } from '../components/ConfirmButton';
 import { useAppState } from '../state/AppState';
 import { errorText, InvokeError, invokeCommand } from '../state/ipc';
 import type { AutomationTrigger } from '../state/types';
@@ -33,6 +34,8 @@ export default function AutomationPage() {
   const [saving, setSaving] = useState(false);
   const [restPlan, setRestPlan] = useState<RestPlanValues>(defaultRestPlanValues);
   const rowsId = useId();
+  // The list's add button: the focus's way back when what had it is gone.
+  const newButton = useRef<HTMLButtonElement>(null);
 
   if (!config) return null;
   const triggers = config.triggers ?? [];
@@ -52,7 +55,9 @@ export default function AutomationPage() {
   const setEnabled = (trigger: AutomationTrigger, enabled: boolean) => void applyOp({ update_trigger: { trigger: { ...trigger, enabled } } });
 
   const remove = async (id: string) => {
-    if (await applyOp({ delete_trigger: { id } })) void message.success(t('common.success.deleted'));
+    if (!(await applyOp({ delete_trigger: { id } }))) return false;
+    void message.success(t('common.success.deleted'));
+    return true;
   };
 
   const save = async () => {
@@ -111,17 +116,17 @@ export default function AutomationPage() {
       <PageTitle>{t('automation.title')}</PageTitle>
       <p className="dm-page-note">{t('automation.desc')}</p>
       <div className="dm-toolbar">
-        <Button type="primary" icon={<PlusOutlined aria-hidden />} onClick={openNew}>
+        <Button ref={newButton} type="primary" icon={<PlusOutlined aria-hidden />} onClick={openNew}>
           {t('automation.new')}
         </Button>
-        <Popconfirm
+        <ConfirmButton
           title={t('automation.restorePresets.confirm')}
           okText={t('common.confirm')}
           cancelText={t('common.cancel')}
           onConfirm={restorePresets}
         >
           <Button icon={<ReloadOutlined aria-hidden />}>{t('automation.restorePresets')}</Button>
-        </Popconfirm>
+        </ConfirmButton>
       </div>
       <Card title={t('nav.automation')} icon={<ThunderboltOutlined />} className="grow">
         <div className="dm-scroll-list" data-testid="trigger-list">
@@ -169,15 +174,16 @@ export default function AutomationPage() {
                         }}
                       />
                     </Tooltip>
-                    <Popconfirm
+                    <ConfirmButton
                       title={t('automation.deleteConfirm')}
                       okText={t('common.delete')}
-                      okButtonProps={{ danger: true }}
+                      danger
                       cancelText={t('common.cancel')}
                       onConfirm={() => remove(trigger.id)}
+                      afterConfirm={(button) => neighbourRowControl(button, '.dm-row-delete') ?? newButton.current}
                     >
-                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${label}`} icon={<DeleteOutlined aria-hidden />} />
-                    </Popconfirm>
+                      <Button className="dm-row-delete" type="text" size="small" danger aria-label={`${t('common.delete')} ${label}`} icon={<DeleteOutlined aria-hidden />} />
+                    </ConfirmButton>
                   </RowControl>
                 </div>
               );
@@ -198,6 +204,7 @@ export default function AutomationPage() {
         onClose={close}
         onSave={save}
         onCreateRestPlan={createRestPlan}
+        returnTo={() => newButton.current}
       />
     </div>
   );

@@ -1,9 +1,10 @@
 // Displays: one card per display of the engine's snapshot with its overrides.
 import { useState } from 'react';
-import { App as KitApp, Button, Popconfirm, Select, Slider, Switch } from 'antd';
+import { App as KitApp, Button, Select, Slider, Switch } from 'antd';
 import { DesktopOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { Card, CardRow } from '../components/Card';
+import { ConfirmButton } from '../components/ConfirmButton';
 import { ThemeTag } from '../components/ThemeTag';
 import { useAppState } from '../state/AppState';
 import type { DisplayConfig, DisplayInfo } from '../state/types';
@@ -102,9 +103,9 @@ function DisplayCard({ info }: { info: DisplayInfo }) {
         </Button>
       </CardRow>
       <div className="dm-footer-actions">
-        <Popconfirm title={t('displays.resetConfirm')} okText={t('common.done')} cancelText={t('common.cancel')} onConfirm={reset}>
+        <ConfirmButton title={t('displays.resetConfirm')} okText={t('common.done')} cancelText={t('common.cancel')} onConfirm={reset}>
           <Button size="small">{t('displays.reset')}</Button>
-        </Popconfirm>
+        </ConfirmButton>
       </div>
     </div>
   );

@@ -1,11 +1,12 @@
 // Global shortcuts of the four actions: record, switch on or off, restore the factory set.
 import { useEffect, useState } from 'react';
-import { App as KitApp, Button, Popconfirm, Switch, Tag } from 'antd';
+import { App as KitApp, Button, Switch, Tag } from 'antd';
 import { KeyOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { useAppState } from '../state/AppState';
 import type { HotkeyBinding } from '../state/types';
 import { Card, CardRow } from '../components/Card';
+import { ConfirmButton } from '../components/ConfirmButton';
 import { acceleratorFromKeyEvent, effectiveRevealModifier, isGlobalShortcutAllowed } from './accelerator';
 import { PageFrame } from './PageFrame';
 
@@ -139,14 +140,9 @@ export default function HotkeysPage() {
           );
         })}
       </Card>
-      <Popconfirm
-        title={t('hotkeys.resetConfirm')}
-        okText={t('common.done')}
-        cancelText={t('common.cancel')}
-        onConfirm={() => void reset()}
-      >
+      <ConfirmButton title={t('hotkeys.resetConfirm')} okText={t('common.done')} cancelText={t('common.cancel')} onConfirm={() => void reset()}>
         <Button>{t('hotkeys.reset')}</Button>
-      </Popconfirm>
+      </ConfirmButton>
     </PageFrame>
   );
 }

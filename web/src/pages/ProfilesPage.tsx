@@ -1,7 +1,7 @@
 // Profiles: the stored-order list, templates, the edit drawer, and export/import of the
 // portable configuration.
 import { useId, useRef, useState, type ReactNode } from 'react';
-import { App as KitApp, Button, Dropdown, Popconfirm, Tooltip, theme } from 'antd';
+import { App as KitApp, Button, Dropdown, Tooltip, theme } from 'antd';
 import {
   AppstoreOutlined,
   ArrowDownOutlined,
@@ -16,6 +16,8 @@ import {
 } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { Card, RowControl } from '../components/Card';
+import { ConfirmButton, neighbourRowControl } from '../components/ConfirmButton';
+import { useFocusKeeper, type LostFocus } from '../components/focusKeeper';
 import { ThemeTag } from '../components/ThemeTag';
 import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
@@ -28,12 +30,26 @@ import { PageTitle } from './PageFrame';
 
 const TIP_DELAY = 0.5;
 
-function IconButton({ tip, label, icon, onClick, disabled, danger }: { tip: ReactNode; label: string; icon: ReactNode; onClick?: () => void; disabled?: boolean; danger?: boolean }) {
+function IconButton({ tip, label, icon, onClick, disabled, danger, action }: { tip: ReactNode; label: string; icon: ReactNode; onClick?: () => void; disabled?: boolean; danger?: boolean; action?: string }) {
   return (
     <Tooltip title={tip} mouseEnterDelay={TIP_DELAY}>
-      <Button type="text" size="small" aria-label={label} icon={icon} onClick={onClick} disabled={disabled} danger={danger} />
+      <Button type="text" size="small" aria-label={label} icon={icon} onClick={onClick} disabled={disabled} danger={danger} data-action={action} />
     </Tooltip>
   );
+}
+
+/** A row's control by its action [`data-action`]. */
+const rowControl = (row: Element | null | undefined, action: string) => row?.querySelector<HTMLElement>(`[data-action="${action}"]`) ?? null;
+
+/**
+ * Where the focus goes when the control that had it is gone or disabled: a move button disabled
+ * at the list's end hands it to the other one, "Set as current" (replaced by the mark) and any
+ * other control of a row that stays to the row's Edit button.
+ */
+function focusReplacement({ row, action }: LostFocus): HTMLElement | null {
+  if (!row?.isConnected) return null;
+  const other = action === 'move-up' ? rowControl(row, 'move-down') : action === 'move-down' ? rowControl(row, 'move-up') : null;
+  return other && !(other as HTMLButtonElement).disabled ? other : rowControl(row, 'edit');
 }
 
 export default function ProfilesPage() {
@@ -45,6 +61,16 @@ export default function ProfilesPage() {
   const [saving, setSaving] = useState(false);
   const [activating, setActivating] = useState<string | null>(null);
   const rowsId = useId();
+  const page = useRef<HTMLDivElement>(null);
+  const importButton = useRef<HTMLButtonElement>(null);
+  // The profile the drawer was last opened on: its row's Edit button takes the focus back when
+  // the drawer closes and what opened it is gone (the New Profile menu's item).
+  const lastEdited = useRef<string | null>(null);
+  const openDrawer = (p: Profile) => {
+    lastEdited.current = p.id;
+    setEdited(p);
+  };
+  useFocusKeeper(() => page.current, focusReplacement);
   // The duplicate and the moves each run one call at a time: a second click while one runs (a
   // double click) does nothing, instead of making a second copy or moving past the list's end.
   const running = useRef(new Set<'duplicate' | 'move'>());
@@ -67,7 +93,7 @@ export default function ProfilesPage() {
     const outcome = await applyOp({ create_profile: { name, template } });
     if (outcome?.profile) {
       void message.success(t('common.success.added'));
-      setEdited(outcome.profile);
+      openDrawer(outcome.profile);
     }
   };
 
@@ -90,7 +116,9 @@ export default function ProfilesPage() {
       if (await applyOp({ duplicate_profile: { id, name: null } })) void message.success(t('common.success.added'));
     });
   const remove = async (id: string) => {
-    if (await applyOp({ delete_profile: { id } })) void message.success(t('common.success.deleted'));
+    if (!(await applyOp({ delete_profile: { id } }))) return false;
+    void message.success(t('common.success.deleted'));
+    return true;
   };
   // A move past either end is not sent: the list it is checked against is the newest one the
   // page has, the last move's outcome included, which the drawn buttons may not show yet.
@@ -125,6 +153,8 @@ export default function ProfilesPage() {
     }
   };
 
+  // The result's modal opens from the confirmation's OK button, which is gone when it closes.
+  const backToImport = () => importButton.current?.focus({ preventScroll: true });
   const doImport = async () => {
     let path: string | null;
     try {
@@ -148,21 +178,21 @@ export default function ProfilesPage() {
           } catch {
             // The configuration event still brings the imported sections.
           }
-          modal.success({ title: t('configIo.importedTitle'), content: t('configIo.importSummary', { ...summary }) });
+          modal.success({ title: t('configIo.importedTitle'), content: t('configIo.importSummary', { ...summary }), afterClose: backToImport });
         } catch (err) {
-          modal.error({ title: t('configIo.importFailedTitle'), content: configIoErrorText(t, err) });
+          modal.error({ title: t('configIo.importFailedTitle'), content: configIoErrorText(t, err), afterClose: backToImport });
         }
       },
     });
   };
 
   return (
-    <div className="dm-page">
+    <div className="dm-page" ref={page}>
       <PageTitle>{t('profiles.title')}</PageTitle>
       <p className="dm-page-note">{t('profiles.desc')}</p>
       <div className="dm-toolbar">
         <div style={{ display: 'flex', gap: 8 }}>
-          <Button icon={<UploadOutlined aria-hidden />} onClick={doImport}>
+          <Button ref={importButton} icon={<UploadOutlined aria-hidden />} onClick={doImport}>
             {t('configIo.import')}
           </Button>
           <Button icon={<DownloadOutlined aria-hidden />} onClick={doExport}>
@@ -201,7 +231,7 @@ export default function ProfilesPage() {
                 menu={{
                   items: menuItems,
                   onClick: ({ key }) => {
-                    if (key === 'edit') setEdited(p);
+                    if (key === 'edit') openDrawer(p);
                     else if (key === 'duplicate') void duplicate(p.id);
                     else if (key === 'delete') void remove(p.id);
                   },
@@ -218,8 +248,9 @@ export default function ProfilesPage() {
                     </span>
                   </div>
                   <RowControl describedBy={subId}>
-                    <IconButton tip={t('profiles.moveUp')} label={`${t('profiles.moveUp')} ${p.name}`} icon={<ArrowUpOutlined aria-hidden />} disabled={index === 0} onClick={() => move(p.id, -1)} />
+                    <IconButton action="move-up" tip={t('profiles.moveUp')} label={`${t('profiles.moveUp')} ${p.name}`} icon={<ArrowUpOutlined aria-hidden />} disabled={index === 0} onClick={() => move(p.id, -1)} />
                     <IconButton
+                      action="move-down"
                       tip={t('profiles.moveDown')}
                       label={`${t('profiles.moveDown')} ${p.name}`}
                       icon={<ArrowDownOutlined aria-hidden />}
@@ -229,24 +260,25 @@ export default function ProfilesPage() {
                     {current ? (
                       <CheckCircleOutlined aria-label={t('profiles.active')} style={{ color: token.colorPrimary }} />
                     ) : (
-                      <Button size="small" loading={activating === p.id} onClick={() => activate(p.id)}>
+                      <Button size="small" data-action="activate" loading={activating === p.id} onClick={() => activate(p.id)}>
                         {t('profiles.setActive')}
                       </Button>
                     )}
-                    <IconButton tip={t('common.edit')} label={`${t('common.edit')} ${p.name}`} icon={<EditOutlined aria-hidden />} onClick={() => setEdited(p)} />
-                    <IconButton tip={t('profiles.duplicate')} label={`${t('profiles.duplicate')} ${p.name}`} icon={<CopyOutlined aria-hidden />} onClick={() => duplicate(p.id)} />
+                    <IconButton action="edit" tip={t('common.edit')} label={`${t('common.edit')} ${p.name}`} icon={<EditOutlined aria-hidden />} onClick={() => openDrawer(p)} />
+                    <IconButton action="duplicate" tip={t('profiles.duplicate')} label={`${t('profiles.duplicate')} ${p.name}`} icon={<CopyOutlined aria-hidden />} onClick={() => duplicate(p.id)} />
                     {current ? (
-                      <IconButton tip={t('profiles.deleteActiveHint')} label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined aria-hidden />} disabled />
+                      <IconButton action="delete" tip={t('profiles.deleteActiveHint')} label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined aria-hidden />} disabled />
                     ) : (
-                      <Popconfirm
+                      <ConfirmButton
                         title={t('profiles.deleteConfirm')}
                         okText={t('common.delete')}
-                        okButtonProps={{ danger: true }}
+                        danger
                         cancelText={t('common.cancel')}
                         onConfirm={() => remove(p.id)}
+                        afterConfirm={(button) => neighbourRowControl(button, '[data-action="delete"]')}
                       >
-                        <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined aria-hidden />} />
-                      </Popconfirm>
+                        <Button type="text" size="small" danger data-action="delete" aria-label={`${t('common.delete')} ${p.name}`} icon={<DeleteOutlined aria-hidden />} />
+                      </ConfirmButton>
                     )}
                   </RowControl>
                 </div>
@@ -255,7 +287,13 @@ export default function ProfilesPage() {
           })}
         </div>
       </Card>
-      <ProfileDrawer profile={edited} saving={saving} onClose={() => setEdited(null)} onSave={save} />
+      <ProfileDrawer
+        profile={edited}
+        saving={saving}
+        onClose={() => setEdited(null)}
+        onSave={save}
+        returnTo={() => rowControl([...(page.current?.querySelectorAll('[data-profile-id]') ?? [])].find((row) => row.getAttribute('data-profile-id') === lastEdited.current), 'edit')}
+      />
     </div>
   );
 }

@@ -1,11 +1,12 @@
 // Exceptions: the rules with search, selection and batch delete, the running-app picker and
 // the built-in system exemptions.
-import { useEffect, useMemo, useState } from 'react';
-import { App as KitApp, Button, Checkbox, Dropdown, Input, Popconfirm, Select, Skeleton, Switch } from 'antd';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { App as KitApp, Button, Checkbox, Dropdown, Input, Select, Skeleton, Switch } from 'antd';
 import { DeleteOutlined, PlusOutlined, SafetyOutlined, SearchOutlined, UnorderedListOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { AppIcon } from '../components/AppIcon';
 import { Card } from '../components/Card';
+import { ConfirmButton, neighbourRowControl } from '../components/ConfirmButton';
 import { RULE_TYPES, RULE_TYPE_KEYS, RunningAppPicker } from '../components/RunningAppPicker';
 import { TruncatedText } from '../components/TruncatedText';
 import { useAppState } from '../state/AppState';
@@ -23,6 +24,8 @@ export default function RulesPage() {
   const [pickerOpen, setPickerOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [builtin, setBuiltin] = useState<string[] | null>(null);
+  // The toolbar's add button: the focus's way back when what had it is gone.
+  const addButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     let live = true;
@@ -45,15 +48,15 @@ export default function RulesPage() {
     setDeleting(true);
     try {
       const outcome = await applyOp({ delete_rules: { ids } });
-      if (outcome) {
-        void message.success(ids.length > 1 ? t('rules.batchDeleted', { count: ids.length }) : t('common.success.deleted'));
-        setSelected((prev) => {
-          if (batch) return new Set();
-          const next = new Set(prev);
-          for (const id of ids) next.delete(id);
-          return next;
-        });
-      }
+      if (!outcome) return false;
+      void message.success(ids.length > 1 ? t('rules.batchDeleted', { count: ids.length }) : t('common.success.deleted'));
+      setSelected((prev) => {
+        if (batch) return new Set();
+        const next = new Set(prev);
+        for (const id of ids) next.delete(id);
+        return next;
+      });
+      return true;
     } finally {
       setDeleting(false);
     }
@@ -99,19 +102,20 @@ export default function RulesPage() {
         />
         <div style={{ display: 'flex', gap: 8 }}>
           {toDelete.length > 0 && (
-            <Popconfirm
+            <ConfirmButton
               title={t('rules.batchDeleteConfirm')}
               okText={t('common.delete')}
-              okButtonProps={{ danger: true }}
+              danger
               cancelText={t('common.cancel')}
               onConfirm={() => deleteIds(toDelete, true)}
+              afterConfirm={() => addButton.current}
             >
               <Button danger loading={deleting}>
                 {t('rules.batchDelete', { count: toDelete.length })}
               </Button>
-            </Popconfirm>
+            </ConfirmButton>
           )}
-          <Button type="primary" icon={<PlusOutlined aria-hidden />} onClick={() => setPickerOpen(true)}>
+          <Button ref={addButton} type="primary" icon={<PlusOutlined aria-hidden />} onClick={() => setPickerOpen(true)}>
             {t('rules.addFromRunning')}
           </Button>
         </div>
@@ -165,15 +169,16 @@ export default function RulesPage() {
                       checked={rule.enabled}
                       onChange={(v) => void applyOp({ set_rule_enabled: { id: rule.id, enabled: v } })}
                     />
-                    <Popconfirm
+                    <ConfirmButton
                       title={t('rules.deleteConfirm')}
                       okText={t('common.delete')}
-                      okButtonProps={{ danger: true }}
+                      danger
                       cancelText={t('common.cancel')}
                       onConfirm={() => deleteIds([rule.id], false)}
+                      afterConfirm={(button) => neighbourRowControl(button, '.dm-row-delete') ?? addButton.current}
                     >
-                      <Button type="text" size="small" danger aria-label={`${t('common.delete')} ${rule.process_name}`} icon={<DeleteOutlined aria-hidden />} />
-                    </Popconfirm>
+                      <Button className="dm-row-delete" type="text" size="small" danger aria-label={`${t('common.delete')} ${rule.process_name}`} icon={<DeleteOutlined aria-hidden />} />
+                    </ConfirmButton>
                   </div>
                 </div>
               </Dropdown>

@@ -1,16 +1,17 @@
 // The side panel of the Automation page: template cards, the trigger form and the rest plan.
-import { useEffect, useId, useRef } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Button, Drawer, Input, Radio, Segmented, Select, Slider, TimePicker, type InputRef } from 'antd';
 import { CoffeeOutlined, SettingOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
 import { useTranslation } from 'react-i18next';
 import type { Profile } from '../../state/types';
-import { useKeyboardInside } from '../../components/keyboardInside';
+import { POPUP_OPEN_ATTRIBUTE, useDrawerKeyboard } from '../../components/keyboardInside';
 import type { RestPlanValues, TriggerForm } from './triggers';
 
 export type DrawerMode = 'template' | 'form' | 'restPlan';
 
 const NO_AUTOFILL = { autoCapitalize: 'off', autoCorrect: 'off', spellCheck: false } as const;
+const DRAWER_FOCUS = { trap: true, focusTriggerAfterClose: false } as const;
 // One labelled field of the form: its label above the control, a gap below.
 const FIELD = { display: 'flex', flexDirection: 'column', gap: 6, marginBottom: 12 } as const;
 
@@ -116,6 +117,8 @@ export interface TriggerDrawerProps {
   onClose(): void;
   onSave(): void;
   onCreateRestPlan(): void;
+  /** Where the focus goes on close when the control that opened the drawer is gone. */
+  returnTo?: () => HTMLElement | null | undefined;
 }
 
 export function TriggerDrawer(props: TriggerDrawerProps) {
@@ -128,12 +131,22 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
   // first field (the card it was on is gone).
   const firstField = useRef<InputRef>(null);
   const shownMode = useRef(mode);
+  const shownOpen = useRef(false);
   const open = form !== null;
-  useKeyboardInside(open, () => document.querySelector('.dm-trigger-drawer.ant-drawer-open'));
+  const close = () => {
+    if (!saving) props.onClose();
+  };
+  useDrawerKeyboard({ open, root: () => document.querySelector('.dm-trigger-drawer.ant-drawer-open'), onClose: close, returnTo: props.returnTo });
+  // While the time picker's panel shows, an Escape in it closes the panel, not the drawer.
+  const [timePanel, setTimePanel] = useState(false);
+  const sourceKind = form?.sourceKind;
+  useEffect(() => setTimePanel(false), [open, sourceKind]);
   useEffect(() => {
     const before = shownMode.current;
+    const wasOpen = shownOpen.current;
     shownMode.current = mode;
-    if (open && before === 'template' && mode !== 'template') firstField.current?.focus();
+    shownOpen.current = open;
+    if (open && wasOpen && before === 'template' && mode !== 'template') firstField.current?.focus();
   }, [open, mode]);
   const footer =
     mode === 'template' ? null : (
@@ -151,12 +164,12 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
       size={420}
       mask={false}
       rootClassName="dm-trigger-drawer"
-      // Beside the page, without a backdrop, yet the keyboard stays inside while it is open.
-      focusable={{ trap: true }}
+      // Beside the page, without a backdrop, yet the keyboard stays inside while it is open;
+      // Escape and the focus's way back are useDrawerKeyboard's.
+      focusable={DRAWER_FOCUS}
+      keyboard={false}
       footer={footer}
-      onClose={() => {
-        if (!saving) props.onClose();
-      }}
+      onClose={close}
       destroyOnHidden
     >
       {form && mode === 'template' && (
@@ -189,9 +202,10 @@ export function TriggerDrawer(props: TriggerDrawerProps) {
             ]}
             onChange={(sourceKind) => set({ sourceKind })}
           />
-          <div className="dm-field-sub">
+          <div className="dm-field-sub" {...(timePanel && form.sourceKind === 'TimeOfDay' ? { [POPUP_OPEN_ATTRIBUTE]: '' } : {})}>
             {form.sourceKind === 'TimeOfDay' && (
               <TimePicker
+                onOpenChange={setTimePanel}
                 style={{ width: '100%' }}
                 format="HH:mm"
                 allowClear={false}

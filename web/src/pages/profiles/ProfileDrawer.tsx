@@ -4,11 +4,12 @@ import { Button, Drawer, Form, Input, InputNumber, Segmented, Slider, Switch } f
 import { QuestionCircleOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { ColorSwatches } from '../../components/Card';
-import { useKeyboardInside } from '../../components/keyboardInside';
+import { useDrawerKeyboard } from '../../components/keyboardInside';
 import type { AnimationConfig, Profile, ProfileAppearance } from '../../state/types';
 import { animationOn, animationSwitched, FOCUS_LIMIT_MAX, FOCUS_LIMIT_MIN, formValuesOf, type ProfileFormValues } from './profileForm';
 
 const NO_AUTOFILL = { autoCapitalize: 'off', autoCorrect: 'off', spellCheck: false } as const;
+const DRAWER_FOCUS = { trap: true, focusTriggerAfterClose: false } as const;
 
 export function AnimationField({ value, onChange, id }: { value?: AnimationConfig | null; onChange?: (v: AnimationConfig) => void; id?: string }) {
   return <Switch id={id} checked={animationOn(value)} onChange={(on) => onChange?.(animationSwitched(value, on))} />;
@@ -35,6 +36,8 @@ export interface ProfileDrawerProps {
   saving: boolean;
   onClose(): void;
   onSave(values: ProfileFormValues): void;
+  /** Where the focus goes on close when the control that opened the drawer is gone. */
+  returnTo?: () => HTMLElement | null | undefined;
 }
 
 /** A label's help: the question mark shows the text on hover and is named by it. */
@@ -42,10 +45,10 @@ function help(text: string) {
   return { title: text, icon: <QuestionCircleOutlined aria-label={text} /> };
 }
 
-export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawerProps) {
+export function ProfileDrawer({ profile, saving, onClose, onSave, returnTo }: ProfileDrawerProps) {
   const { t } = useTranslation();
   const [form] = Form.useForm<ProfileFormValues>();
-  useKeyboardInside(profile !== null, () => document.querySelector('.dm-profile-drawer.ant-drawer-open'));
+  useDrawerKeyboard({ open: profile !== null, root: () => document.querySelector('.dm-profile-drawer.ant-drawer-open'), onClose, returnTo });
   useEffect(() => {
     if (profile) form.setFieldsValue(formValuesOf(profile));
   }, [profile, form]);
@@ -66,8 +69,10 @@ export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawe
       size={380}
       mask={false}
       rootClassName="dm-profile-drawer"
-      // Beside the page, without a backdrop, yet the keyboard stays inside while it is open.
-      focusable={{ trap: true }}
+      // Beside the page, without a backdrop, yet the keyboard stays inside while it is open;
+      // Escape and the focus's way back are useDrawerKeyboard's.
+      focusable={DRAWER_FOCUS}
+      keyboard={false}
       onClose={onClose}
       forceRender
       footer={
