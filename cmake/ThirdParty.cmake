@@ -41,6 +41,8 @@ if(MINGW)
   # The implementations of Asio and Beast together exceed the default COFF section count.
   target_compile_options(dunmora_net PRIVATE -Wa,-mbig-obj)
 endif()
+# fmt's and Boost's own sources.
+dunmora_not_our_code(dunmora_third_party dunmora_net)
 
 # Precompiled headers: the heavy third-party headers are parsed once per build instead of in
 # every file. The libraries share the one of dunmora_core, the tests the one of their first

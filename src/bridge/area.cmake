@@ -13,6 +13,11 @@ if(WIN32)
   target_link_libraries(dunmora_bridge PUBLIC advapi32 shell32 user32)
 endif()
 target_link_libraries(dunmora_bridge PUBLIC dunmora_core dunmora_net)
+# The server's Server::Impl holds its connection classes, which are private to its file (an
+# anonymous namespace): right in a file compiled by itself, but in a unity batch the file is an
+# included one, as a header is, and a class of a header that other files may define as well
+# must not hold such types (-Wsubobject-linkage). It is compiled alone.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/server.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The front end's files: the built front end (web/dist, made by scripts/web.sh) when there is
 # one, else a small test page. The glob is checked again at every build, so a web/dist that

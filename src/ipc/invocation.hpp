@@ -19,11 +19,12 @@ struct Invocation {
     Payload args;
     Reply reply;
     // Label of the calling window ("main", "feedback-window"); empty for callers that are
-    // not windows.
-    std::string window;
+    // not windows, which leave it out.
+    std::string window{};
     // Sends one message on the channel an argument named ("__CHANNEL__:N") to the connection
-    // that made the call; false when the ref is not a channel or the connection is gone.
-    std::function<bool(std::string_view channel_ref, std::string message_json)> send_channel;
+    // that made the call; false when the ref is not a channel or the connection is gone. None
+    // for callers without a connection, which leave it out.
+    std::function<bool(std::string_view channel_ref, std::string message_json)> send_channel{};
 };
 
 // The command handler: false (and the invocation untouched, no reply) when the command is

@@ -564,8 +564,10 @@ TEST(FeedbackCommandsTest, DefaultsAndFailures) {
     EXPECT_EQ(t.error(), "command plugin:tamoanalytics|open_feedback_window failed: the window list is damaged");
 
     Commands other;
-    other.call("track_event", R"({"name":"x"})");
+    const auto not_its_own = other.call("track_event", R"({"name":"x"})");
     EXPECT_FALSE(other.handled);
+    ASSERT_FALSE(not_its_own);
+    EXPECT_EQ(not_its_own.error(), "<no reply>");
 }
 
 TEST(FeedbackCommandsTest, SubmitThroughTheCommand) {

@@ -108,7 +108,9 @@ TEST_F(HttpClientTest, EachBoundEndsTheExchange) {
         const auto start = std::chrono::steady_clock::now();
         auto response = client->send(request, nullptr);
         const auto took = std::chrono::steady_clock::now() - start;
-        if (timed) EXPECT_GE(took, kBound);
+        if (timed) {
+            EXPECT_GE(took, kBound);
+        }
         EXPECT_LT(took, timed ? kBound + 3s : 3s);
         ASSERT_TRUE(response) << response.error();
         EXPECT_EQ(response->status, 200);

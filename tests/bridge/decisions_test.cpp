@@ -533,7 +533,9 @@ TEST(BridgeWindow, AtTheProgramsEndTheWindowOfItsOwnBrowserClosesAndIsWaitedFor)
         ScriptedLauncher::Script script{c.edge, false, false, c.has_window, false, c.left_over};
         std::vector<std::string> calls;
         bridge::BrowserAppWindow window(std::make_unique<ScriptedLauncher>(script, calls), url, "P", {});
-        if (c.shown) ASSERT_TRUE(window.show()) << c.what;
+        if (c.shown) {
+            ASSERT_TRUE(window.show()) << c.what;
+        }
         calls.clear();
         EXPECT_TRUE(window.close_and_wait(std::chrono::milliseconds(100))) << c.what;
         EXPECT_EQ(calls, c.calls) << c.what;

@@ -42,8 +42,12 @@ Loaded load_from(const std::optional<std::string>& store_bytes, const std::optio
     TempDir dir;
     const auto store = dir.path() / "store.json";
     const auto bak = dir.path() / "store.json.bak";
-    if (store_bytes) EXPECT_TRUE(desktop::write_file_atomically(store, *store_bytes));
-    if (old_backup) EXPECT_TRUE(desktop::write_file_atomically(bak, *old_backup));
+    if (store_bytes) {
+        EXPECT_TRUE(desktop::write_file_atomically(store, *store_bytes));
+    }
+    if (old_backup) {
+        EXPECT_TRUE(desktop::write_file_atomically(bak, *old_backup));
+    }
     desktop::StoreService stores(dir.path());
     LogCapture capture;
     Loaded out{load_config(stores), capture.lines(), std::nullopt, ""};

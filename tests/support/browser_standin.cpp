@@ -33,14 +33,20 @@
 // browser: what another program's call waits for (a WM_NULL, a change of the window's style) is
 // answered only after N ms, and a window asked to close (WM_CLOSE) closes once no such call has
 // come for N ms. With DUNMORA_STANDIN_CLOSE_GAP_MS=N its last window goes only N ms after the
-// profile's folder has been let go, as a browser slow to tear its window down does.
+// profile's folder has been let go, as a browser slow to tear its window down does. With
+// DUNMORA_STANDIN_HOLD_STYLE=N it holds the program's first change of its window's style once
+// the window has shown until another program asks whether the window answers (a call that
+// waits for it comes in, such as the program's WM_NULL at its end); then it lets the change go
+// and is busy for N ms before it answers; with DUNMORA_STANDIN_HOLD_STYLE_INSIDE=1 as well it
+// stays inside the change for those N ms and lets it go only then.
 // Log lines: "start PID COMMAND_LINE", "handed PID OWNER" (a start handed over to the process
 // OWNER; followed by "unhanded PID" when that process went meanwhile and this one takes the
 // folder itself), "opened PID" (a window opened for a start handed over), "inner PID W H" at every
 // change of the inner size once the window shows (with a strip, followed by
 // "viewport PID W H"), "closed PID", "idle PID" (the last window closed, the process stays),
 // "hung PID", "asked PID" (a busy browser's window was asked whether it answers: WM_NULL from
-// another program).
+// another program; with a held style change: a call came in while it was held), "held PID" (a
+// change of the style is held).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -119,6 +125,21 @@ DWORD close_gap_ms = 0;  // the time between letting the folder go and the last 
 DWORD answer_ms = 0;  // a busy browser's time for each call of another program that waits for it
 std::set<HWND> closing;  // a busy browser's windows asked to close
 constexpr UINT_PTR kCloseTimer = 1;
+bool hold_style = false;         // the first change of the style after the show is held
+bool hold_style_armed = false;
+bool hold_style_inside = false;  // busy inside the change rather than after it
+DWORD hold_style_busy_ms = 0;
+
+// The program's change of the window's style, held until a call of another program comes in
+// (seen in the queue, not taken from it), then let go before or after the busy time.
+void hold_style_change() {
+    hold_style_armed = false;
+    log_line(L"held " + std::to_wstring(GetCurrentProcessId()));
+    while ((HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) == 0) Sleep(5);
+    log_line(L"asked " + std::to_wstring(GetCurrentProcessId()));
+    if (!hold_style_inside) ReplyMessage(0);  // the caller's change returns now
+    Sleep(hold_style_busy_ms);
+}
 
 int strip_from_environment() {
     const int value = static_cast<int>(std::wcstol(environment(L"DUNMORA_STANDIN_STRIP").c_str(), nullptr, 10));
@@ -165,6 +186,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         Sleep(answer_ms);
         if (closing.count(hwnd)) SetTimer(hwnd, kCloseTimer, answer_ms, nullptr);  // busy again
     }
+    if (message == WM_STYLECHANGED && hold_style_armed && app_windows.count(hwnd) && InSendMessage()) hold_style_change();
     switch (message) {
         case WM_WINDOWPOSCHANGING:
         case WM_STYLECHANGING:
@@ -275,6 +297,7 @@ HWND open_window(const std::wstring& line, bool handed) {
     drag_on_resize = resize_drag;
     if (pair_value(environment(L"DUNMORA_STANDIN_DRAG"), a, b)) PostMessageW(hwnd, kDrag, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
     hang_armed = hang;
+    hold_style_armed = hold_style;
     return hwnd;
 }
 
@@ -299,6 +322,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     hang = environment(L"DUNMORA_STANDIN_HANG") == L"1";
     answer_ms = static_cast<DWORD>(std::max(0L, std::wcstol(environment(L"DUNMORA_STANDIN_ANSWER_MS").c_str(), nullptr, 10)));
     close_gap_ms = static_cast<DWORD>(std::max(0L, std::wcstol(environment(L"DUNMORA_STANDIN_CLOSE_GAP_MS").c_str(), nullptr, 10)));
+    const std::wstring held = environment(L"DUNMORA_STANDIN_HOLD_STYLE");
+    hold_style = !held.empty();
+    hold_style_busy_ms = static_cast<DWORD>(std::max(0L, std::wcstol(held.c_str(), nullptr, 10)));
+    hold_style_inside = environment(L"DUNMORA_STANDIN_HOLD_STYLE_INSIDE") == L"1";
     const std::wstring line = GetCommandLineW();
     log_line(L"start " + std::to_wstring(GetCurrentProcessId()) + L" " + line);
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -355,25 +356,31 @@ public:
     // After stop(): waits at most `limit` for the thread to end. A thread caught in a call
     // into the browser's window for `limit` (from the call's start, so that the time it spent
     // there before the stop counts) while the window does not answer within the answer bound
-    // either is caught in a hung browser: the browser is ended, which ends the call. A thread
-    // that is merely slow (not scheduled, or in an ordinary look at a window that answers) is
-    // never taken for one.
+    // either, and still inside that same call once the window has failed to answer, is caught
+    // in a hung browser: the browser is ended, which ends the call. A thread that is merely
+    // slow (not scheduled, or in an ordinary look at a window that answers) is never taken for
+    // one; nor is a browser that let the call go while it was asked, and is then busy with
+    // its next message: nothing of ours waits on it any more.
     End await_end(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::optional<std::chrono::steady_clock::time_point> checked;  // the call found answering
+        std::optional<std::uint64_t> checked;  // the call whose window was asked
         for (;;) {
             if (finished_) return End::ended;
             const auto now = std::chrono::steady_clock::now();
             auto wake = deadline;
-            if (calling_ && calling_since_ != checked) {
+            if (calling_ && call_ != checked) {
                 const auto stuck = calling_since_ + limit;
                 if (now >= stuck) {
                     const HWND hwnd = calling_;
-                    checked = calling_since_;
+                    const std::uint64_t call = call_;
+                    checked = call;
                     lock.unlock();
-                    if (!answers(hwnd) && end_browser_of(hwnd)) return End::browser_ended;
+                    const bool answered = answers(hwnd);
                     lock.lock();
+                    // Ended under the lock: the thread cannot leave the call between the
+                    // look and the end.
+                    if (!answered && calling_ && call_ == call && end_browser_of(hwnd)) return End::browser_ended;
                     continue;
                 }
                 wake = std::min(wake, stuck);
@@ -400,6 +407,7 @@ private:
             std::lock_guard lock(mutex_);
             calling_ = hwnd;
             calling_since_ = std::chrono::steady_clock::now();
+            ++call_;
         }
         SetWindowLongPtrW(hwnd, GWL_STYLE, style);
         std::lock_guard lock(mutex_);
@@ -590,6 +598,7 @@ private:
     bool finished_ = false;
     HWND calling_ = nullptr;  // the window of a style change in progress, since when
     std::chrono::steady_clock::time_point calling_since_;
+    std::uint64_t call_ = 0;  // the style changes begun so far: the one in progress, by number
     // The thread's own.
     DWORD watched_ = 0;  // the process whose window events come in
     HWINEVENTHOOK hooks_[2] = {nullptr, nullptr};

@@ -16,8 +16,9 @@ inline constexpr std::chrono::milliseconds kBrowserWindowLookInterval{200};
 
 // How long a new start, or the program's end, waits for the thread that keeps the browser's
 // window in its shape. A thread that has been inside one call into the window this long,
-// while the window does not answer either, is caught in a hung browser, which is ended; a
-// thread that is only slow is let go when the wait is over, and stops once it runs.
+// while the window does not answer either and the thread is still inside that call once it
+// has failed to, is caught in a hung browser, which is ended; a thread that is only slow is
+// let go when the wait is over, and stops once it runs.
 inline constexpr std::chrono::milliseconds kBrowserWindowKeeperEndLimit{1000};
 
 // `keeper_start` (for the tests) runs first on the thread of each window's keeper: a thread

@@ -29,7 +29,10 @@ util::Status register_url_scheme(std::string_view scheme, std::wstring_view exe_
     const std::wstring base = L"Software\\Classes\\" + name;
     const std::wstring exe(exe_path);
     if (auto s = set_string(HKEY_CURRENT_USER, base, nullptr, L"URL:" + name); !s) return s;
-    if (auto s = set_string(HKEY_CURRENT_USER, base, L"URL Protocol", L""); !s) return s;
+    // The empty value as an empty string, not one made from L"": GCC 12 takes that one's copy
+    // through mingw-w64's inline wmemcpy (its wchar.h) for a copy beyond the literal's end, on a
+    // path an empty literal never takes (-Warray-bounds, -Wstringop-overread).
+    if (auto s = set_string(HKEY_CURRENT_USER, base, L"URL Protocol", std::wstring()); !s) return s;
     if (auto s = set_string(HKEY_CURRENT_USER, base + L"\\DefaultIcon", nullptr, L"\"" + exe + L"\",0"); !s) return s;
     return set_string(HKEY_CURRENT_USER, base + L"\\shell\\open\\command", nullptr, L"\"" + exe + L"\" \"%1\"");
 }

@@ -105,6 +105,8 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_CLOSE_GAP_MS", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HOLD_STYLE", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HOLD_STYLE_INSIDE", nullptr);
         ASSERT_TRUE(entry_.ok());
     }
     void TearDown() override {
@@ -116,6 +118,8 @@ protected:
         SetEnvironmentVariableA("DUNMORA_STANDIN_HANG", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_ANSWER_MS", nullptr);
         SetEnvironmentVariableA("DUNMORA_STANDIN_CLOSE_GAP_MS", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HOLD_STYLE", nullptr);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HOLD_STYLE_INSIDE", nullptr);
         // Stand-ins that stay running or hang are this test's to end.
         for (DWORD pid : to_end_) end_process(pid);
         log::remove_sink(sink_);
@@ -686,6 +690,64 @@ TEST_F(BrowserWindowWin, AHungBrowserDoesNotHoldTheEndBeyondTheBound) {
         EXPECT_LT(held, kCloseWaitAllowance) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
                                              << " ms: " << log_text();
         EXPECT_EQ(logged("ended a browser whose window stopped answering") - ended_before, c.ended);
+    }
+}
+
+// At the end the keeper has been inside a change of the window's style for the whole of its
+// bound: the browser holds the change until the end asks whether the window answers. A
+// browser that then lets the change go, and is busy with its next message for 300 ms (longer
+// than the end waits for an answer), is not ended: nothing of ours waits on it any more. One
+// still inside the change when its window fails to answer is ended. Either way the end is not
+// held beyond its bound and one answer's wait. Should the end be held all the same, the test
+// ends the stand-in after a while, so that it fails instead of hanging.
+TEST_F(BrowserWindowWin, ABrowserIsEndedOnlyWhileTheKeeperIsStillInsideTheCallItsWindowDidNotAnswer) {
+    struct Case {
+        const char* what;
+        const char* busy_ms;  // after the end's look
+        const char* inside;   // the browser is busy inside the change (else after it)
+        const char* profile;  // its own: the browser of the case before may still hold its folder
+        int ended;            // the browser is ended at the end
+    };
+    const Case cases[] = {
+        {"lets the change go when asked, then busy for 300 ms", "300", nullptr, "C:\\dunmora-profile-held\\let-go", 0},
+        {"still inside the change 2 s after it was asked", "2000", "1", "C:\\dunmora-profile-held\\inside", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA(log_path().c_str());
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HOLD_STYLE", c.busy_ms);
+        SetEnvironmentVariableA("DUNMORA_STANDIN_HOLD_STYLE_INSIDE", c.inside);
+        const std::string url = "http://127.0.0.1:9/tamoanalytics-feedback/?locale=en&theme=light#secret=held";
+        auto window = std::make_unique<bridge::BrowserAppWindow>(desktop::windows::make_browser_launcher(), url,
+                                                                 c.profile, kFeedbackShape);
+        ASSERT_TRUE(window->show());
+        ASSERT_TRUE(wait_until([] { return count_of(log_text(), "held ") == 1; }, 20s)) << log_text();
+        const DWORD pid = started_pid(1);
+        to_end_.push_back(pid);
+        HANDLE browser = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        ASSERT_NE(browser, nullptr);
+        const int ended_before = logged("ended a browser whose window stopped answering");
+
+        std::atomic<bool> done{false};
+        std::thread guard([&] {
+            if (!wait_until([&] { return done.load(); }, desktop::windows::kBrowserWindowKeeperEndLimit + 10s))
+                end_process(pid);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        window.reset();
+        const auto held = std::chrono::steady_clock::now() - t0;
+        done = true;
+        guard.join();
+        EXPECT_LT(held, desktop::windows::kBrowserWindowKeeperEndLimit + 750ms)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms: " << log_text();
+        EXPECT_EQ(count_of(log_text(), "asked "), 1) << log_text();
+        EXPECT_EQ(logged("ended a browser whose window stopped answering") - ended_before, c.ended) << log_text();
+        if (c.ended) {
+            EXPECT_EQ(WaitForSingleObject(browser, 5000), WAIT_OBJECT_0) << "the browser runs on: " << log_text();
+        } else {
+            EXPECT_EQ(WaitForSingleObject(browser, 0), WAIT_TIMEOUT) << "the browser was ended: " << log_text();
+        }
+        CloseHandle(browser);
+        end_process(pid);
     }
 }
 
