@@ -1,7 +1,8 @@
 // The current profile's look, edited while the screen shows the result: the intensity slider
 // drives the live intensity during a drag and stores the profile once at its end.
 import { useEffect, useRef, useState } from 'react';
-import { App as KitApp, Button, InputNumber, Segmented, Slider, Switch } from 'antd';
+import { App as KitApp, Button, InputNumber, Slider, Switch } from 'antd';
+import { Segmented } from '../components/controls';
 import { AppstoreOutlined, BgColorsOutlined, RightOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { useActiveProfile, useAppState } from '../state/AppState';

@@ -1,6 +1,7 @@
 // Displays: one card per display of the engine's snapshot with its overrides.
 import { useState } from 'react';
-import { App as KitApp, Button, Popconfirm, Select, Slider, Switch } from 'antd';
+import { App as KitApp, Button, Popconfirm, Slider, Switch } from 'antd';
+import { Select } from '../components/controls';
 import { DesktopOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { Card, CardRow } from '../components/Card';

@@ -1,6 +1,7 @@
 // The profile's edit drawer.
 import { useEffect } from 'react';
-import { Button, Drawer, Form, Input, InputNumber, Segmented, Slider, Switch } from 'antd';
+import { Button, Drawer, Form, Input, InputNumber, Slider, Switch } from 'antd';
+import { Segmented } from '../../components/controls';
 import { QuestionCircleOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { ColorSwatches } from '../../components/Card';
