@@ -110,6 +110,8 @@ export const en = {
   "appearance.manageProfiles.section": "Profiles",
   "appearance.manageProfiles.desc": "Create, switch or duplicate profiles. The settings above apply to the current one.",
   "appearance.customColor": "Custom color",
+  "appearance.customColor.hue": "Hue",
+  "appearance.customColor.hex": "Hex",
   "appearance.followSystem.section": "System appearance",
   "appearance.followSystem": "Follow system light/dark",
   "appearance.followSystem.desc": "Auto-activate the profile tagged Light or Dark when the system theme changes (set tags in Profiles)",

@@ -112,6 +112,8 @@ export const zhCN: LanguageTable = {
   "appearance.manageProfiles.section": "配置方案",
   "appearance.manageProfiles.desc": "新建、切换或复制配置方案。上面的设置作用于当前方案。",
   "appearance.customColor": "自定义颜色",
+  "appearance.customColor.hue": "色相",
+  "appearance.customColor.hex": "十六进制值",
   "appearance.followSystem.section": "系统外观",
   "appearance.followSystem": "跟随系统浅色 / 深色",
   "appearance.followSystem.desc": "系统主题切换时，自动启用标记为浅色或深色的配置方案（在“配置方案”中设置标记）",

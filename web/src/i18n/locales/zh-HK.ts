@@ -112,6 +112,8 @@ export const zhHK: LanguageTable = {
   "appearance.manageProfiles.section": "設定檔",
   "appearance.manageProfiles.desc": "新增、切換或複製設定檔。上方的設定會套用到目前的設定檔。",
   "appearance.customColor": "自訂顏色",
+  "appearance.customColor.hue": "色相",
+  "appearance.customColor.hex": "十六進制值",
   "appearance.followSystem.section": "系統外觀",
   "appearance.followSystem": "跟隨系統淺色 / 深色",
   "appearance.followSystem.desc": "系統主題切換時，自動啟用標記為淺色或深色的設定檔（在「設定檔」中設定標記）",
