@@ -1,6 +1,6 @@
 // The profile's edit drawer.
 import { useEffect } from 'react';
-import { Button, Drawer, Form, Input, InputNumber, Slider, Switch } from 'antd';
+import { Button, Drawer, Form, Input, InputNumber, Slider, Switch, type TooltipProps } from 'antd';
 import { Segmented } from '../../components/controls';
 import { QuestionCircleOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
@@ -38,9 +38,12 @@ export interface ProfileDrawerProps {
   onSave(values: ProfileFormValues): void;
 }
 
-/** A label's help: the question mark shows the text on hover and is named by it. */
+/**
+ * A label's help: the question mark is named by the text and shows it on hover, and, as a Tab
+ * stop of its own, while it has the focus.
+ */
 function help(text: string) {
-  return { title: text, icon: <QuestionCircleOutlined aria-label={text} /> };
+  return { title: text, trigger: ['hover', 'focus'] as TooltipProps['trigger'], icon: <QuestionCircleOutlined aria-label={text} tabIndex={0} className="dm-help-mark" /> };
 }
 
 export function ProfileDrawer({ profile, saving, onClose, onSave }: ProfileDrawerProps) {
