@@ -77,7 +77,8 @@ async function axeViolations(page) {
 /**
  * The controls of the accessibility tree whose name holds the name of an icon inside them or
  * inside what names them (an icon's name is its kit name, "setting" or "question-circle", as a
- * whole word), a required field's "*", or the kit's stand-in name of a segmented control.
+ * whole word; an icon hidden from assistive technology lends none), a required field's "*", or
+ * the kit's stand-in name of a segmented control.
  */
 async function iconNamedControls(cdp) {
   const { nodes } = await cdp.send('Accessibility.getFullAXTree');
@@ -100,7 +101,10 @@ async function iconNamedControls(cdp) {
           const el = id && document.getElementById(id);
           if (el) namers.push(el);
         }
-        const icons = namers.flatMap((el) => [...(el.matches('.anticon') ? [el] : []), ...el.querySelectorAll('.anticon')]);
+        // an icon hidden from assistive technology lends no name (a copy button may say "copy")
+        const icons = namers
+          .flatMap((el) => [...(el.matches('.anticon') ? [el] : []), ...el.querySelectorAll('.anticon')])
+          .filter((el) => !el.closest('[aria-hidden="true"]'));
         return icons.flatMap((el) => [...el.classList].filter((c) => c.startsWith('anticon-') && c !== 'anticon-spin').map((c) => c.slice(8)));
       }`,
     });

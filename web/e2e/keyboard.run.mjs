@@ -132,6 +132,14 @@ const ESCAPE_CASES = [
     await waitFor(() => popupShown(page, 'ant-tooltip'), { what: 'the slider value tooltip' });
   }],
   ['the profile drawer', 'a colour swatch', profileDrawer, (page) => openDrawer(page).locator('.dm-swatch').nth(1).focus()],
+  ['the profile drawer', 'the free colour picker', profileDrawer, (page) =>
+    openDrawer(page).getByRole('button', { name: /^Custom color / }).focus()],
+  ['the profile drawer', 'the free colour picker with its panel open', profileDrawer, async (page) => {
+    await openDrawer(page).getByRole('button', { name: /^Custom color / }).focus();
+    await page.keyboard.press('Enter');
+    await waitFor(() => popupShown(page, 'dm-color-panel'), { what: 'the colour panel' });
+    await settle(page);
+  }, (page) => page.evaluate(() => [...document.querySelectorAll('.dm-color-panel')].some((el) => el.getClientRects().length > 0))],
   ['the profile drawer', 'the Animation switch', profileDrawer, (page) => openDrawer(page).getByRole('switch').first().focus()],
   ['the profile drawer', 'the Focus mode segmented control', profileDrawer, (page) =>
     openDrawer(page).getByRole('radiogroup', { name: 'Focus mode' }).getByRole('radio', { name: 'Single window' }).focus()],

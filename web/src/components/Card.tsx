@@ -1,6 +1,8 @@
 // The section card with its labelled rows, and the tint colour picker.
-import { useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { ColorPicker, Tooltip } from 'antd';
+import { useTranslation } from 'react-i18next';
+import { useKeyboardInside } from './keyboardInside';
 import type { Rgb } from '../state/types';
 
 export interface CardProps {
@@ -120,10 +122,102 @@ export interface ColorSwatchesProps {
 
 const TOOLTIP_DELAY_S = 0.5;
 
-/** Five preset swatches and a free colour picker (which reports a pick when it is complete). */
+// The fields of the free picker's panel that the kit leaves without a name, and their names.
+const PANEL_FIELDS: ReadonlyArray<readonly [string, string]> = [
+  ['.ant-color-picker-slider-container [role="slider"]', 'appearance.customColor.hue'],
+  ['.ant-color-picker-hex-input input', 'appearance.customColor.hex'],
+];
+
+/**
+ * The free picker's panel as a dialog: named, its fields named, the focus inside it while it is
+ * open (Tab and Shift+Tab go round its fields), Escape closing it back to its button.
+ */
+function PickerPanel({ name, open, box, children, onClose }: { name: string; open: boolean; box: RefObject<HTMLDivElement | null>; children: ReactNode; onClose(): void }) {
+  const { t } = useTranslation();
+  useKeyboardInside(open, () => box.current);
+  useLayoutEffect(() => {
+    const root = box.current;
+    if (!root) return;
+    const label = () => {
+      for (const [selector, key] of PANEL_FIELDS) {
+        const text = t(key);
+        for (const el of root.querySelectorAll(selector)) if (el.getAttribute('aria-label') !== text) el.setAttribute('aria-label', text);
+      }
+    };
+    label();
+    const observer = new MutationObserver(label);
+    observer.observe(root, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, [t, box]);
+  return (
+    <div
+      ref={box}
+      role="dialog"
+      aria-label={name}
+      className="dm-color-panel"
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape') return;
+        // The panel takes this Escape: the drawer around the picker stays open.
+        e.stopPropagation();
+        e.preventDefault();
+        onClose();
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+/**
+ * Five preset swatches and a free colour picker (which reports a pick when it is complete). The
+ * picker is a button named with its colour; Enter or Space opens its panel, whose hex field
+ * then has the focus.
+ */
 export function ColorSwatches({ value = [0, 0, 0], onChange }: ColorSwatchesProps) {
+  const { t } = useTranslation();
   const [draft, setDraft] = useState<string | null>(null);
+  const [open, setOpen] = useState(false);
+  const picker = useRef<HTMLSpanElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   const isPreset = presetSwatchColors.some((c) => sameColor(c, value));
+  const name = t('appearance.customColor');
+
+  // Once open, the focus goes to the panel's hex field (the panel may show a frame or two after
+  // the choice).
+  useEffect(() => {
+    if (!open) return;
+    let frame = 0;
+    let tries = 0;
+    const focusField = () => {
+      const field = panel.current?.querySelector<HTMLInputElement>('.ant-color-picker-hex-input input');
+      if (field && field.getClientRects().length > 0) {
+        field.focus();
+        field.select();
+        return;
+      }
+      if (++tries < 60) frame = requestAnimationFrame(focusField);
+    };
+    focusField();
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
+
+  const close = () => {
+    setOpen(false);
+    picker.current?.querySelector<HTMLElement>('[role="button"]')?.focus();
+  };
+  // The kit's trigger takes these as attributes of its element.
+  const triggerProps = {
+    role: 'button',
+    tabIndex: 0,
+    'aria-label': `${name} ${hexText(value)}`,
+    'aria-haspopup': 'dialog',
+    'aria-expanded': open,
+    onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      e.preventDefault();
+      setOpen(true);
+    },
+  };
   return (
     <div className="dm-swatch-row">
       {presetSwatchColors.map((c) => {
@@ -143,10 +237,21 @@ export function ColorSwatches({ value = [0, 0, 0], onChange }: ColorSwatchesProp
         );
       })}
       <Tooltip title={isPreset ? undefined : rgbText(value)} mouseEnterDelay={TOOLTIP_DELAY_S}>
-        <span className="dm-swatch-picker">
+        <span className="dm-swatch-picker" ref={picker}>
           <ColorPicker
+            {...triggerProps}
             size="small"
             disabledAlpha
+            // One field for the colour: its hex text (the kit's format choice is a select that
+            // reads no value).
+            disabledFormat
+            open={open}
+            onOpenChange={setOpen}
+            panelRender={(content) => (
+              <PickerPanel name={name} open={open} box={panel} onClose={close}>
+                {content}
+              </PickerPanel>
+            )}
             value={draft ?? rgbText(value)}
             onChange={(color) => setDraft(color.toRgbString())}
             onChangeComplete={(color) => {

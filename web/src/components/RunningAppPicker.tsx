@@ -1,6 +1,7 @@
 // The modal that adds exception rules from the running programs or from a typed name.
 import { useEffect, useState } from 'react';
-import { App as KitApp, Button, Input, List, Modal, Select, Skeleton } from 'antd';
+import { App as KitApp, Button, Input, List, Modal, Skeleton } from 'antd';
+import { Select } from './controls';
 import { useTranslation } from 'react-i18next';
 import { AppIcon } from './AppIcon';
 import { useAppState } from '../state/AppState';

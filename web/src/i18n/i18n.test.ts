@@ -63,8 +63,8 @@ describe('normalizeLanguage', () => {
 describe('language tables', () => {
   const enKeys = Object.keys(en).sort();
 
-  it('English has the 336 keys (with the refusal of a bare global shortcut, the two texts of the tray update check and the two of a page that failed)', () => {
-    expect(enKeys).toHaveLength(336);
+  it('English has the 340 keys (with the refusal of a bare global shortcut, the two texts of the tray update check, the two of a page that failed, the names of the colour panel\'s two fields, the announcement of a recorded hotkey and the name of a copy button)', () => {
+    expect(enKeys).toHaveLength(340);
     for (const v of Object.values(en)) expect(v.trim()).not.toBe('');
   });
 
@@ -93,11 +93,11 @@ describe('language tables', () => {
     for (const k of latinOnly) expect(allowed, k).toContain(k);
   });
 
-  it('Hong Kong and Taiwan differ in 62 keys', () => {
+  it('Hong Kong and Taiwan differ in 64 keys', () => {
     const hk = TABLES['zh-HK'] as Record<string, string>;
     const tw = TABLES['zh-TW'] as Record<string, string>;
     const differ = Object.keys(en).filter((k) => hk[k] !== tw[k]);
-    expect(differ).toHaveLength(62);
+    expect(differ).toHaveLength(64);
     expect(differ).toEqual(expect.arrayContaining(['nav.hotkeys', 'configIo.import', 'configIo.export', 'automation.restPlan.create', 'header.paused.systemView']));
   });
 });

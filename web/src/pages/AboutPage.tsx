@@ -27,7 +27,8 @@ export function CommandCard({ icon, label, cmds }: { icon: ReactNode; label: Rea
       </div>
       <div className="dm-code-card-body">
         {cmds.split(/\r?\n/).map((line) => (
-          <button type="button" key={line} className="dm-code-line" onClick={() => void copy(line)}>
+          // Named as the copy button of its line: the line alone reads as the command itself.
+          <button type="button" key={line} className="dm-code-line" aria-label={t('about.automation.copyLine', { line })} onClick={() => void copy(line)}>
             <code className="dm-code-text">{line}</code>
             <CopyOutlined className="dm-code-copy" style={{ fontSize: 12 }} aria-hidden />
           </button>

@@ -1,7 +1,8 @@
 // The current profile's look, edited while the screen shows the result: the intensity slider
 // drives the live intensity during a drag and stores the profile once at its end.
 import { useEffect, useRef, useState } from 'react';
-import { App as KitApp, Button, InputNumber, Segmented, Slider, Switch } from 'antd';
+import { App as KitApp, Button, InputNumber, Slider, Switch } from 'antd';
+import { Segmented } from '../components/controls';
 import { AppstoreOutlined, BgColorsOutlined, RightOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { useActiveProfile, useAppState } from '../state/AppState';
@@ -10,6 +11,7 @@ import type { GeneralConfig, Profile } from '../state/types';
 import { useNavigate } from '../shell/navigation';
 import { Card, CardRow, ColorSwatches } from '../components/Card';
 import { ThemeTag } from '../components/ThemeTag';
+import { showStatus } from '../components/statusToast';
 import { PageFrame } from './PageFrame';
 
 /** The live intensity is sent at most once per this many milliseconds while dragging. */
@@ -41,8 +43,9 @@ export default function AppearancePage() {
 
   if (!state || !profile || !config) return null;
 
+  // A status, read once for a burst: the slider's arrow-key steps each store the profile.
   const saved = (outcome: unknown) => {
-    if (outcome) void message.success(t('common.success.saved'));
+    if (outcome) showStatus(message, t('common.success.saved'));
   };
   // Each edit is sent once the one before it on the same record has its answer, built from the
   // record as the shared configuration holds it then (not as this render saw it).

@@ -1,11 +1,13 @@
 // Displays: one card per display of the engine's snapshot with its overrides.
 import { useState } from 'react';
-import { App as KitApp, Button, Select, Slider, Switch } from 'antd';
+import { App as KitApp, Button, Slider, Switch } from 'antd';
+import { Select } from '../components/controls';
 import { DesktopOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { Card, CardRow } from '../components/Card';
 import { ConfirmButton } from '../components/ConfirmButton';
 import { ThemeTag } from '../components/ThemeTag';
+import { showStatus } from '../components/statusToast';
 import { useAppState } from '../state/AppState';
 import type { DisplayConfig, DisplayInfo } from '../state/types';
 import { displayConfigFor, displayTitle, resolutionText } from './displays/displays';
@@ -27,7 +29,8 @@ function DisplayCard({ info }: { info: DisplayInfo }) {
   const record = `display:${info.id}`;
   const update = async (patch: Partial<DisplayConfig>) => {
     const outcome = await editRecord(record, (c) => ({ update_display: { config: { ...displayConfigFor(c.displays, info.id), ...patch } } }));
-    if (outcome) void message.success(t('common.success.saved'));
+    // A status, read once for a burst: the override slider's arrow-key steps each store it.
+    if (outcome) showStatus(message, t('common.success.saved'));
   };
   const reset = async () => {
     const outcome = await editRecord(record, () => ({ reset_display: { display_id: info.id } }));

@@ -1,5 +1,6 @@
 // Application-wide settings: start-up, language, theme, and behaviour without focus.
-import { App as KitApp, Select, Switch } from 'antd';
+import { App as KitApp, Switch } from 'antd';
+import { Select } from '../components/controls';
 import { PoweroffOutlined, SlidersOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { useAppState } from '../state/AppState';

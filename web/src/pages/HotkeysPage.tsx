@@ -1,5 +1,5 @@
 // Global shortcuts of the four actions: record, switch on or off, restore the factory set.
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { App as KitApp, Button, Switch, Tag } from 'antd';
 import { KeyOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
@@ -29,12 +29,14 @@ interface RecordButtonProps {
   action: string;
   /** The name of the action it records, said after the button's text. */
   label: string;
+  /** The id of the element that shows the hotkey in use (the button is described by it). */
+  describedBy?: string;
   recording: boolean;
   busy: boolean;
   onRecordingChange(recording: boolean): void;
 }
 
-export function RecordButton({ action, label, recording, busy, onRecordingChange }: RecordButtonProps) {
+export function RecordButton({ action, label, describedBy, recording, busy, onRecordingChange }: RecordButtonProps) {
   const { t } = useTranslation();
   const text = recording ? t('hotkeys.recording') : t('hotkeys.record');
   return (
@@ -42,6 +44,7 @@ export function RecordButton({ action, label, recording, busy, onRecordingChange
       size="small"
       data-record={action}
       aria-label={`${text} ${label}`}
+      aria-describedby={describedBy}
       type={recording ? 'primary' : 'default'}
       loading={busy}
       onClick={() => onRecordingChange(true)}
@@ -58,6 +61,9 @@ export default function HotkeysPage() {
   const { config, applyOp } = useAppState();
   const [recording, setRecording] = useState<string | null>(null);
   const [busy, setBusy] = useState<Record<string, boolean>>({});
+  // The last recorded hotkey, said by the page's status line (`n` makes a repeat a new line).
+  const [recorded, setRecorded] = useState<{ n: number; text: string } | null>(null);
+  const capIds = useId();
 
   useEffect(() => {
     if (!recording) return;
@@ -78,7 +84,11 @@ export default function HotkeysPage() {
       setBusy((b) => ({ ...b, [action]: true }));
       void applyOp({ update_hotkey: { binding: { action, accelerator, enabled: true } } })
         .then((outcome) => {
-          if (outcome) setRecording((r) => (r === action ? null : r));
+          if (!outcome) return;
+          setRecording((r) => (r === action ? null : r));
+          const labelKey = HOTKEY_ACTIONS.find((a) => a.action === action)?.labelKey;
+          const text = t('hotkeys.recorded', { action: labelKey ? t(labelKey) : action, accelerator });
+          setRecorded((last) => ({ n: (last?.n ?? 0) + 1, text }));
         })
         .finally(() => setBusy((b) => ({ ...b, [action]: false })));
     };
@@ -110,6 +120,8 @@ export default function HotkeysPage() {
         {HOTKEY_ACTIONS.map(({ action, labelKey }) => {
           const binding = bindingOf(config.hotkeys, action);
           const managed = action === 'TempReveal' && reveal !== 'Custom';
+          // The row's switch and Record button are described by the hotkey in use.
+          const capId = `${capIds}-${action}`;
           return (
             <CardRow key={action} label={t(labelKey)} sub={t(`${labelKey}.desc`)}>
               <span data-hotkey-row={action} style={{ display: 'inline-flex', alignItems: 'center', gap: 8 }}>
@@ -117,11 +129,14 @@ export default function HotkeysPage() {
                   <Tag>{t('hotkeys.revealManagedByGeneral', { mode: reveal })}</Tag>
                 ) : (
                   <>
-                    <kbd className="dm-kbd">{binding?.accelerator ? binding.accelerator : t('hotkeys.notSet')}</kbd>
+                    <kbd className="dm-kbd" id={capId}>
+                      {binding?.accelerator ? binding.accelerator : t('hotkeys.notSet')}
+                    </kbd>
                     {binding && (
                       <Switch
                         size="small"
                         aria-label={t(labelKey)}
+                        aria-describedby={capId}
                         checked={binding.enabled}
                         onChange={(v) => setEnabled(binding, v)}
                       />
@@ -129,6 +144,7 @@ export default function HotkeysPage() {
                     <RecordButton
                       action={action}
                       label={t(labelKey)}
+                      describedBy={capId}
                       recording={recording === action}
                       busy={busy[action] ?? false}
                       onRecordingChange={(on) => setRecording((r) => (on ? action : r === action ? null : r))}
@@ -143,6 +159,9 @@ export default function HotkeysPage() {
       <ConfirmButton title={t('hotkeys.resetConfirm')} okText={t('common.done')} cancelText={t('common.cancel')} onConfirm={() => void reset()}>
         <Button>{t('hotkeys.reset')}</Button>
       </ConfirmButton>
+      <div className="dm-sr-only" role="status" data-testid="hotkey-status">
+        {recorded && <span key={recorded.n}>{recorded.text}</span>}
+      </div>
     </PageFrame>
   );
 }

@@ -54,7 +54,7 @@ describe('ProfilesPage list', () => {
     expect(btn('p3', 'Move down Read').disabled).toBe(true);
     expect(btn('p1', 'Delete Standard').disabled).toBe(true);
     expect(row('p1').textContent).toContain('Current');
-    expect(within(row('p1')).queryByRole('button', { name: 'Set as current' })).toBeNull();
+    expect(within(row('p1')).queryByRole('button', { name: /^Set as current/ })).toBeNull();
     expect(row('p2').textContent).toContain('Intensity 70%');
     await click(btn('p2', 'Move up Night'));
     await waitFor(() => expect(h.ops()).toEqual([{ move_profile: { id: 'p2', direction: -1 } }]));
@@ -96,13 +96,13 @@ describe('ProfilesPage list', () => {
   it('"Set as current" calls set_active_profile; a failure shows its text form', async () => {
     const h = await mount(THREE, { set_active_profile: null });
     await waitFor(() => expect(row('p2')).not.toBeNull());
-    await click(within(row('p2')).getByRole('button', { name: 'Set as current' }));
+    await click(within(row('p2')).getByRole('button', { name: 'Set as current Night' }));
     await expectText('Profile activated');
     expect(h.mem.callsOf('set_active_profile')[0]!.args).toEqual({ profileId: 'p2' });
     h.mem.on('set_active_profile', () => {
       throw 'profile not found: p3';
     });
-    await click(within(row('p3')).getByRole('button', { name: 'Set as current' }));
+    await click(within(row('p3')).getByRole('button', { name: 'Set as current Read' }));
     await expectText('InvokeError: profile not found: p3');
   });
 });

@@ -60,6 +60,8 @@ export default function ProfilesPage() {
   const [edited, setEdited] = useState<Profile | null>(null);
   const [saving, setSaving] = useState(false);
   const [activating, setActivating] = useState<string | null>(null);
+  const [templatesOpen, setTemplatesOpen] = useState(false);
+  const newButton = useRef<HTMLButtonElement>(null);
   const rowsId = useId();
   const page = useRef<HTMLDivElement>(null);
   const importButton = useRef<HTMLButtonElement>(null);
@@ -199,17 +201,42 @@ export default function ProfilesPage() {
             {t('configIo.export')}
           </Button>
         </div>
+        {/* A menu button: Enter, Space or ArrowDown open the menu on its first item; Escape
+            closes it back to the button. */}
         <Dropdown
           trigger={['click']}
+          open={templatesOpen}
+          onOpenChange={setTemplatesOpen}
+          autoFocus
+          // A fresh menu each time: it opens on its first item, not the one chosen last.
+          destroyOnHidden
           menu={{
             items: [
               { key: 'standard', label: t('profiles.template.standard') },
               { key: 'eye_care', label: t('profiles.template.eyeCare') },
             ],
             onClick: ({ key }) => void createFrom(key as 'standard' | 'eye_care'),
+            onKeyDown: (e) => {
+              if (e.key !== 'Escape') return;
+              // The menu takes this Escape (an open drawer beside it stays open).
+              e.stopPropagation();
+              setTemplatesOpen(false);
+              newButton.current?.focus();
+            },
           }}
         >
-          <Button type="primary" icon={<PlusOutlined aria-hidden />}>
+          <Button
+            ref={newButton}
+            type="primary"
+            icon={<PlusOutlined aria-hidden />}
+            aria-haspopup="menu"
+            aria-expanded={templatesOpen}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter' && e.key !== ' ' && e.key !== 'ArrowDown') return;
+              e.preventDefault();
+              setTemplatesOpen(true);
+            }}
+          >
             {t('profiles.new')}
           </Button>
         </Dropdown>
@@ -260,7 +287,7 @@ export default function ProfilesPage() {
                     {current ? (
                       <CheckCircleOutlined aria-label={t('profiles.active')} style={{ color: token.colorPrimary }} />
                     ) : (
-                      <Button size="small" data-action="activate" loading={activating === p.id} onClick={() => activate(p.id)}>
+                      <Button size="small" data-action="activate" aria-label={`${t('profiles.setActive')} ${p.name}`} loading={activating === p.id} onClick={() => activate(p.id)}>
                         {t('profiles.setActive')}
                       </Button>
                     )}

@@ -1,7 +1,8 @@
 // Exceptions: the rules with search, selection and batch delete, the running-app picker and
 // the built-in system exemptions.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { App as KitApp, Button, Checkbox, Dropdown, Input, Select, Skeleton, Switch } from 'antd';
+import { App as KitApp, Button, Checkbox, Dropdown, Input, Skeleton, Switch } from 'antd';
+import { Select } from '../components/controls';
 import { DeleteOutlined, PlusOutlined, SafetyOutlined, SearchOutlined, UnorderedListOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { AppIcon } from '../components/AppIcon';

@@ -1,6 +1,7 @@
 // The side panel of the Automation page: template cards, the trigger form and the rest plan.
 import { useEffect, useId, useRef, useState } from 'react';
-import { Button, Drawer, Input, Radio, Segmented, Select, Slider, TimePicker, type InputRef } from 'antd';
+import { Button, Drawer, Input, Radio, Slider, TimePicker, type InputRef } from 'antd';
+import { Segmented, Select } from '../../components/controls';
 import { CoffeeOutlined, SettingOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
 import { useTranslation } from 'react-i18next';

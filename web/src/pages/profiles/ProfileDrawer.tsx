@@ -1,6 +1,7 @@
 // The profile's edit drawer.
 import { useEffect } from 'react';
-import { Button, Drawer, Form, Input, InputNumber, Segmented, Slider, Switch } from 'antd';
+import { Button, Drawer, Form, Input, InputNumber, Slider, Switch, type TooltipProps } from 'antd';
+import { Segmented } from '../../components/controls';
 import { QuestionCircleOutlined } from '@ant-design/icons';
 import { useTranslation } from 'react-i18next';
 import { ColorSwatches } from '../../components/Card';
@@ -40,9 +41,12 @@ export interface ProfileDrawerProps {
   returnTo?: () => HTMLElement | null | undefined;
 }
 
-/** A label's help: the question mark shows the text on hover and is named by it. */
+/**
+ * A label's help: the question mark is named by the text and shows it on hover, and, as a Tab
+ * stop of its own, while it has the focus.
+ */
 function help(text: string) {
-  return { title: text, icon: <QuestionCircleOutlined aria-label={text} /> };
+  return { title: text, trigger: ['hover', 'focus'] as TooltipProps['trigger'], icon: <QuestionCircleOutlined aria-label={text} tabIndex={0} className="dm-help-mark" /> };
 }
 
 export function ProfileDrawer({ profile, saving, onClose, onSave, returnTo }: ProfileDrawerProps) {
