@@ -103,16 +103,21 @@ std::vector<HWND> process_windows(DWORD pid) {
 
 bridge::PixelRect pixel_rect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
-std::optional<bridge::WindowFacts> window_facts(HWND hwnd) {
+}  // namespace
+
+std::optional<bridge::WindowFacts> browser_window_facts(HWND hwnd) {
     bridge::WindowFacts facts;
-    RECT outer{}, client{};
-    if (!GetWindowRect(hwnd, &outer) || !GetClientRect(hwnd, &client)) return std::nullopt;
-    facts.outer = pixel_rect(outer);
-    facts.client_width = client.right - client.left;
-    facts.client_height = client.bottom - client.top;
-    facts.style = static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-    facts.maximized = IsZoomed(hwnd) != FALSE;
-    facts.minimized = IsIconic(hwnd) != FALSE;
+    // One call for both rectangles (and the style): GetWindowRect and then GetClientRect may
+    // fall on either side of a change of the window's size.
+    WINDOWINFO window{};
+    window.cbSize = sizeof window;
+    if (!GetWindowInfo(hwnd, &window)) return std::nullopt;
+    facts.outer = pixel_rect(window.rcWindow);
+    facts.client_width = window.rcClient.right - window.rcClient.left;
+    facts.client_height = window.rcClient.bottom - window.rcClient.top;
+    facts.style = static_cast<std::uint32_t>(window.dwStyle);
+    facts.maximized = (window.dwStyle & WS_MAXIMIZE) != 0;
+    facts.minimized = (window.dwStyle & WS_MINIMIZE) != 0;
     HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
     UINT dpi_x = 96, dpi_y = 96;
     if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = 96;
@@ -122,6 +127,8 @@ std::optional<bridge::WindowFacts> window_facts(HWND hwnd) {
     if (GetMonitorInfoW(monitor, &info)) facts.work_area = pixel_rect(info.rcWork);
     return facts;
 }
+
+namespace {
 
 // How long a call that must wait for the browser's window may wait for it: a window that
 // does not answer within this is left as it is until the next look.
@@ -229,7 +236,7 @@ template <class SetStyle>
 ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first,
                        SetStyle&& set_style) {
     ShapeStep step;
-    auto facts = window_facts(hwnd);
+    auto facts = browser_window_facts(hwnd);
     if (!facts) return step;
     facts->chrome = chrome;
     auto fix = bridge::window_fix(shape, *facts, first);
@@ -547,7 +554,7 @@ private:
             }
         }
         if (!hwnd) return;
-        const auto facts = window_facts(hwnd);
+        const auto facts = browser_window_facts(hwnd);
         if (!facts) return;
         const auto chrome =
             bridge::chrome_from_viewport(facts->client_width, facts->client_height, viewport_width, viewport_height);

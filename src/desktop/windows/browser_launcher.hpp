@@ -2,9 +2,12 @@
 // window.
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "bridge/browser_window.hpp"
 
@@ -25,6 +28,12 @@ inline constexpr std::chrono::milliseconds kBrowserWindowKeeperEndLimit{1000};
 // held there is one the system has not started yet.
 std::unique_ptr<bridge::BrowserLauncher> make_browser_launcher(
     std::chrono::milliseconds look_interval = kBrowserWindowLookInterval, std::function<void()> keeper_start = {});
+
+// What the keeper of a browser's window goes by: its rectangle, client area, style, state and
+// display. The rectangle and the client area are read in one look, so that a window whose size
+// changes meanwhile (the browser's thread in the middle of a drag) never gives a frame made up
+// of two of its sizes. Nothing when the window is gone.
+std::optional<bridge::WindowFacts> browser_window_facts(HWND hwnd);
 
 // Posts WM_CLOSE to every visible top-level window of that process that no other window
 // owns (what its title bar's close button does); the number of windows asked.

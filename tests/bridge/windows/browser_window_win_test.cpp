@@ -369,6 +369,65 @@ TEST_F(BrowserWindowWin, ADragWhileTheProgramGivesTheFirstSizeIsKept) {
     EXPECT_TRUE(window.close_and_wait(3s));
 }
 
+// The keeper reads the window while the browser's thread may be changing its size (a drag's
+// steps): each look has the rectangle and the client area of one and the same size, never the
+// rectangle of one step with the client area of the next (the frame it would take from those,
+// their difference, would then be wrong, and so would every size it asks for). A thread of
+// this program changes a window's size between two sizes as fast as it can while the test
+// looks at the window.
+TEST(BrowserWindowFacts, TheRectangleAndClientAreaOfALookAreOfOneSizeWhileTheSizeChanges) {
+    constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+    RECT frame{0, 0, 0, 0};
+    ASSERT_TRUE(AdjustWindowRectEx(&frame, kStyle, FALSE, 0));
+    const long frame_width = frame.right - frame.left, frame_height = frame.bottom - frame.top;
+
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> created{false}, stop{false};
+    std::atomic<long> changes{0};
+    std::thread resizer([&] {
+        HWND hwnd = CreateWindowExW(0, L"STATIC", L"resized", kStyle, 100, 100, 600, 500, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        window = hwnd;
+        created = true;
+        for (bool large = false; hwnd && !stop; large = !large) {
+            SetWindowPos(hwnd, nullptr, 0, 0, large ? 600 : 400, large ? 500 : 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            ++changes;
+        }
+        if (hwnd) DestroyWindow(hwnd);
+    });
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            thread.join();  // its loop ends at the next change
+        }
+    } joined{stop, resizer};
+    ASSERT_TRUE(wait_until([&] { return created.load(); }, 5s));
+    ASSERT_NE(window.load(), nullptr) << "no window: " << GetLastError();
+
+    int looks = 0, mixed = 0;
+    std::string first_mixed;
+    const long changes_before = changes;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (looks < 5000 && std::chrono::steady_clock::now() < end) {
+        const auto facts = desktop::windows::browser_window_facts(window);
+        ASSERT_TRUE(facts);
+        ++looks;
+        if (facts->outer.width - facts->client_width == frame_width &&
+            facts->outer.height - facts->client_height == frame_height)
+            continue;
+        if (mixed++ == 0)
+            first_mixed = std::to_string(facts->outer.width) + " x " + std::to_string(facts->outer.height) +
+                          " with a client area of " + std::to_string(facts->client_width) + " x " +
+                          std::to_string(facts->client_height);
+    }
+    const long changed = changes - changes_before;
+    EXPECT_GT(changed, looks / 10) << "the size hardly changed while the test looked: " << changed << " changes";
+    EXPECT_EQ(mixed, 0) << mixed << " of " << looks << " looks mixed two sizes, the first: a window of " << first_mixed
+                        << " (the frame is " << frame_width << " x " << frame_height << ")";
+}
+
 // The program ends right after it started the browser (a restart at once, say): the window
 // that shows afterwards is closed too, not left open beside the next program's. The wait
 // here is long enough for the stand-in's start however busy the machine (two CI runs side by
