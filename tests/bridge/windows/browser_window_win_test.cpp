@@ -406,24 +406,39 @@ TEST(BrowserWindowFacts, TheRectangleAndClientAreaOfALookAreOfOneSizeWhileTheSiz
     ASSERT_TRUE(wait_until([&] { return created.load(); }, 5s));
     ASSERT_NE(window.load(), nullptr) << "no window: " << GetLastError();
 
-    int looks = 0, mixed = 0;
+    // Several threads look at once: the more looks there are, the surer a look that mixes two
+    // sizes is caught.
+    std::atomic<int> looks{0}, mixed{0}, gone{0};
+    std::mutex first_mutex;
     std::string first_mixed;
     const long changes_before = changes;
     const auto end = std::chrono::steady_clock::now() + 3s;
-    while (looks < 5000 && std::chrono::steady_clock::now() < end) {
-        const auto facts = desktop::windows::browser_window_facts(window);
-        ASSERT_TRUE(facts);
-        ++looks;
-        if (facts->outer.width - facts->client_width == frame_width &&
-            facts->outer.height - facts->client_height == frame_height)
-            continue;
-        if (mixed++ == 0)
-            first_mixed = std::to_string(facts->outer.width) + " x " + std::to_string(facts->outer.height) +
-                          " with a client area of " + std::to_string(facts->client_width) + " x " +
-                          std::to_string(facts->client_height);
-    }
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 4; ++t)
+        lookers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < end) {
+                const auto facts = desktop::windows::browser_window_facts(window);
+                if (!facts) {
+                    ++gone;
+                    return;
+                }
+                ++looks;
+                if (facts->outer.width - facts->client_width == frame_width &&
+                    facts->outer.height - facts->client_height == frame_height)
+                    continue;
+                if (mixed++ == 0) {
+                    std::lock_guard lock(first_mutex);
+                    first_mixed = std::to_string(facts->outer.width) + " x " + std::to_string(facts->outer.height) +
+                                  " with a client area of " + std::to_string(facts->client_width) + " x " +
+                                  std::to_string(facts->client_height);
+                }
+            }
+        });
+    for (auto& looker : lookers) looker.join();  // each ends within its 3 s
+    EXPECT_EQ(gone, 0) << "the window could not be looked at";
     const long changed = changes - changes_before;
-    EXPECT_GT(changed, looks / 10) << "the size hardly changed while the test looked: " << changed << " changes";
+    EXPECT_GE(changed, 100) << "the size hardly changed while the test looked: " << changed << " changes in "
+                                   << looks << " looks";
     EXPECT_EQ(mixed, 0) << mixed << " of " << looks << " looks mixed two sizes, the first: a window of " << first_mixed
                         << " (the frame is " << frame_width << " x " << frame_height << ")";
 }
