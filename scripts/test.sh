@@ -299,7 +299,12 @@ windows_build() {
   compile_objects build/windows $windows_priority || return 1
   stage_ended_ok "web build" || { echo "the web build failed: the windows build needs web/dist"; return 1; }
   check_embedded_set build/windows windows || return 1
-  at_priority $windows_priority cmake --build --preset windows -j "$jobs"
+  at_priority $windows_priority cmake --build --preset windows -j "$jobs" || return 1
+  # The program is the same wherever the clone is: it names its sources relative to the clone.
+  if grep -qaF "$root/" build/windows/src/dunmora.exe; then
+    echo "dunmora.exe carries the clone's folder $root: $(grep -aoF "$root/" build/windows/src/dunmora.exe | wc -l) times"
+    return 1
+  fi
 }
 
 # The prefix the Wine tests start from, made beside the builds.
