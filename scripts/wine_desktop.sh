@@ -202,9 +202,21 @@ wd_focus_seen() {
   wd_until 10 _wd_focus_new || { echo "dunmora.exe did not follow the focus to the $name window" >&2; return 1; }
 }
 
-# Makes the X stacking follow the Win32 z-order (PROBE zorder prints it bottom first).
+# Makes the X stacking follow the Win32 z-order (PROBE zorder prints it bottom first) where
+# Wine does not: it leaves an overlay's X window where it was first shown, over the windows
+# shown before it, when the overlay goes beneath one of them. The windows above the overlays
+# are raised, bottom first. The overlays' own X windows are not touched: Wine takes an X
+# window raised from outside for a window brought to the top, and an overlay lifted over its
+# window more often than its program puts it back (twice) would stay there. The windows
+# beneath the overlays were shown before them and stay beneath them in X.
 wd_zsync() {
-  wine "$1" zorder 2>/dev/null | tr -d '\r' | while read -r xid _rest; do xdotool windowraise "$xid"; done
+  local xid class _rest seen=0
+  while read -r xid class _rest; do
+    [ -n "$xid" ] || continue
+    if [ "$class" = DunmoraOverlay ]; then seen=1; continue; fi
+    [ $seen = 1 ] && xdotool windowraise "$xid"
+  done < <(wine "$1" zorder 2>/dev/null | tr -d '\r')
+  return 0
 }
 
 # "R G B" of one pixel of an image.

@@ -45,6 +45,7 @@ fi
 
 [ "$mode" = screenshot ] || fail "unknown mode $mode"
 wd_compositor || fail "hsetroot"
+compositor_pid=${wd_pids[-1]}
 
 wd_bg "$work/red.out" wine "$helper" --rect 40,40,560,420 --color FF0000 --lifetime-ms 300000
 wd_until 30 has_first_line "$work/red.out" || fail "the red helper did not start"
@@ -66,11 +67,25 @@ capture_ok() {
   desk_px=$(wd_pixel "$work/shot.png" 1100 700)
   wd_near "$white_px" 255 255 255 3 && wd_near "$red_px" 102 0 0 3 && wd_near "$desk_px" 0 0 102 3
 }
-if wd_until 60 capture_ok; then status=0; else status=1; fi
+# Once the picture is right it stays so: two more rounds of syncing and capturing show it again.
+status=1
+if wd_until 60 capture_ok; then
+  if capture_ok && capture_ok; then status=0; else echo "the picture was right once, then no longer"; fi
+fi
 cp "$work/shot.png" "$out/overlay_screenshot.png" 2>/dev/null
 echo "white window (600,430): $white_px   expected 255 255 255"
 echo "red window   (100,100): $red_px   expected about 102 0 0"
 echo "desktop    (1100,700): $desk_px   expected about 0 0 102"
 echo "screenshot: $out/overlay_screenshot.png"
-[ $status = 0 ] || fail "the screen does not show the dimming"
+if [ $status != 0 ]; then
+  # What the picture came from: the compositor and the desktop's picture it paints, and the
+  # stacking on both sides (Wine's, which the X stacking was made to follow, and X's).
+  if kill -0 "$compositor_pid" 2>/dev/null; then echo "xcompmgr runs"; else echo "xcompmgr has ended"; fi
+  echo "root picture: $(xprop -root _XROOTPMAP_ID 2>&1)"
+  echo "Win32 stacking, bottom first:"
+  wine "$probe" zorder 2>&1 | tr -d '\r' | sed 's/^/  /'
+  echo "X stacking:"
+  xwininfo -root -children 2>&1 | sed -n 's/^ *\(0x[0-9a-f]*\) .*/  &/p'
+  fail "the screen does not show the dimming"
+fi
 echo "PASS"
