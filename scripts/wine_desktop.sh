@@ -204,18 +204,20 @@ wd_focus_seen() {
 
 # Makes the X stacking follow the Win32 z-order (PROBE zorder prints it bottom first) where
 # Wine does not: it leaves an overlay's X window where it was first shown, over the windows
-# shown before it, when the overlay goes beneath one of them. The windows above the overlays
-# are raised, bottom first. The overlays' own X windows are not touched: Wine takes an X
-# window raised from outside for a window brought to the top, and an overlay lifted over its
+# shown before it, when the overlay goes beneath one of them. The windows above the topmost
+# overlay are raised, bottom first. The overlays' own X windows are not touched: Wine takes an
+# X window raised from outside for a window brought to the top, and an overlay lifted over its
 # window more often than its program puts it back (twice) would stay there. The windows
-# beneath the overlays were shown before them and stay beneath them in X.
+# beneath it (the one focused before, with the overlay of the pair that faded out beneath
+# that) were shown before it and stay beneath it in X.
 wd_zsync() {
-  local xid class _rest seen=0
-  while read -r xid class _rest; do
-    [ -n "$xid" ] || continue
-    if [ "$class" = DunmoraOverlay ]; then seen=1; continue; fi
-    [ $seen = 1 ] && xdotool windowraise "$xid"
-  done < <(wine "$1" zorder 2>/dev/null | tr -d '\r')
+  local lines=() line top=-1 i
+  while read -r line; do [ -n "$line" ] && lines+=("$line"); done < <(wine "$1" zorder 2>/dev/null | tr -d '\r')
+  for i in "${!lines[@]}"; do
+    read -r _ line _ <<< "${lines[$i]}"
+    [ "$line" = DunmoraOverlay ] && top=$i
+  done
+  for ((i = top + 1; i < ${#lines[@]}; i++)); do xdotool windowraise "${lines[$i]%% *}"; done
   return 0
 }
 
