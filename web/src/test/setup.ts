@@ -1,6 +1,6 @@
 // Vitest setup: jsdom has no matchMedia; the component kit and the appearance follower need
 // one. The stub answers "light" unless a test switches it with setPrefersDark().
-import { afterEach, beforeEach } from 'vitest';
+import { afterAll, afterEach, beforeEach, vi } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { MemoryTransport, setTransport } from '../state/ipc';
 
@@ -78,3 +78,42 @@ afterEach(() => {
   cleanup();
   prefersDark = false;
 });
+
+// The kit's animations end by a timer of their own (the animation's deadline). One started in
+// the last moments of a file's last test can still be waiting when the file ends, and firing
+// after the file's document is gone it throws in the kit ("HTMLElement is not defined"), which
+// fails the run. The timers the kit's animation code sets are noted, and each file ends once
+// they have all run or been cleared.
+const kitAnimationTimers = new Set<unknown>();
+const setTimeoutOfNode = globalThis.setTimeout;
+const clearTimeoutOfNode = globalThis.clearTimeout;
+const fromKitAnimation = (): boolean => /[\\/]@rc-component[\\/]motion[\\/]/.test(new Error().stack ?? '');
+globalThis.setTimeout = ((handler: unknown, delay?: number, ...args: unknown[]) => {
+  if (typeof handler !== 'function' || !fromKitAnimation()) return setTimeoutOfNode(handler as () => void, delay, ...args);
+  const timer = setTimeoutOfNode(
+    (...given: unknown[]) => {
+      kitAnimationTimers.delete(timer);
+      (handler as (...a: unknown[]) => void)(...given);
+    },
+    delay,
+    ...args,
+  );
+  kitAnimationTimers.add(timer);
+  return timer;
+}) as typeof setTimeout;
+globalThis.clearTimeout = ((timer?: Parameters<typeof clearTimeout>[0]) => {
+  kitAnimationTimers.delete(timer);
+  clearTimeoutOfNode(timer);
+}) as typeof clearTimeout;
+
+/** The kit's animation timers not yet run (for the check that a file waits for them). */
+export function pendingKitAnimationTimers(): number {
+  return kitAnimationTimers.size;
+}
+
+afterAll(async () => {
+  await vi.waitFor(() => {
+    if (kitAnimationTimers.size > 0) throw new Error(`${kitAnimationTimers.size} animation timer(s) of the kit still pending`);
+  }, WAIT_DEADLINE);
+});
+
