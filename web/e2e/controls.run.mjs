@@ -296,7 +296,7 @@ for (const group of GROUPS) {
   );
 }
 
-run.test('the Appearance page: one arrow key on "Focus mode" stores the profile once', () =>
+run.test('the Appearance page: each arrow key on "Focus mode" stores the profile once, two quick ones too', () =>
   session(async ({ host, page }) => {
     await openPage(page, 'appearance');
     await page.locator('[role="radiogroup"][aria-label="Focus mode"] input[type="radio"]:checked').focus();
@@ -310,6 +310,30 @@ run.test('the Appearance page: one arrow key on "Focus mode" stores the profile 
     await page.keyboard.press('ArrowLeft');
     await stored('SingleWindow');
     assert.deepEqual(await modes(), ['WholeApp', 'SingleWindow'], 'one update_profile per arrow key');
+
+    // A second arrow key before the page has the first choice back: the page's changes are
+    // held on their way out meanwhile, so the checked choice is still the old one when the
+    // second key comes. The second key moves from the choice made last, and both are stored.
+    await page.evaluate(() => {
+      const send = WebSocket.prototype.send;
+      const held = [];
+      window.__dmReleaseHeld = () => {
+        WebSocket.prototype.send = send;
+        for (const [socket, data] of held) send.call(socket, data);
+      };
+      WebSocket.prototype.send = function (data) {
+        if (typeof data === 'string' && data.includes('"apply_config_op"')) held.push([this, data]);
+        else send.call(this, data);
+      };
+    });
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    await page.evaluate(() => window.__dmReleaseHeld());
+    await waitFor(async () => (await modes()).length >= 4, { what: 'the changes of both keys sent' }).catch(async (err) => {
+      throw new Error(`${err.message}; sent ${JSON.stringify(await modes())}`);
+    });
+    await stored('SingleWindow');
+    assert.deepEqual(await modes(), ['WholeApp', 'SingleWindow', 'WholeApp', 'SingleWindow'], 'both quick arrow keys stored');
   }),
 );
 

@@ -31,16 +31,40 @@ export function Select<V = string>(props: SelectProps<V>) {
   return <KitSelect<V> {...props} components={{ input: <input value={text} className="ant-select-input dm-select-value" /> }} />;
 }
 
-const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
+const FORWARD = new Set(['ArrowRight', 'ArrowDown']);
+const BACK = new Set(['ArrowLeft', 'ArrowUp']);
 
 /**
  * A segmented control without a Tab stop of its own: Tab reaches its checked choice (a radio
- * button of one group), and the arrow keys move and check as in any radio group. The arrow keys
- * are left to the browser alone: the kit moving the value on them too reported every move twice.
+ * button of one group), and the arrow keys move and check as in any radio group. The move goes
+ * from the choice that has the focus, the one the user made last: the checked one lags behind
+ * it until the page has stored the choice, and a second arrow key pressed meanwhile would
+ * otherwise start from the old one (the browser's own move) and be lost, or be reported twice
+ * (the kit's own move on top of the browser's).
  */
 export function Segmented<V>(props: SegmentedProps<V>) {
   const onKeyDownCapture = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (ARROWS.has(e.key)) e.stopPropagation();
+    const step = FORWARD.has(e.key) ? 1 : BACK.has(e.key) ? -1 : 0;
+    if (step === 0) return;
+    e.stopPropagation();
+    const radios = [...e.currentTarget.querySelectorAll<HTMLInputElement>('input[type="radio"]')];
+    const options = (props.options ?? []).map((o) => {
+      if (typeof o === 'object' && o !== null && 'value' in o) {
+        const labeled = o as { value: V; disabled?: boolean };
+        return { value: labeled.value, disabled: !!labeled.disabled };
+      }
+      return { value: o as V, disabled: false };
+    });
+    const from = radios.indexOf(document.activeElement as HTMLInputElement);
+    if (from < 0 || radios.length !== options.length) return;
+    e.preventDefault();
+    for (let i = 1; i < options.length; i++) {
+      const next = (from + step * i + options.length * i) % options.length;
+      if (options[next].disabled || radios[next].disabled) continue;
+      radios[next].focus();
+      props.onChange?.(options[next].value);
+      return;
+    }
   };
   return <KitSegmented<V> {...props} tabIndex={undefined} onKeyDownCapture={onKeyDownCapture} />;
 }
