@@ -48,21 +48,18 @@ export function Segmented<V>(props: SegmentedProps<V>) {
     if (step === 0) return;
     e.stopPropagation();
     const radios = [...e.currentTarget.querySelectorAll<HTMLInputElement>('input[type="radio"]')];
-    const options = (props.options ?? []).map((o) => {
-      if (typeof o === 'object' && o !== null && 'value' in o) {
-        const labeled = o as { value: V; disabled?: boolean };
-        return { value: labeled.value, disabled: !!labeled.disabled };
-      }
-      return { value: o as V, disabled: false };
-    });
+    // The kit draws one radio per option, in order, disabled where the option or the control is.
+    const values = (props.options ?? []).map((o) =>
+      typeof o === 'object' && o !== null && 'value' in o ? (o as { value: V }).value : (o as V),
+    );
     const from = radios.indexOf(document.activeElement as HTMLInputElement);
-    if (from < 0 || radios.length !== options.length) return;
+    if (from < 0 || radios.length !== values.length) return;
     e.preventDefault();
-    for (let i = 1; i < options.length; i++) {
-      const next = (from + step * i + options.length * i) % options.length;
-      if (options[next].disabled || radios[next].disabled) continue;
+    for (let i = 1; i < values.length; i++) {
+      const next = (from + step * i + values.length * i) % values.length;
+      if (radios[next].disabled) continue;
       radios[next].focus();
-      props.onChange?.(options[next].value);
+      props.onChange?.(values[next]);
       return;
     }
   };
