@@ -74,6 +74,8 @@ void stack_overlay_below(HWND hwnd, HWND anchor) {
         if (first_show && anchor) {
             state->show_checks_left = kShowChecks;
             SetTimer(hwnd, kShowCheckTimerId, kShowCheckPeriodMs, nullptr);
+            log::info(kOverlayLogTarget, fmt::format("overlay show checks: hwnd={} every {} ms, {} times",
+                                                     window_id(hwnd), kShowCheckPeriodMs, kShowChecks));
         }
     }
     // Checked once the messages already queued (the fade that follows, the first show's own
@@ -165,8 +167,12 @@ LRESULT CALLBACK overlay_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             case WM_TIMER:
                 if (wparam == kShowCheckTimerId) {
                     OverlayWindowState* state = overlay_state(hwnd);
-                    if (!state || --state->show_checks_left <= 0) KillTimer(hwnd, kShowCheckTimerId);
+                    const bool last = !state || --state->show_checks_left <= 0;
+                    if (last) KillTimer(hwnd, kShowCheckTimerId);
                     if (state) check_stacking(hwnd, *state);
+                    if (last)
+                        log::info(kOverlayLogTarget,
+                                  fmt::format("overlay show checks done: hwnd={}", window_id(hwnd)));
                     return 0;
                 }
                 if (wparam != kFadeTimerId) break;

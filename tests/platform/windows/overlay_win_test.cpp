@@ -13,6 +13,7 @@
 #include "platform/windows/displays.hpp"
 #include "platform/windows/overlay_host.hpp"
 #include "platform/windows/overlay_win_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace dunmora::platform::windows {
 namespace {
@@ -82,18 +83,32 @@ protected:
     }
 
     // One Dim beneath the helper, then waits until its active overlay sits directly beneath
-    // it at `alpha`. Wine lifts a layered window once after its first show: the host puts it
-    // back by itself, without a second Dim.
+    // it at `alpha`, with the checks that follow an overlay's first show over. Wine lifts a
+    // layered window once after its first show, a moment later that a busy machine can put
+    // after the fade's end: the host puts it back by itself, without a second Dim, and only
+    // the end of those checks says the lift has been dealt with.
     bool dim_and_settle(const HelperWindow& helper, int alpha) {
         run(dim_beneath(helper));
         return wait_until(
             [&] {
+                if (!show_checks_over()) return false;
                 HWND below = visible_below(helper.hwnd());
                 return below && class_of(below) == testing::kOverlayClass && alpha_of(below) == alpha;
             },
             10s);
     }
 
+    // Every overlay's checks after its first show have ended.
+    bool show_checks_over() const {
+        int started = 0, ended = 0;
+        for (const auto& r : logs_.records()) {
+            if (r.message.starts_with("overlay show checks: ")) ++started;
+            if (r.message.starts_with("overlay show checks done: ")) ++ended;
+        }
+        return ended >= started;
+    }
+
+    testing::LogCapture logs_;  // before the host: it outlives the host's last line
     std::unique_ptr<OverlayHost> host_;
     std::optional<core::engine::EngineReceiver> receiver_;
     std::function<void()> before_record_;
