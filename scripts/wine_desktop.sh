@@ -119,10 +119,20 @@ wd_compositor() {
   wd_pids+=($!)
 }
 
+# Read from the prefix's registry file (the user's shell folders, which wineboot writes), not
+# asked of a Wine program: one start of a program less per test, and nothing to go wrong on a
+# busy machine between a fresh prefix and its first program.
 wd_app_data() {
-  local win
-  win=$(wine cmd /c echo %APPDATA% 2>/dev/null </dev/null | tr -d '\r')
-  winepath -u "$win" 2>/dev/null
+  local prefix=${WINEPREFIX:-} win drive rest base
+  [ -n "$prefix" ] && [ -f "$prefix/user.reg" ] || return 1
+  win=$(sed -n '/^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders\]/,/^\[/s/^"AppData"="\(.*\)"$/\1/p' \
+    "$prefix/user.reg" | head -n1)
+  win=${win//\\\\/\\}  # the file doubles each backslash
+  [[ $win =~ ^([A-Za-z]):(\\.*)$ ]] || return 1
+  drive=$(printf '%s' "${BASH_REMATCH[1]}" | tr 'A-Z' 'a-z')
+  rest=${BASH_REMATCH[2]//\\//}
+  base=$(cd "$prefix/dosdevices/$drive:" 2>/dev/null && pwd -P) || return 1
+  printf '%s\n' "$base$rest"
 }
 
 wd_hold=""
