@@ -232,9 +232,11 @@ struct ShapeStep {
 // frame, which the size is measured against: the size asked with it is for the frame the new
 // style gives. A first shaping says the rectangle the window has with its first size.
 // `set_style(hwnd, style)` makes the style change, a call that waits for the browser's thread.
-template <class SetStyle>
+// `still_ours()`, asked after the look and before any change, says whether the look may be
+// acted on: a user's drag the look saw may have its events still on their way.
+template <class SetStyle, class StillOurs>
 ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge::BrowserChrome& chrome, bool first,
-                       SetStyle&& set_style) {
+                       SetStyle&& set_style, StillOurs&& still_ours) {
     ShapeStep step;
     auto facts = browser_window_facts(hwnd);
     if (!facts) return step;
@@ -244,6 +246,7 @@ ShapeStep shape_window(HWND hwnd, const bridge::WindowShape& shape, const bridge
         if (first) step.first = facts->outer;  // it has its first size already
         return step;
     }
+    if (!still_ours()) return step;
     constexpr UINT kAsync = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_ASYNCWINDOWPOS;
     UINT frame_changed = 0;
     if (fix.style) {
@@ -452,13 +455,19 @@ private:
     void handle(DWORD event, HWND hwnd) {
         if (event == EVENT_SYSTEM_MOVESIZESTART) {
             dragged_.insert(hwnd);
+            drag_ended_.erase(hwnd);
             return;
         }
         if (event == EVENT_SYSTEM_MOVESIZEEND) {
             dragged_.erase(hwnd);
+            if (taking_events_) {
+                drag_ended_.insert(hwnd);
+                return;
+            }
             keep(hwnd, true);
             return;
         }
+        if (taking_events_) return;  // the next look sees what it says
         if (dragged_.count(hwnd)) return;  // the user is still dragging: the end decides
         if (event == EVENT_OBJECT_HIDE || event == EVENT_OBJECT_DESTROY) return;
         keep(hwnd);
@@ -523,12 +532,38 @@ private:
             if (std::chrono::steady_clock::now() < on_its_way_->until && !arrived(hwnd, *on_its_way_)) return;
             on_its_way_.reset();
         }
-        const auto step =
-            shape_window(hwnd, wanted, chrome_, first, [this](HWND w, LONG_PTR style) { set_style(w, style); });
+        const auto step = shape_window(
+            hwnd, wanted, chrome_, first, [this](HWND w, LONG_PTR style) { set_style(w, style); },
+            [this, hwnd] { return no_drag_on_its_way(hwnd); });
         if (step.asked) on_its_way_ = Change{step.outer, step.restore, std::chrono::steady_clock::now() + kChangeOnItsWay};
         if (first && step.first) {
             given_ = step.first;
             first_owed_ = false;
+        }
+        drag_ends_noted();
+    }
+
+    // A look that found the window changed may have seen a user's drag whose events are still
+    // on their way: the browser says a drag has begun before it changes the window. They are
+    // taken now (only noted: what they ask is done once this shaping has given up), and a
+    // window in a drag, or whose drag has ended meanwhile, is left to the drag's end.
+    bool no_drag_on_its_way(HWND hwnd) {
+        taking_events_ = true;
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs the events' callbacks
+        taking_events_ = false;
+        if (!dragged_.count(hwnd) && !drag_ended_.count(hwnd)) return true;
+        log::info(kLauncherTarget, "browser window: a drag came before the change it would have undone; the "
+                                   "drag's end decides");
+        return false;
+    }
+
+    // The drags that ended while their events were only noted: each end is handled now.
+    void drag_ends_noted() {
+        while (!drag_ended_.empty() && !taking_events_) {
+            const HWND hwnd = *drag_ended_.begin();
+            drag_ended_.erase(drag_ended_.begin());
+            keep(hwnd, true);
         }
     }
 
@@ -619,6 +654,8 @@ private:
     bridge::BrowserChrome early_chrome_;  // reported for a window not seen yet
     std::atomic<bool> saw_window_{false};
     std::set<HWND> dragged_;
+    bool taking_events_ = false;  // the events on their way are being taken: only noted
+    std::set<HWND> drag_ended_;   // drags that ended then, handled once the shaping is over
 };
 
 thread_local Keeping* Keeping::current_ = nullptr;
