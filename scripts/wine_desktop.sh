@@ -129,7 +129,7 @@ wd_app_data() {
     "$prefix/user.reg" | head -n1)
   win=${win//\\\\/\\}  # the file doubles each backslash
   [[ $win =~ ^([A-Za-z]):(\\.*)$ ]] || return 1
-  drive=$(printf '%s' "${BASH_REMATCH[1]}" | tr 'A-Z' 'a-z')
+  drive=${BASH_REMATCH[1],,}
   rest=${BASH_REMATCH[2]//\\//}
   base=$(cd "$prefix/dosdevices/$drive:" 2>/dev/null && pwd -P) || return 1
   printf '%s\n' "$base$rest"

@@ -560,7 +560,7 @@ private:
 
     // The drags that ended while their events were only noted: each end is handled now.
     void drag_ends_noted() {
-        while (!drag_ended_.empty() && !taking_events_) {
+        while (!drag_ended_.empty()) {
             const HWND hwnd = *drag_ended_.begin();
             drag_ended_.erase(drag_ended_.begin());
             keep(hwnd, true);
